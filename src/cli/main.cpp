@@ -1,0 +1,138 @@
+// plotwise-cli: writes map pages from GPX files, for batch and scripted use.
+#include "io/file_error.h"
+#include "pages/page_writer.h"
+#include "state/key_file.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kVersion = "2.20";
+
+template <typename Table> std::map<std::string, std::size_t> OptionValues(const Table& table)
+{
+    std::map<std::string, std::size_t> values;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        values.emplace(std::string(table[i].option), i);
+    return values;
+}
+
+std::string KeyFileFor(const plotwise::RunState& state, const std::string& provider)
+{
+    return provider == "google" ? state.GoogleKeyFile : state.BingKeyFile;
+}
+
+int SaveKey(const plotwise::RunState& state, const std::string& provider)
+{
+    std::string key;
+    std::getline(std::cin, key);
+    if (!key.empty() && key.back() == '\r')
+        key.pop_back();
+    if (key.empty()) {
+        std::cerr << "plotwise-cli: no key on standard input; nothing stored\n";
+        return 1;
+    }
+    const std::string path = KeyFileFor(state, provider);
+    try {
+        plotwise::WriteKeyFile(path, key);
+    } catch (const plotwise::FileError& error) {
+        std::cerr << "plotwise-cli: " << plotwise::WithFullStop(error.what()) << "\n  " << error.path() << '\n';
+        return 1;
+    }
+    std::cout << "Key stored in " << path << '\n';
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Writes web pages that show GPX tracks on Google or Bing maps.\n"
+                 "Each page loads the map service's script with your own key, stored beforehand\n"
+                 "with --save-key.",
+                 "plotwise-cli"};
+    app.set_version_flag("--version", std::string("plotwise-cli ") + kVersion);
+
+    std::size_t style = plotwise::kDefaultMapStyle;
+    std::size_t marker = plotwise::kDefaultMarker;
+    std::size_t colour = plotwise::kDefaultLineColour;
+    std::size_t line_style = plotwise::kDefaultLineStyle;
+    std::size_t content = plotwise::kDefaultContentMode;
+    std::string start_dir = ".";
+    std::string out_dir;
+    std::string save_key;
+    std::vector<std::string> gpx_files;
+
+    auto choice = [&](const char* name, std::size_t& value, const auto& table, const char* help) {
+        app.add_option(name, value, help)
+            ->transform(CLI::CheckedTransformer(OptionValues(table), CLI::ignore_case))
+            ->option_text(" ");
+    };
+    choice("--style", style, plotwise::kMapStyles, "google-satellite|google-road|bing-road|bing-os (google-satellite)");
+    choice("--marker", marker, plotwise::kMarkers,
+           "red-dot|blue-dot|grn-dot|yel-dot|red-pin|blue-pin|grn-pin|yel-pin (red-dot)");
+    choice("--colour", colour, plotwise::kLineColours, "none|red|yellow|blue|black|white (red)");
+    choice("--line-style", line_style, plotwise::kLineStyles, "100|80|60|40|none (100)");
+    choice("--content", content, plotwise::kContentModes, "map|markers|path|markers+path (markers)");
+    app.add_option("--start-dir", start_dir, "folder of googleKey.txt, bingKey.txt and pins/ (current folder)")
+        ->option_text(" DIR");
+    app.add_option("--out-dir", out_dir, "folder for the pages (the folder of each GPX file)")
+        ->check(CLI::ExistingDirectory)
+        ->option_text(" DIR");
+    auto* save = app.add_option("--save-key", save_key, "store the first line of standard input as the key")
+                     ->check(CLI::IsMember({"google", "bing"}))
+                     ->option_text(" google|bing");
+    auto* files = app.add_option("GPX_FILE", gpx_files, "GPX files to turn into pages");
+    save->excludes(files);
+    app.footer("Exit status: 0 when every page was written, 1 when any failed, 2 for a usage error.");
+
+    try {
+        app.parse(argc, argv);
+        if (gpx_files.empty() && save_key.empty())
+            throw CLI::RequiredError("GPX_FILE");
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error);
+        return code == 0 ? 0 : 2;
+    }
+
+    plotwise::RunState state = plotwise::MakeRunState(start_dir);
+    if (!save_key.empty())
+        return SaveKey(state, save_key);
+
+    plotwise::ApplyLineStyle(state, static_cast<int>(line_style));
+    plotwise::MapChoices choices;
+    choices.style = static_cast<plotwise::MapStyle>(style);
+    choices.marker = static_cast<int>(marker);
+    choices.colour = static_cast<plotwise::LineColour>(colour);
+    choices.content = static_cast<plotwise::ContentMode>(content);
+
+    const bool google = plotwise::ProviderOf(choices.style) == plotwise::MapProvider::Google;
+    const std::string& key_file = google ? state.GoogleKeyFile : state.BingKeyFile;
+    if (!plotwise::IsExistingFile(key_file)) {
+        std::cerr << "plotwise-cli: no " << (google ? "Google" : "Bing") << " map key: " << key_file
+                  << " is missing.\n  Store your key with: plotwise-cli --start-dir '" << state.StartDir
+                  << "' --save-key " << (google ? "google" : "bing") << " < FILE_WITH_KEY\n";
+        return 1;
+    }
+
+    int status = 0;
+    for (const std::string& gpx : gpx_files) {
+        plotwise::ChooseGpxFile(state, gpx);
+        try {
+            const std::string page = plotwise::MakePage(
+                state, choices, plotwise::NormalisedFolder(out_dir.empty() ? plotwise::FolderOf(gpx) : out_dir));
+            std::cout << state.StatusText << '\n' << "  " << page << '\n';
+        } catch (const plotwise::FileError& error) {
+            std::cerr << "plotwise-cli: " << gpx << ": " << plotwise::WithFullStop(error.what()) << "\n  "
+                      << error.path() << '\n';
+            status = 1;
+        }
+    }
+    return status;
+}

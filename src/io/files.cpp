@@ -1,0 +1,177 @@
+#include "io/files.h"
+
+#include "io/file_error.h"
+#include "io/system_calls.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plotwise {
+namespace {
+
+constexpr std::size_t kWriteBufferSize = 1 << 18;
+
+// Names that no user file shares: a dot (hidden), the program's name and a
+// random part; O_EXCL makes the creation fail rather than reuse a file.
+std::string TemporaryName(const std::string& folder)
+{
+    static std::mt19937_64 random{std::random_device{}()};
+    char part[17];
+    std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(random()));
+    return JoinPath(folder, std::string(".plotwise-") + part + ".tmp");
+}
+
+} // namespace
+
+bool IsExistingFile(const std::string& path)
+{
+    struct stat info {};
+    return Sys().stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string FileNameOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    if (folder.back() == '/')
+        return folder + name;
+    return folder + '/' + name;
+}
+
+InputFile::InputFile(std::string path) : path_(std::move(path))
+{
+    // O_NONBLOCK keeps a FIFO without a writer from hanging the open; reads
+    // then block as usual.
+    fd_ = Sys().open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd_ < 0)
+        ThrowFileError(path_);
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+InputFile::~InputFile()
+{
+    if (fd_ >= 0)
+        Sys().close(fd_);
+}
+
+std::size_t InputFile::Read(char* buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t got = Sys().read(fd_, buffer, size);
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            ThrowFileError(path_);
+    }
+}
+
+void InputFile::Close()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && Sys().close(fd) != 0)
+        ThrowFileError(path_);
+}
+
+AtomicFile::AtomicFile(std::string final_path, unsigned mode) : final_path_(std::move(final_path))
+{
+    const std::string folder = FolderOf(final_path_);
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+        temp_path_ = TemporaryName(folder);
+        fd_ = Sys().open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd_ < 0 && (errno != EEXIST || attempt > 100))
+            ThrowFileError(final_path_);
+    }
+    buffer_.reserve(kWriteBufferSize);
+}
+
+AtomicFile::~AtomicFile()
+{
+    if (committed_)
+        return;
+    if (fd_ >= 0)
+        Sys().close(fd_);
+    Sys().unlink(temp_path_.c_str());
+}
+
+void AtomicFile::Write(std::string_view bytes)
+{
+    if (buffer_.size() + bytes.size() > kWriteBufferSize) {
+        Flush();
+        if (bytes.size() >= kWriteBufferSize) {
+            WriteAll(bytes.data(), bytes.size());
+            return;
+        }
+    }
+    buffer_.append(bytes);
+}
+
+void AtomicFile::Flush()
+{
+    WriteAll(buffer_.data(), buffer_.size());
+    buffer_.clear();
+}
+
+void AtomicFile::WriteAll(const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = Sys().write(fd_, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowFileError(final_path_);
+        }
+        if (written == 0) {
+            errno = ENOSPC;
+            ThrowFileError(final_path_);
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void AtomicFile::Commit()
+{
+    Flush();
+    const int fd = fd_;
+    fd_ = -1;
+    if (Sys().close(fd) != 0)
+        ThrowFileError(final_path_);
+    if (Sys().rename(temp_path_.c_str(), final_path_.c_str()) != 0)
+        ThrowFileError(final_path_);
+    committed_ = true;
+}
+
+std::size_t StringReader::Read(char* buffer, std::size_t size)
+{
+    const std::size_t count = std::min({size, block_size_, bytes_.size()});
+    std::memcpy(buffer, bytes_.data(), count);
+    bytes_.remove_prefix(count);
+    return count;
+}
+
+} // namespace plotwise

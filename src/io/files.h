@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace plotwise {
+
+/// A source of bytes read in blocks.
+class ByteReader {
+public:
+    virtual ~ByteReader() = default;
+    /// Reads up to `size` bytes into `buffer`; returns 0 only at the end.
+    virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+};
+
+/// A sink of bytes.
+class ByteWriter {
+public:
+    virtual ~ByteWriter() = default;
+    virtual void Write(std::string_view bytes) = 0;
+};
+
+/// True when `path` names something that is not a folder.
+bool IsExistingFile(const std::string& path);
+
+/// The folder part of `path` ("." when it has none).
+std::string FolderOf(const std::string& path);
+
+/// The file-name part of `path`.
+std::string FileNameOf(const std::string& path);
+
+/// `folder` joined with `name` by one separator.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+/// A file opened for reading; closed by its destructor.
+class InputFile final : public ByteReader {
+public:
+    explicit InputFile(std::string path);
+    ~InputFile() override;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    std::size_t Read(char* buffer, std::size_t size) override;
+    /// Closes the file, reporting a failure as FileError.
+    void Close();
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+/// A file written under a temporary name in its final folder and renamed onto
+/// its final name by Commit(), so a failed write never replaces a good file.
+/// Until then nothing of the final name is touched; the destructor removes
+/// the temporary file of an uncommitted write.
+class AtomicFile final : public ByteWriter {
+public:
+    /// Creates the temporary file beside `final_path` with permissions `mode`
+    /// (less the umask). Errors name `final_path`.
+    explicit AtomicFile(std::string final_path, unsigned mode = 0666);
+    ~AtomicFile() override;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    void Write(std::string_view bytes) override;
+    /// Writes out the buffer, closes the file and renames it onto the final name.
+    void Commit();
+    const std::string& final_path() const noexcept { return final_path_; }
+    const std::string& temp_path() const noexcept { return temp_path_; }
+
+private:
+    void Flush();
+    void WriteAll(const char* data, std::size_t size);
+
+    std::string final_path_;
+    std::string temp_path_;
+    std::string buffer_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+/// Bytes held in memory, handed out in blocks of at most `block_size`.
+class StringReader final : public ByteReader {
+public:
+    explicit StringReader(std::string_view bytes, std::size_t block_size = 1 << 16)
+        : bytes_(bytes), block_size_(block_size)
+    {
+    }
+    std::size_t Read(char* buffer, std::size_t size) override;
+
+private:
+    std::string_view bytes_;
+    std::size_t block_size_;
+};
+
+/// Collects written bytes in memory.
+class StringWriter final : public ByteWriter {
+public:
+    void Write(std::string_view bytes) override { text.append(bytes); }
+    std::string text;
+};
+
+} // namespace plotwise

@@ -1,0 +1,79 @@
+#include "pages/page_lines.h"
+#include "pages/page_writer.h"
+
+namespace plotwise {
+namespace {
+
+constexpr std::string_view kBoundsAndStyle[] = {
+    "function GetMap(){var MM=Microsoft.Maps;var maxLat=mkr[0].lat;var minLat=mkr[0].lat;var maxLong=mkr[0].lng;var "
+    "minLong=mkr[0].lng;var dx=0;",
+    "for (var i=0;i<mkr.length;i++){if (mkr[i].lat>maxLat){maxLat=mkr[i].lat}else "
+    "if(mkr[i].lat<minLat){minLat=mkr[i].lat}",
+    "if (mkr[i].lng>maxLong){maxLong=mkr[i].lng} else if (mkr[i].lng<minLong){minLong=mkr[i].lng}}",
+    "box=new MM.LocationRect.fromEdges(maxLat,minLong,minLat,maxLong);",
+    "",
+    R"~(var newStyle={"version":"1.0","settings":{"landColor":"#dedede",shadedReliefVisible:true},)~",
+    R"~(elements:{mapElement:{labelColor:"#ffffff",labelOutlineColor:"#a0a0a0"},)~",
+    R"~(vegetation:{fillColor:"#dec380"},park:{fillColor:"#9caf4c"},water:{fillColor:"#89cdff"},)~",
+    R"~(transportation:{strokeColor:"#000000",fillColor:"#ffff00"},road:{strokeColor: "#000000", fillColor: "#ffff00"},)~",
+    R"~(controlledAccessHighway:{strokeColor:"#0000ff",fillColor:"#0060ff"},highway:{strokeColor:"#ff0000",fillColor:"#ff6060"},)~",
+    R"~(majorRoad:{strokeColor:"#000000",fillColor:"#00a000"},arterialRoad:{strokeColor:"#000080",fillColor:"#00a000"},)~",
+    R"~(railway:{strokeColor:"#000000",fillColor:"#0000ff"},structure:{fillColor:"#8f8f8f"},)~",
+    R"~(sand:{fillColor:"#ffcf00"}}};)~",
+    "",
+    R"~(map=new MM.Map("#MapDiv",{bounds:box,supportedMapTypes:)~",
+    "[MM.MapTypeId.road,MM.MapTypeId.aerial,MM.MapTypeId.ordnanceSurvey,",
+    "MM.MapTypeId.birdseye],customMapStyle:newStyle,",
+    "",
+};
+
+} // namespace
+
+void WriteBingHead(ByteWriter& page, const RunState& state, std::string_view encoding)
+{
+    WriteDocumentStart(page, encoding, "MapDiv");
+    page.Write(R"~(<script type="text/javascript" src="https://)~");
+    page.Write(kBingMapsHost);
+    page.Write("/api/maps/mapcontrol?callback=GetMap&key=");
+    page.Write(EncodedKey(state.BingKey));
+    Line(page, R"~(" async defer></script>)~");
+    WriteScriptStart(page);
+}
+
+void WriteBingTail(ByteWriter& page, const RunState& state, const MapChoices& choices)
+{
+    const ContentModeInfo& content = Info(choices.content);
+    for (std::string_view line : kBoundsAndStyle)
+        Line(page, line);
+    Line(page, choices.style == MapStyle::BingOrdnanceSurvey
+                   ? "disableStreetside:true,mapTypeId:MM.MapTypeId.ordnanceSurvey});"
+                   : "disableStreetside:true,mapTypeId:MM.MapTypeId.CustomMapStyle});");
+    Line(page, "infobox=new MM.Infobox(map.getCenter(),{visible:false,maxWidth:512,maxHeight:400});");
+    Line(page, "infobox.setMap(map);for (var i=0;i<mkr.length;i++){var loc=new MM.Location(mkr[i].lat,mkr[i].lng);");
+    Line(page, IconLine(state));
+    Line(page, content.markers_visible ? "var pin=new MM.Pushpin(loc,{icon:iStyle});"
+                                       : "var pin=new MM.Pushpin(loc,{icon:iStyle, visible:false});");
+    Line(page, "if (i>0) {mkr[i].dis=dx+haversine(mkr[i-1].lat,mkr[i-1].lng,mkr[i].lat,mkr[i].lng);dx=mkr[i].dis};");
+    Line(
+        page,
+        R"~(var content="Latitude: <b>"+mkr[i].lat+"</b><br>Longitude: <b>"+mkr[i].lng+"</b><br>Distance: <b>"+(Math.round(mkr[i].dis)/1000).toFixed(3)+" km</b>";)~");
+    Line(page, "pin.metadata = {title: mkr[i].msg,  description: content};");
+    Line(page, R"~(MM.Events.addHandler(pin, "click", pushpinClicked);map.entities.push(pin)};)~");
+    const std::string_view colour = Info(choices.colour).word;
+    if (content.path_asked && !colour.empty()) {
+        Line(page, "var route=[];for (var i=0;i<mkr.length;i++){var loc=new "
+                   "MM.Location(mkr[i].lat,mkr[i].lng);route.push(loc)};");
+        page.Write("var polyPath = new MM.Polyline(route, {strokeColor:'");
+        page.Write(colour);
+        page.Write("',strokeThickness:4, strokeDashArray:");
+        page.Write(state.LineDash);
+        Line(page, "});map.entities.push(polyPath);");
+    }
+    Line(page, "}function pushpinClicked(e){if (e.target.metadata) {infobox.setOptions({location: "
+               "e.target.getLocation(),title: e.target.metadata.title,description: "
+               "e.target.metadata.description,visible: true});}");
+    Line(page, "}");
+    WriteHaversineAndEnd(page, "MapDiv");
+}
+
+} // namespace plotwise

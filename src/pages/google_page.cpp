@@ -1,0 +1,89 @@
+#include "pages/page_lines.h"
+#include "pages/page_writer.h"
+
+namespace plotwise {
+namespace {
+
+constexpr std::string_view kRoadMapOptions[] = {
+    R"~(var options ={mapTypeId:GM.MapTypeId.ROADMAP,)~",
+    R"~(styles:[{featureType:"all",stylers:[{lightness:35}]},{stylers:[{saturation:-50},{gamma:0.20}]},)~",
+    R"~({featureType:"road.local",elementType:"geometry",stylers:[{color:"#ffff00"}]},)~",
+    R"~({featureType:"road.local",elementType:"geometry.stroke",stylers:[{color:"#000000"}]},)~",
+    R"~({featureType:"road.local",elementType:"labels.text.fill",stylers:[{color:"#000000"}]},)~",
+    R"~({featureType:"road.local",elementType:"labels.text.stroke",stylers:[{color:"#ffff00"}]},)~",
+    R"~({featureType:"road.arterial", elementType:"geometry",stylers:[{color:"#00a000" }]},)~",
+    R"~({featureType:"road.arterial", elementType:"geometry.stroke",stylers:[{color:"#000000"},{weight:2}]},)~",
+    R"~({featureType:"road.arterial",elementType:"labels.text.fill",stylers:[{color:"#000000"}]},)~",
+    R"~({featureType:"road.arterial",elementType:"labels.text.stroke",stylers:[{color:"#00a000"}]},)~",
+    R"~({featureType:"road.highway", elementType:"geometry",stylers:[{color:"#ff6060"}]},)~",
+    R"~({featureType:"road.highway", elementType:"geometry.stroke",stylers:[{color:"#ff0000"},{weight:2}]},)~",
+    R"~({featureType:"road.highway",elementType:"labels.text.fill",stylers:[{color:"#000000"}]},)~",
+    R"~({featureType:"road.highway",elementType:"labels.text.stroke",stylers:[{color:"#ff6060"}]},)~",
+    R"~({featureType:"road.highway.controlled_access", elementType:"geometry",stylers:[{color:"#0060ff" }]},)~",
+    R"~({featureType:"road.highway.controlled_access",elementType:"geometry.stroke",stylers:[{color:"#0000ff"},{weight:2}]},)~",
+    R"~({featureType:"road.highway.controlled_access",elementType:"labels.text.fill",stylers:[{color:"#000000"}]},)~",
+    R"~({featureType:"road.highway.controlled_access",elementType:"labels.text.stroke",stylers:[{color:"#0060ff"}]},)~",
+    R"~({featureType:"water",elementType:"geometry.fill",stylers:[{color:"#9bd1fe"}]},)~",
+    R"~({featureType:"transit.line",elementType:"geometry",stylers:[{color:"#00008f"}]},)~",
+    R"~({featureType:"water",elementType:"labels.text.fill",stylers:[{color:"#92998d"}]},)~",
+    R"~(]})~",
+};
+
+} // namespace
+
+void WriteGoogleHead(ByteWriter& page, const RunState& state, std::string_view encoding)
+{
+    WriteDocumentStart(page, encoding, "mapDiv");
+    page.Write(R"~(<script async defer src="https://)~");
+    page.Write(kGoogleMapsHost);
+    page.Write("/maps/api/js?key=");
+    page.Write(EncodedKey(state.GoogleKey));
+    page.Write("&");
+    Line(page, R"~(callback=DrawMap"></script>)~");
+    WriteScriptStart(page);
+}
+
+void WriteGoogleTail(ByteWriter& page, const RunState& state, const MapChoices& choices)
+{
+    const ContentModeInfo& content = Info(choices.content);
+    Line(page);
+    Line(page, "function DrawMap()");
+    Line(page, "{var GM = google.maps;var dx=0;");
+    if (choices.style == MapStyle::GoogleRoad) {
+        for (std::string_view option : kRoadMapOptions)
+            Line(page, option);
+    } else {
+        Line(page, "var options ={mapTypeId:GM.MapTypeId.HYBRID}");
+    }
+    Line(
+        page,
+        R"~(var map = new GM.Map(document.getElementById("mapDiv"), options);var bounds = new GM.LatLngBounds();var infowindow;)~");
+    Line(page, IconLine(state));
+    Line(page, "for (var i=0;i<mkr.length;i++)");
+    Line(page, "{");
+    Line(page, content.markers_visible
+                   ? "var marker=new google.maps.Marker({position:mkr[i],map:map,icon:iStyle});"
+                   : "var marker=new google.maps.Marker({position:mkr[i],map:map,icon:iStyle,visible:false});");
+    Line(page, "if (i>0) {mkr[i].dis=dx+haversine(mkr[i-1].lat,mkr[i-1].lng,mkr[i].lat,mkr[i].lng);dx=mkr[i].dis};");
+    Line(page, R"~((function(i,marker){GM.event.addListener(marker,"click",function())~");
+    Line(page, "{if (!infowindow){infowindow = new GM.InfoWindow();}");
+    Line(
+        page,
+        R"~(infowindow.setContent("<b>"+mkr[i].msg+"</b><br>Latitude: <b>"+mkr[i].lat+"</b><br>Longitude: <b>"+mkr[i].lng+"</b><br>Distance: <b>"+(Math.round(mkr[i].dis)/1000).toFixed(3)+" km</b>");)~");
+    Line(page, "infowindow.open(map, marker);});})(i, marker);");
+    Line(page, "bounds.extend(new GM.LatLng(mkr[i].lat, mkr[i].lng));}map.fitBounds(bounds);");
+    const std::string_view colour = Info(choices.colour).word;
+    if (content.path_asked && !colour.empty()) {
+        Line(page, "var route=[];for (var i=0;i<mkr.length;i++){route.push(new GM.LatLng(mkr[i].lat,mkr[i].lng))};");
+        page.Write("var polyPath=new GM.Polyline({path:route,geodesic:true,strokeColor:'");
+        page.Write(colour);
+        page.Write("',strokeOpacity:");
+        page.Write(state.LineOpacity);
+        Line(page, ",strokeWeight:4});");
+        Line(page, "polyPath.setMap(map);");
+    }
+    Line(page, "}");
+    WriteHaversineAndEnd(page, "mapDiv");
+}
+
+} // namespace plotwise

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "io/files.h"
+
+#include <string_view>
+
+namespace plotwise {
+
+/// Page lines end with CR LF whatever the platform.
+inline void Line(ByteWriter& page, std::string_view text = {})
+{
+    page.Write(text);
+    page.Write("\r\n");
+}
+
+/// The lines shared by both pages' heads, after the script-loading line.
+inline void WriteScriptStart(ByteWriter& page)
+{
+    Line(page, "<script>");
+    Line(page);
+    Line(page, "mkr=[];");
+}
+
+/// The distance function shared by both pages; each leg keeps its fraction of
+/// a metre, since the shown distance is rounded only once at the end.
+inline void WriteHaversineAndEnd(ByteWriter& page, std::string_view map_div)
+{
+    Line(page);
+    Line(page, "function haversine(lat0,lng0,lat1,lng1)");
+    Line(
+        page,
+        R"~( {var R=1000*6371.071;var rlat1=lat0*(Math.PI/180);var rlat2=lat1*(Math.PI/180);var difflat=rlat2-rlat1;var difflon=(lng1-lng0)*(Math.PI/180);)~");
+    Line(
+        page,
+        R"~(var d=2*R*Math.asin(Math.sqrt(Math.sin(difflat/2)*Math.sin(difflat/2)+Math.cos(rlat1)*Math.cos(rlat2)*Math.sin(difflon/2)*Math.sin(difflon/2)));)~");
+    Line(page, "return d;}");
+    Line(page, "</script>");
+    Line(page, "</head>");
+    page.Write("<body><div id=\"");
+    page.Write(map_div);
+    Line(page, "\"></div>");
+    Line(page, "</body>");
+    Line(page, "</html>");
+}
+
+/// The document start shared by both pages, with the character set the GPX
+/// file declares, so that names are read in the encoding they were written in.
+inline void WriteDocumentStart(ByteWriter& page, std::string_view encoding, std::string_view map_div)
+{
+    Line(page, "<!DOCTYPE html>");
+    Line(page, "<html>");
+    Line(page, "<head>");
+    page.Write("<meta charset=\"");
+    page.Write(encoding);
+    Line(page, "\">");
+    page.Write("<style>#");
+    page.Write(map_div);
+    Line(page, "{height:100%;}html,body{height:100%;margin:0;padding:0;}</style>");
+}
+
+} // namespace plotwise

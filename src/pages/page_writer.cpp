@@ -1,0 +1,71 @@
+#include "pages/page_writer.h"
+
+#include "io/file_error.h"
+#include "state/key_file.h"
+#include "track/gpx_scanner.h"
+
+namespace plotwise {
+namespace {
+
+using HeadWriter = void (*)(ByteWriter&, const RunState&, std::string_view);
+using TailWriter = void (*)(ByteWriter&, const RunState&, const MapChoices&);
+
+std::string WritePage(RunState& state, const MapChoices& choices, const std::string& out_dir, MapProvider provider,
+                      HeadWriter write_head, TailWriter write_tail)
+{
+    const bool google = provider == MapProvider::Google;
+    const std::string& key_file = google ? state.GoogleKeyFile : state.BingKeyFile;
+    if (IsExistingFile(key_file))
+        (google ? state.GoogleKey : state.BingKey) = ReadKeyFile(key_file);
+    state.StatusText.clear();
+    state.OutputBase = MakeOutputBase(state.GpxName, choices.style);
+
+    InputFile gpx(state.GpxPath);
+    GpxScanner scanner(gpx);
+    const std::string encoding = scanner.DeclaredEncoding();
+    AtomicFile page(JoinPath(out_dir, FinalPageName(state.OutputBase, provider, choices.content)));
+    write_head(page, state, encoding);
+    scanner.ScanPoints(page);
+    gpx.Close();
+    CheckMarkers(state, choices);
+    write_tail(page, state, choices);
+    FinishPage(state, page);
+    return page.final_path();
+}
+
+} // namespace
+
+std::string MakeGM(RunState& state, const MapChoices& choices, const std::string& out_dir)
+{
+    return WritePage(state, choices, out_dir, MapProvider::Google, WriteGoogleHead, WriteGoogleTail);
+}
+
+std::string MakeBM(RunState& state, const MapChoices& choices, const std::string& out_dir)
+{
+    return WritePage(state, choices, out_dir, MapProvider::Bing, WriteBingHead, WriteBingTail);
+}
+
+std::string MakePage(RunState& state, const MapChoices& choices, const std::string& out_dir)
+{
+    return ProviderOf(choices.style) == MapProvider::Google ? MakeGM(state, choices, out_dir)
+                                                            : MakeBM(state, choices, out_dir);
+}
+
+void FinishPage(RunState& state, AtomicFile& page)
+{
+    page.Commit();
+    state.StatusText = "Saved as: " + FileNameOf(page.final_path());
+}
+
+std::string IconLine(const RunState& state)
+{
+    const auto marker = static_cast<std::size_t>(state.MarkerType);
+    return "var iStyle='" + state.PinsAddress + std::string(kMarkers.at(marker).icon_file) + "'";
+}
+
+std::string EncodedKey(std::string_view key)
+{
+    return PercentEncode(key, "-._~");
+}
+
+} // namespace plotwise

@@ -1,0 +1,520 @@
+#include "track/gpx_scanner.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+
+namespace plotwise {
+namespace {
+
+constexpr std::size_t kBlockSize = 1 << 18;
+constexpr std::size_t kLongestMarkupStart = 9; // "<![CDATA["
+constexpr std::size_t kDeclarationReadAhead = 4096;
+constexpr char kEndOfFileMark = '\x1A';
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool IsNameStart(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || byte == '_' || byte == ':' || byte >= 0x80;
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+std::string_view LocalName(std::string_view name)
+{
+    const auto colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+bool IsPointElement(std::string_view name)
+{
+    const std::string_view local = LocalName(name);
+    return local == "trkpt" || local == "wpt" || local == "rtept";
+}
+
+bool StartsWith(const char* begin, const char* end, std::string_view prefix)
+{
+    return static_cast<std::size_t>(end - begin) >= prefix.size() &&
+           std::memcmp(begin, prefix.data(), prefix.size()) == 0;
+}
+
+} // namespace
+
+bool IsDecimal(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    int digits = 0;
+    int points = 0;
+    for (; i < text.size() && (IsDigit(text[i]) || text[i] == '.'); ++i) {
+        if (text[i] == '.')
+            ++points;
+        else
+            ++digits;
+    }
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    return i == text.size() && digits > 0 && points <= 1;
+}
+
+std::string WithoutLeadingZeros(std::string_view text)
+{
+    std::size_t start = 0;
+    while (start < text.size() && (text[start] == ' ' || text[start] == '-' || text[start] == '+'))
+        ++start;
+    std::size_t run_end = start;
+    while (run_end < text.size() && IsDigit(text[run_end]))
+        ++run_end;
+    std::size_t first_kept = start;
+    while (run_end - first_kept > 1 && text[first_kept] == '0')
+        ++first_kept;
+    std::string result(text.substr(0, start));
+    result.append(text.substr(first_kept));
+    return result;
+}
+
+void AppendSafeName(std::string& out, std::string_view raw)
+{
+    std::size_t begin = 0;
+    std::size_t end = raw.size();
+    while (begin < end && IsSpace(raw[begin]))
+        ++begin;
+    while (end > begin && IsSpace(raw[end - 1]))
+        --end;
+    for (std::size_t i = begin; i < end; ++i) {
+        const char c = raw[i];
+        switch (c) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            // A raw line break or other control byte would end the script string.
+            out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+        }
+    }
+}
+
+std::string EncodingOfDeclaration(std::string_view head)
+{
+    constexpr std::string_view kFallback = "utf-8";
+    if (head.substr(0, 3) == "\xEF\xBB\xBF")
+        head.remove_prefix(3);
+    if (head.size() < 6 || head.substr(0, 5) != "<?xml" || !IsSpace(head[5]))
+        return std::string(kFallback);
+    const auto close = head.find("?>");
+    if (close == std::string_view::npos)
+        return std::string(kFallback);
+    std::string_view declaration = head.substr(5, close - 5);
+    for (auto at = declaration.find("encoding"); at != std::string_view::npos;
+         at = declaration.find("encoding", at + 1)) {
+        if (!IsSpace(declaration[at - 1]))
+            continue;
+        std::size_t i = at + 8;
+        while (i < declaration.size() && IsSpace(declaration[i]))
+            ++i;
+        if (i >= declaration.size() || declaration[i] != '=')
+            continue;
+        ++i;
+        while (i < declaration.size() && IsSpace(declaration[i]))
+            ++i;
+        if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\''))
+            continue;
+        const auto value_end = declaration.find(declaration[i], i + 1);
+        if (value_end == std::string_view::npos)
+            break;
+        const std::string_view value = declaration.substr(i + 1, value_end - i - 1);
+        const bool plain = !value.empty() && value.size() <= 40 && std::all_of(value.begin(), value.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == ':' || c == '-';
+        });
+        return plain ? std::string(value) : std::string(kFallback);
+    }
+    return std::string(kFallback);
+}
+
+GpxScanner::GpxScanner(ByteReader& gpx) : gpx_(gpx), buffer_(kBlockSize)
+{
+}
+
+bool GpxScanner::ReadMore()
+{
+    if (at_end_)
+        return false;
+    if (pos_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+    }
+    const std::size_t got = gpx_.Read(buffer_.data() + end_, buffer_.size() - end_);
+    if (got == 0) {
+        at_end_ = true;
+        return false;
+    }
+    // The old end-of-file mark ends the input; nothing after it is read.
+    const char* mark = static_cast<const char*>(std::memchr(buffer_.data() + end_, kEndOfFileMark, got));
+    if (mark != nullptr) {
+        end_ = static_cast<std::size_t>(mark - buffer_.data());
+        at_end_ = true;
+        return true;
+    }
+    end_ += got;
+    return true;
+}
+
+bool GpxScanner::EnsureAvailable(std::size_t count)
+{
+    while (end_ - pos_ < count && ReadMore()) {
+    }
+    return end_ - pos_ >= count;
+}
+
+std::string GpxScanner::DeclaredEncoding()
+{
+    while (end_ - pos_ < kDeclarationReadAhead &&
+           std::string_view(buffer_.data() + pos_, end_ - pos_).find("?>") == std::string_view::npos && ReadMore()) {
+    }
+    return EncodingOfDeclaration(std::string_view(buffer_.data() + pos_, end_ - pos_));
+}
+
+std::uint64_t GpxScanner::ScanPoints(ByteWriter& page)
+{
+    page_ = &page;
+    for (;;) {
+        if (pos_ == end_ && !ReadMore())
+            break;
+        switch (mode_) {
+        case Mode::Text:
+            ScanText();
+            break;
+        case Mode::Skip:
+            ScanSkip();
+            break;
+        case Mode::TagName:
+            ScanTagName();
+            break;
+        case Mode::TagBody:
+            ScanTagBody();
+            break;
+        }
+    }
+    // Markup cut off by the end is dropped; a point still open ends here.
+    if (in_point_)
+        EndPoint();
+    page_ = nullptr;
+    return number_;
+}
+
+void GpxScanner::ScanText()
+{
+    const char* begin = buffer_.data() + pos_;
+    const char* end = buffer_.data() + end_;
+    const char* less = static_cast<const char*>(std::memchr(begin, '<', static_cast<std::size_t>(end - begin)));
+    if (less == nullptr) {
+        AppendNameText(begin, end);
+        pos_ = end_;
+        return;
+    }
+    AppendNameText(begin, less);
+    pos_ = static_cast<std::size_t>(less - buffer_.data());
+    EnsureAvailable(kLongestMarkupStart);
+    StartMarkup();
+}
+
+void GpxScanner::StartMarkup()
+{
+    const char* at = buffer_.data() + pos_;
+    const char* end = buffer_.data() + end_;
+    auto skip = [&](std::size_t opener, std::string_view terminator, bool cdata) {
+        pos_ += opener;
+        terminator_ = terminator;
+        capture_cdata_ = cdata;
+        mode_ = Mode::Skip;
+    };
+    if (StartsWith(at, end, "<!--")) {
+        skip(4, "-->", false);
+    } else if (StartsWith(at, end, "<![CDATA[")) {
+        skip(9, "]]>", true);
+    } else if (StartsWith(at, end, "<?")) {
+        skip(2, "?>", false);
+    } else if (StartsWith(at, end, "<!")) {
+        skip(2, ">", false);
+    } else if (end - at >= 3 && at[1] == '/' && IsNameStart(at[2])) {
+        pos_ += 2;
+        tag_is_end_ = true;
+        mode_ = Mode::TagName;
+    } else if (end - at >= 2 && IsNameStart(at[1])) {
+        pos_ += 1;
+        tag_is_end_ = false;
+        mode_ = Mode::TagName;
+    } else {
+        AppendNameText(at, at + 1); // a "<" that starts no markup is text
+        pos_ += 1;
+        return;
+    }
+    if (mode_ == Mode::TagName) {
+        tag_name_.clear();
+        tag_is_point_ = false;
+        tag_lat_seen_ = tag_lon_seen_ = false;
+        tag_lat_.clear();
+        tag_lon_.clear();
+        attr_ = Attr::Between;
+        last_tag_byte_ = 0;
+    }
+}
+
+void GpxScanner::ScanSkip()
+{
+    const char* begin = buffer_.data() + pos_;
+    const char* end = buffer_.data() + end_;
+    const auto* found = static_cast<const char*>(
+        memmem(begin, static_cast<std::size_t>(end - begin), terminator_.data(), terminator_.size()));
+    if (found != nullptr) {
+        if (capture_cdata_)
+            AppendCdataText(begin, found);
+        pos_ = static_cast<std::size_t>(found - buffer_.data()) + terminator_.size();
+        mode_ = Mode::Text;
+        return;
+    }
+    // Keep the bytes that may begin a terminator split by the block's end.
+    const std::size_t keep = std::min(terminator_.size() - 1, static_cast<std::size_t>(end - begin));
+    if (capture_cdata_)
+        AppendCdataText(begin, end - keep);
+    pos_ = end_ - keep;
+    if (!ReadMore()) {
+        if (capture_cdata_)
+            AppendCdataText(buffer_.data() + pos_, buffer_.data() + end_);
+        pos_ = end_;
+    }
+}
+
+void GpxScanner::ScanTagName()
+{
+    const char* begin = buffer_.data() + pos_;
+    const char* end = buffer_.data() + end_;
+    const char* stop = std::find_if(begin, end, [](char c) { return IsSpace(c) || c == '/' || c == '>'; });
+    tag_name_.append(begin, stop);
+    if (stop != begin)
+        last_tag_byte_ = stop[-1];
+    pos_ = static_cast<std::size_t>(stop - buffer_.data());
+    if (stop == end)
+        return;
+    tag_is_point_ = !tag_is_end_ && IsPointElement(tag_name_);
+    mode_ = Mode::TagBody;
+}
+
+void GpxScanner::ScanTagBody()
+{
+    const char* data = buffer_.data();
+    while (pos_ < end_) {
+        const char c = data[pos_];
+        switch (attr_) {
+        case Attr::Quoted: {
+            const char* begin = data + pos_;
+            const auto* close =
+                static_cast<const char*>(std::memchr(begin, quote_, static_cast<std::size_t>(data + end_ - begin)));
+            const char* stop = close != nullptr ? close : data + end_;
+            if (target_ == Target::Lat)
+                tag_lat_.append(begin, stop);
+            else if (target_ == Target::Lon)
+                tag_lon_.append(begin, stop);
+            if (close == nullptr) {
+                pos_ = end_;
+                return;
+            }
+            last_tag_byte_ = quote_;
+            pos_ = static_cast<std::size_t>(close - data) + 1;
+            attr_ = Attr::Between;
+            continue;
+        }
+        case Attr::Name:
+            if (IsSpace(c) || c == '=' || c == '>' || c == '/' || c == '"' || c == '\'') {
+                EndOfAttributeName();
+                attr_ = c == '=' ? Attr::AfterEquals : IsSpace(c) ? Attr::AfterName : Attr::Between;
+                if (attr_ == Attr::Between)
+                    continue; // the byte is looked at again
+            } else if (tag_is_point_) {
+                attr_name_ += c;
+            }
+            break;
+        case Attr::AfterName:
+            if (c == '=') {
+                attr_ = Attr::AfterEquals;
+            } else if (!IsSpace(c)) {
+                attr_ = Attr::Between;
+                continue;
+            }
+            break;
+        case Attr::AfterEquals:
+            if (c == '"' || c == '\'') {
+                quote_ = c;
+                attr_ = Attr::Quoted;
+            } else if (c == '>') {
+                attr_ = Attr::Between;
+                continue;
+            } else if (!IsSpace(c)) {
+                attr_ = Attr::Unquoted;
+            }
+            break;
+        case Attr::Unquoted:
+            if (IsSpace(c) || c == '>') {
+                attr_ = Attr::Between;
+                continue;
+            }
+            break;
+        case Attr::Between:
+            if (c == '>') {
+                ++pos_;
+                EndOfTag(last_tag_byte_ == '/');
+                mode_ = Mode::Text;
+                return;
+            }
+            if (c == '"' || c == '\'') {
+                quote_ = c;
+                target_ = Target::None;
+                attr_ = Attr::Quoted;
+            } else if (!IsSpace(c) && c != '/') {
+                attr_name_.assign(1, c);
+                attr_ = Attr::Name;
+            }
+            break;
+        }
+        last_tag_byte_ = c;
+        ++pos_;
+    }
+}
+
+void GpxScanner::EndOfAttributeName()
+{
+    target_ = Target::None;
+    if (!tag_is_point_)
+        return;
+    if (attr_name_ == "lat" && !tag_lat_seen_) {
+        tag_lat_seen_ = true;
+        target_ = Target::Lat;
+    } else if (attr_name_ == "lon" && !tag_lon_seen_) {
+        tag_lon_seen_ = true;
+        target_ = Target::Lon;
+    }
+}
+
+void GpxScanner::EndOfTag(bool self_closing)
+{
+    if (tag_is_point_) {
+        if (in_point_)
+            EndPoint();
+        BeginPoint();
+        if (self_closing)
+            EndPoint();
+        return;
+    }
+    if (!in_point_)
+        return;
+    if (tag_is_end_) {
+        if (tag_name_ == point_tag_) {
+            EndPoint();
+            return;
+        }
+        if (name_open_ && tag_name_ == name_tag_)
+            name_open_ = false;
+        if (depth_ > 0)
+            --depth_;
+        return;
+    }
+    // Only a name directly inside the point counts, not one in its extensions.
+    if (!name_found_ && depth_ == 0 && LocalName(tag_name_) == "name") {
+        name_found_ = true;
+        name_open_ = !self_closing;
+        name_tag_ = tag_name_;
+    }
+    if (!self_closing)
+        ++depth_;
+}
+
+void GpxScanner::BeginPoint()
+{
+    in_point_ = true;
+    point_tag_.swap(tag_name_);
+    lat_.swap(tag_lat_);
+    lon_.swap(tag_lon_);
+    depth_ = 0;
+    name_found_ = false;
+    name_open_ = false;
+    name_.clear();
+}
+
+void GpxScanner::EndPoint()
+{
+    in_point_ = false;
+    name_open_ = false;
+    if (!IsDecimal(lat_) || !IsDecimal(lon_))
+        return;
+    line_.assign("var t=new Object(); t.msg=\"");
+    if (name_found_) {
+        AppendSafeName(line_, name_);
+    } else {
+        line_ += "WP-";
+        char digits[24];
+        line_.append(digits, std::to_chars(digits, digits + sizeof digits, number_).ptr);
+    }
+    line_ += "\";t.lat=";
+    line_ += WithoutLeadingZeros(lat_);
+    line_ += "; t.lng=";
+    line_ += WithoutLeadingZeros(lon_);
+    line_ += ";t.dis=0;mkr[";
+    char digits[24];
+    line_.append(digits, std::to_chars(digits, digits + sizeof digits, number_).ptr);
+    line_ += "]=t;\r\n";
+    page_->Write(line_);
+    ++number_;
+}
+
+void GpxScanner::AppendNameText(const char* begin, const char* end)
+{
+    if (name_open_)
+        name_.append(begin, end);
+}
+
+void GpxScanner::AppendCdataText(const char* begin, const char* end)
+{
+    if (!name_open_)
+        return;
+    // The page shows names as markup, so a CDATA "&" must become "&amp;".
+    for (const char* amp;
+         (amp = static_cast<const char*>(std::memchr(begin, '&', static_cast<std::size_t>(end - begin)))) != nullptr;
+         begin = amp + 1) {
+        name_.append(begin, amp);
+        name_ += "&amp;";
+    }
+    name_.append(begin, end);
+}
+
+std::uint64_t ScanGpxPoints(ByteReader& gpx, ByteWriter& page)
+{
+    GpxScanner scanner(gpx);
+    return scanner.ScanPoints(page);
+}
+
+} // namespace plotwise

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "io/files.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plotwise {
+
+/// True when `text` reads as a plain decimal number: optional spaces, an
+/// optional sign, digits with at most one decimal point (at least one digit),
+/// optional spaces.
+bool IsDecimal(std::string_view text);
+
+/// A decimal text with the leading zeros of its integer part removed while
+/// more than one digit is left ("046.5" becomes "46.5", "-000.5" "-0.5"),
+/// since the page's script reads "046.5" as an error and "010" as octal.
+std::string WithoutLeadingZeros(std::string_view text);
+
+/// Appends the point name `raw` to `out` in the form a page's script string
+/// takes it: white space trimmed, control bytes as spaces, < > " ' escaped as
+/// character references and backslashes doubled.
+void AppendSafeName(std::string& out, std::string_view raw);
+
+/// The character set named by the XML declaration at the start of `head`
+/// (after an optional UTF-8 byte-order mark), or "utf-8".
+std::string EncodingOfDeclaration(std::string_view head);
+
+/// Reads GPX text as a stream and writes one script statement per point
+/// (trkpt, wpt, rtept) to a page. Markup is recognised tolerantly, so broken,
+/// cut-off or odd files still give their points; memory use depends on the
+/// longest tag name, coordinate or point name, never on the file's size.
+class GpxScanner {
+public:
+    explicit GpxScanner(ByteReader& gpx);
+
+    /// The encoding declared at the start of the file; reads ahead a little.
+    std::string DeclaredEncoding();
+
+    /// Reads the rest of the file and writes each point's line to `page` as
+    /// soon as the point ends. Returns the number of lines written.
+    std::uint64_t ScanPoints(ByteWriter& page);
+
+private:
+    enum class Mode { Text, Skip, TagName, TagBody };
+    enum class Attr { Between, Name, AfterName, AfterEquals, Quoted, Unquoted };
+    enum class Target { None, Lat, Lon };
+
+    bool ReadMore();
+    bool EnsureAvailable(std::size_t count);
+    void ScanText();
+    void ScanSkip();
+    void ScanTagName();
+    void ScanTagBody();
+    void StartMarkup();
+    void EndOfTag(bool self_closing);
+    void EndOfAttributeName();
+    void BeginPoint();
+    void EndPoint();
+    void AppendNameText(const char* begin, const char* end);
+    void AppendCdataText(const char* begin, const char* end);
+
+    ByteReader& gpx_;
+    ByteWriter* page_ = nullptr;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool at_end_ = false;
+
+    Mode mode_ = Mode::Text;
+    std::string_view terminator_; // of the markup being skipped
+    bool capture_cdata_ = false;
+
+    // The tag being read.
+    bool tag_is_end_ = false;
+    bool tag_is_point_ = false;
+    char last_tag_byte_ = 0;
+    char quote_ = 0;
+    Attr attr_ = Attr::Between;
+    Target target_ = Target::None;
+    bool tag_lat_seen_ = false;
+    bool tag_lon_seen_ = false;
+    std::string tag_name_;
+    std::string attr_name_;
+    std::string tag_lat_;
+    std::string tag_lon_;
+
+    // The point being read.
+    bool in_point_ = false;
+    std::string point_tag_;
+    std::string lat_;
+    std::string lon_;
+    int depth_ = 0;
+    bool name_found_ = false;
+    bool name_open_ = false;
+    std::string name_tag_;
+    std::string name_;
+
+    std::uint64_t number_ = 0;
+    std::string line_;
+};
+
+/// Reads `gpx` to its end and writes one point line per point to `page`.
+std::uint64_t ScanGpxPoints(ByteReader& gpx, ByteWriter& page);
+
+} // namespace plotwise
