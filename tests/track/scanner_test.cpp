@@ -1,0 +1,210 @@
+#include "track/gpx_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace plotwise {
+namespace {
+
+std::string Scan(std::string_view gpx, std::size_t block_size = 1 << 16)
+{
+    StringReader reader(gpx, block_size);
+    StringWriter page;
+    ScanGpxPoints(reader, page);
+    return page.text;
+}
+
+// Each point line as "name|lat|lon", checking its shape and numbering on the way.
+std::vector<std::string> Points(std::string_view gpx, std::size_t block_size = 1 << 16)
+{
+    static const std::regex kPointLine(
+        R"~(var t=new Object\(\); t\.msg="([^"\r\n]*)";t\.lat=([^;]*); t\.lng=([^;]*);t\.dis=0;mkr\[(\d+)\]=t;)~");
+    std::vector<std::string> points;
+    const std::string page = Scan(gpx, block_size);
+    std::size_t start = 0;
+    while (start < page.size()) {
+        const auto end = page.find("\r\n", start);
+        EXPECT_NE(end, std::string::npos) << "a point line without CR LF";
+        if (end == std::string::npos)
+            break;
+        const std::string line = page.substr(start, end - start);
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(line, match, kPointLine)) << line;
+        if (!match.empty()) {
+            EXPECT_EQ(match[4].str(), std::to_string(points.size())) << line;
+            points.push_back(match[1].str() + "|" + match[2].str() + "|" + match[3].str());
+        }
+        start = end + 2;
+    }
+    return points;
+}
+
+using Expected = std::vector<std::string>;
+
+TEST(ScanGpxPoints, WritesThePointLineOfAWaypoint)
+{
+    EXPECT_EQ(Scan("<wpt lat=\"46.5\" lon=\"7.9\">\n<name>Summit</name>\n</wpt>"),
+              "var t=new Object(); t.msg=\"Summit\";t.lat=46.5; t.lng=7.9;t.dis=0;mkr[0]=t;\r\n");
+}
+
+struct ReadingCase {
+    const char* what;
+    std::string gpx;
+    Expected points;
+};
+
+class ReadingRules : public testing::TestWithParam<ReadingCase> {};
+
+TEST_P(ReadingRules, FindsPointsNamesAndCoordinatesByMarkup)
+{
+    const ReadingCase& c = GetParam();
+
+    // Every block size must give the same result: markup split across reads
+    // is still recognised.
+    for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{1} << 16})
+        EXPECT_EQ(Points(c.gpx, block), c.points) << c.what << " (blocks of " << block << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scanner, ReadingRules,
+    testing::Values(
+        ReadingCase{"lon before lat", R"(<trkpt lon="7.9" lat="46.5"/>)", {"WP-0|46.5|7.9"}},
+        ReadingCase{"other attribute first", R"(<wpt id="a" lat="1" lon="2"></wpt>)", {"WP-0|1|2"}},
+        ReadingCase{"single-quoted values", "<rtept lat='1' lon='2'/>", {"WP-0|1|2"}},
+        ReadingCase{"spaces around =", "<wpt lat = \"1\"\n\tlon=\"2\" />", {"WP-0|1|2"}},
+        ReadingCase{"namespace prefix", R"(<gpx:trkpt lat="1" lon="2"></gpx:trkpt>)", {"WP-0|1|2"}},
+        ReadingCase{"extension tags are no points",
+                    R"(<wpt lat="1" lon="2"><extensions><wptx1:WaypointExtension/><gpxx:rpt lat="3" lon="4"/>)"
+                    R"(<trkptx lat="5" lon="6"/></extensions></wpt>)",
+                    {"WP-0|1|2"}},
+        ReadingCase{"name after ele and time",
+                    "<wpt lat=\"1\" lon=\"2\">\n<ele>5</ele>\n<time>t</time>\n<name>Hut</name>\n</wpt>",
+                    {"Hut|1|2"}},
+        ReadingCase{"several points on one line, self-closing",
+                    R"(<trkpt lat="1" lon="2"/><trkpt lat="3" lon="4"/><trkpt lat="5" lon="6"/>)",
+                    {"WP-0|1|2", "WP-1|3|4", "WP-2|5|6"}},
+        ReadingCase{
+            "lines ended by CR alone",
+            "<wpt lat=\"1\" lon=\"2\">\r<name>A</name>\r</wpt>\r<wpt lat=\"3\" lon=\"4\">\r<name>B</name>\r</wpt>",
+            {"A|1|2", "B|3|4"}},
+        ReadingCase{"end-of-file mark ends the input",
+                    "<wpt lat=\"1\" lon=\"2\"/>\x1A<wpt lat=\"3\" lon=\"4\"/>",
+                    {"WP-0|1|2"}},
+        ReadingCase{"point in a comment", R"(<!-- <wpt lat="1" lon="2"/> --><wpt lat="3" lon="4"/>)", {"WP-0|3|4"}},
+        ReadingCase{
+            "point in CDATA, declarations and processing instructions",
+            R"(<?xml version="1.0"?><!DOCTYPE gpx><![CDATA[<wpt lat="1" lon="2"/>]]><?pi <wpt lat="1" lon="2"/> ?>)"
+            R"(<wpt lat="3" lon="4"/>)",
+            {"WP-0|3|4"}},
+        ReadingCase{"> inside a quoted value", R"(<wpt note="a>b" lat="1" lon="2"/>)", {"WP-0|1|2"}},
+        ReadingCase{"missing, unquoted or odd coordinates use no number",
+                    R"(<wpt lon="2"/><wpt lat=1 lon="2"/><wpt lat="1e5" lon="2"/><wpt lat="undefined" lon="x"/>)"
+                    R"(<wpt lat="1.2.3" lon="2"/><wpt lat="-" lon="2"/><wpt lat="." lon="2"/><wpt lat="" lon="2"/>)"
+                    R"(<wpt lat="1" lon="2"/>)",
+                    {"WP-0|1|2"}},
+        ReadingCase{"first attribute of each name counts", R"(<wpt lat="1" lat="9" lon="2" lon="8"/>)", {"WP-0|1|2"}},
+        ReadingCase{"signs, spaces and bare points pass",
+                    R"(<wpt lat=" 46.5 " lon="+7"/><wpt lat="-.5" lon="5."/>)",
+                    {"WP-0| 46.5 |+7", "WP-1|-.5|5."}},
+        ReadingCase{"leading zeros are removed",
+                    R"(<wpt lat="046.5" lon="00.25"/><wpt lat="-000.5" lon="+0012"/><wpt lat="0" lon="0.5"/>)"
+                    R"(<wpt lat=" 007 " lon="010"/>)",
+                    {"WP-0|46.5|0.25", "WP-1|-0.5|+12", "WP-2|0|0.5", "WP-3| 7 |10"}},
+        ReadingCase{"CDATA name has its & escaped",
+                    R"(<wpt lat="1" lon="2"><name><![CDATA[Fish & Chips]]></name></wpt>)",
+                    {"Fish &amp; Chips|1|2"}},
+        ReadingCase{"references are kept as written",
+                    R"(<wpt lat="1" lon="2"><name>1&#xBA; nido &amp; co</name></wpt>)",
+                    {"1&#xBA; nido &amp; co|1|2"}},
+        ReadingCase{"name made safe for the script string",
+                    "<wpt lat=\"1\" lon=\"2\"><name>\"Q\" 'A' &lt;b&gt; x>y back\\slash</name></wpt>",
+                    {"&quot;Q&quot; &#39;A&#39; &lt;b&gt; x&gt;y back\\\\slash|1|2"}},
+        ReadingCase{"CDATA markup characters are escaped",
+                    R"(<wpt lat="1" lon="2"><name><![CDATA[<b>"x"</b>]]></name></wpt>)",
+                    {"&lt;b&gt;&quot;x&quot;&lt;/b&gt;|1|2"}},
+        ReadingCase{"white space trimmed, control bytes become spaces",
+                    "<wpt lat=\"1\" lon=\"2\"><name>\r\n\t Two\nlines\x01 \t\r\n</name></wpt>",
+                    {"Two lines |1|2"}},
+        ReadingCase{"empty names stay empty",
+                    R"(<wpt lat="1" lon="2"><name/></wpt><wpt lat="3" lon="4"><name></name></wpt>)",
+                    {"|1|2", "|3|4"}},
+        ReadingCase{"a name in extensions or a track does not count",
+                    R"(<trk><name>Track</name><trkseg><trkpt lat="1" lon="2"><extensions><name>x</name></extensions>)"
+                    R"(</trkpt></trkseg></trk>)",
+                    {"WP-0|1|2"}},
+        ReadingCase{"only the first name child counts",
+                    R"(<wpt lat="1" lon="2"><name>A</name><name>B</name></wpt>)",
+                    {"A|1|2"}},
+        ReadingCase{"markup inside a name is left out",
+                    R"(<wpt lat="1" lon="2"><name>a<!-- c -->b<i>c</i> &lt; d < e</name></wpt>)",
+                    {"abc &lt; d &lt; e|1|2"}},
+        ReadingCase{"an unclosed name ends with its point",
+                    R"(<wpt lat="1" lon="2"><name>abc</wpt><wpt lat="3" lon="4"/>)",
+                    {"abc|1|2", "WP-1|3|4"}},
+        ReadingCase{"the next point ends an open one",
+                    R"(<wpt lat="1" lon="2"><name>A</name><wpt lat="3" lon="4"><name>B</name></wpt>)",
+                    {"A|1|2", "B|3|4"}},
+        ReadingCase{"a cut-off file keeps its open point", "<gpx><wpt lat=\"1\" lon=\"2\"><name>ab", {"ab|1|2"}},
+        ReadingCase{
+            "a tag cut off by the end is dropped", R"(<wpt lat="1" lon="2"/><wpt lat="3" lon="4)", {"WP-0|1|2"}},
+        ReadingCase{
+            "nameless points are numbered by position",
+            R"(<wpt lat="x" lon="2"/><wpt lat="1" lon="2"/><wpt lat="3" lon="4"><name>N</name></wpt><wpt lat="5" lon="6"/>)",
+            {"WP-0|1|2", "N|3|4", "WP-2|5|6"}},
+        ReadingCase{"non-ASCII bytes pass through",
+                    "<wpt lat=\"1\" lon=\"2\"><name>Z\xC3\xBCrich \xE9t\xE9</name></wpt>",
+                    {"Z\xC3\xBCrich \xE9t\xE9|1|2"}},
+        ReadingCase{"no points", "<?xml version=\"1.0\"?><gpx><metadata><name>x</name></metadata></gpx>", {}},
+        ReadingCase{"empty input", "", {}}));
+
+TEST(IsDecimal, AcceptsPlainDecimalNumbersOnly)
+{
+    for (const char* good : {"0", "46.5", "-7.25", "+3", " 12 ", ".5", "5.", "007"})
+        EXPECT_TRUE(IsDecimal(good)) << good;
+    for (const char* bad : {"", " ", "-", ".", "1.2.3", "1e5", "1,5", "0x10", "--1", "1 2", "\t1", "NaN"})
+        EXPECT_FALSE(IsDecimal(bad)) << bad;
+}
+
+TEST(EncodingOfDeclaration, TakesAPlainEncodingNameFromTheDeclarationAtTheStart)
+{
+    const std::string forty(40, 'a');
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><gpx>", "ISO-8859-1"},
+        {"<?xml version='1.0' encoding='windows-1252' standalone='yes'?>", "windows-1252"},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "UTF-8"},
+        {"<?xml\nversion=\"1.0\"\nencoding = \"latin1\"?>", "latin1"},
+        {"<?xml version=\"1.0\" encoding=\"" + forty + "\"?>", forty},
+        {"<?xml version=\"1.0\" encoding=\"" + forty + "a\"?>", "utf-8"},
+        {"<?xml version=\"1.0\" encoding=\"x\\\"><script>\"?>", "utf-8"},
+        {"<?xml version=\"1.0\" encoding=\"\"?>", "utf-8"},
+        {"<?xml version=\"1.0\"?>", "utf-8"},
+        {" <?xml version=\"1.0\" encoding=\"latin1\"?>", "utf-8"},
+        {"<?xml-stylesheet encoding=\"latin1\"?>", "utf-8"},
+        {"<?xml version=\"1.0\" encoding=\"latin1\"", "utf-8"},
+        {"<gpx encoding=\"latin1\">", "utf-8"},
+        {"", "utf-8"},
+    };
+    for (const auto& [head, encoding] : cases)
+        EXPECT_EQ(EncodingOfDeclaration(head), encoding) << head;
+}
+
+TEST(GpxScanner, ReadsTheDeclaredEncodingWithoutLosingPoints)
+{
+    const std::string gpx = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<wpt lat=\"1\" lon=\"2\"/>";
+    StringReader reader(gpx, 5);
+    GpxScanner scanner(reader);
+    StringWriter page;
+
+    const std::string encoding = scanner.DeclaredEncoding();
+    const auto count = scanner.ScanPoints(page);
+
+    EXPECT_EQ(encoding, "ISO-8859-1");
+    EXPECT_EQ(count, 1u);
+    EXPECT_NE(page.text.find("t.lat=1; t.lng=2;"), std::string::npos);
+}
+
+} // namespace
+} // namespace plotwise
