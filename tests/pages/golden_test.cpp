@@ -1,0 +1,59 @@
+// Whole pages, byte for byte, against reviewed golden files. Set
+// PLOTWISE_UPDATE_GOLDEN=1 to rewrite them after an intended change.
+#include "pages/page_writer.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace plotwise {
+namespace {
+
+struct GoldenCase {
+    const char* golden;
+    MapStyle style;
+    ContentMode content;
+    LineColour colour;
+    int line_style;
+    int marker;
+};
+
+class GoldenPages : public testing::TestWithParam<GoldenCase> {};
+
+TEST_P(GoldenPages, PageMatchesItsGoldenFile)
+{
+    const GoldenCase& c = GetParam();
+    test::TempFolder folder;
+    RunState state = MakeRunState("/srv/O'Brien maps");
+    state.GoogleKeyFile = folder.Write("googleKey.txt", "G-key 1\r\nsecond line");
+    state.BingKeyFile = folder.Write("bingKey.txt", "B\"key");
+    ChooseGpxFile(state, test::DataPath("pages/track.gpx"));
+    ApplyLineStyle(state, c.line_style);
+    const MapChoices choices{c.style, c.marker, c.colour, c.content};
+
+    const std::string page = test::ReadAll(MakePage(state, choices, folder.path()));
+
+    const std::string golden_path = test::DataPath(std::string("pages/") + c.golden);
+    if (std::getenv("PLOTWISE_UPDATE_GOLDEN") != nullptr)
+        std::ofstream(golden_path, std::ios::binary) << page;
+    EXPECT_EQ(page, test::ReadAll(golden_path)) << c.golden;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, GoldenPages,
+                         testing::Values(GoldenCase{"google-satellite-markers.htm", MapStyle::GoogleSatellite,
+                                                    ContentMode::Markers, LineColour::Red, 0, 0},
+                                         GoldenCase{"google-road-path.htm", MapStyle::GoogleRoad, ContentMode::Path,
+                                                    LineColour::Blue, 2, 5},
+                                         GoldenCase{"google-satellite-map-only.htm", MapStyle::GoogleSatellite,
+                                                    ContentMode::MapOnly, LineColour::White, 4, 7},
+                                         GoldenCase{"bing-road-markers-path.htm", MapStyle::BingRoad,
+                                                    ContentMode::MarkersAndPath, LineColour::Yellow, 2, 3},
+                                         GoldenCase{"bing-os-map-only.htm", MapStyle::BingOrdnanceSurvey,
+                                                    ContentMode::MapOnly, LineColour::Black, 1, 6},
+                                         GoldenCase{"bing-os-path-no-colour.htm", MapStyle::BingOrdnanceSurvey,
+                                                    ContentMode::Path, LineColour::None, 0, 1}));
+
+} // namespace
+} // namespace plotwise
