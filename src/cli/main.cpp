@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,12 +14,24 @@ namespace {
 
 constexpr const char* kVersion = "2.20";
 
-template <typename Table> std::map<std::string, std::size_t> OptionValues(const Table& table)
+// Accepts exactly the option names of one choice table.
+template <typename Table>
+CLI::Validator OneOf(const Table& table)
 {
-    std::map<std::string, std::size_t> values;
-    for (std::size_t i = 0; i < table.size(); ++i)
-        values.emplace(std::string(table[i].option), i);
-    return values;
+    std::string names;
+    for (const auto& row : table)
+        names += (names.empty() ? "" : ", ") + std::string(row.option);
+    return CLI::Validator(
+        [&table, names](std::string& value) {
+            return plotwise::FindOption(table, value) ? std::string() : "'" + value + "' is not one of: " + names;
+        },
+        "", "");
+}
+
+template <typename Table>
+std::size_t IndexOf(const Table& table, const std::string& option, std::size_t fallback)
+{
+    return option.empty() ? fallback : *plotwise::FindOption(table, option);
 }
 
 std::string KeyFileFor(const plotwise::RunState& state, const std::string& provider)
@@ -59,20 +70,18 @@ int main(int argc, char** argv)
                  "plotwise-cli"};
     app.set_version_flag("--version", std::string("plotwise-cli ") + kVersion);
 
-    std::size_t style = plotwise::kDefaultMapStyle;
-    std::size_t marker = plotwise::kDefaultMarker;
-    std::size_t colour = plotwise::kDefaultLineColour;
-    std::size_t line_style = plotwise::kDefaultLineStyle;
-    std::size_t content = plotwise::kDefaultContentMode;
+    std::string style;
+    std::string marker;
+    std::string colour;
+    std::string line_style;
+    std::string content;
     std::string start_dir = ".";
     std::string out_dir;
     std::string save_key;
     std::vector<std::string> gpx_files;
 
-    auto choice = [&](const char* name, std::size_t& value, const auto& table, const char* help) {
-        app.add_option(name, value, help)
-            ->transform(CLI::CheckedTransformer(OptionValues(table), CLI::ignore_case))
-            ->option_text(" ");
+    auto choice = [&](const char* name, std::string& value, const auto& table, const char* help) {
+        app.add_option(name, value, help)->check(OneOf(table))->option_text(" ");
     };
     choice("--style", style, plotwise::kMapStyles, "google-satellite|google-road|bing-road|bing-os (google-satellite)");
     choice("--marker", marker, plotwise::kMarkers,
@@ -82,9 +91,7 @@ int main(int argc, char** argv)
     choice("--content", content, plotwise::kContentModes, "map|markers|path|markers+path (markers)");
     app.add_option("--start-dir", start_dir, "folder of googleKey.txt, bingKey.txt and pins/ (current folder)")
         ->option_text(" DIR");
-    app.add_option("--out-dir", out_dir, "folder for the pages (the folder of each GPX file)")
-        ->check(CLI::ExistingDirectory)
-        ->option_text(" DIR");
+    app.add_option("--out-dir", out_dir, "folder for the pages (the folder of each GPX file)")->option_text(" DIR");
     auto* save = app.add_option("--save-key", save_key, "store the first line of standard input as the key")
                      ->check(CLI::IsMember({"google", "bing"}))
                      ->option_text(" google|bing");
@@ -105,12 +112,13 @@ int main(int argc, char** argv)
     if (!save_key.empty())
         return SaveKey(state, save_key);
 
-    plotwise::ApplyLineStyle(state, static_cast<int>(line_style));
-    plotwise::MapChoices choices;
-    choices.style = static_cast<plotwise::MapStyle>(style);
-    choices.marker = static_cast<int>(marker);
-    choices.colour = static_cast<plotwise::LineColour>(colour);
-    choices.content = static_cast<plotwise::ContentMode>(content);
+    using namespace plotwise;
+    ApplyLineStyle(state, static_cast<int>(IndexOf(kLineStyles, line_style, kDefaultLineStyle)));
+    MapChoices choices;
+    choices.style = static_cast<MapStyle>(IndexOf(kMapStyles, style, kDefaultMapStyle));
+    choices.marker = static_cast<int>(IndexOf(kMarkers, marker, kDefaultMarker));
+    choices.colour = static_cast<LineColour>(IndexOf(kLineColours, colour, kDefaultLineColour));
+    choices.content = static_cast<ContentMode>(IndexOf(kContentModes, content, kDefaultContentMode));
 
     const bool google = plotwise::ProviderOf(choices.style) == plotwise::MapProvider::Google;
     const std::string& key_file = google ? state.GoogleKeyFile : state.BingKeyFile;
