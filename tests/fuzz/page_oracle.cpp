@@ -1,0 +1,234 @@
+#include "page_oracle.h"
+
+#include "io/files.h"
+#include "pages/page_writer.h"
+#include "track/gpx_scanner.h"
+
+#include <charconv>
+#include <vector>
+
+namespace plotwise::fuzz {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool Consume(std::string_view& text, std::string_view prefix)
+{
+    if (text.substr(0, prefix.size()) != prefix)
+        return false;
+    text.remove_prefix(prefix.size());
+    return true;
+}
+
+// The name as it stands between the script string's quotes: no byte that
+// ends the string (quote, line break) or the script (markup), no apostrophe
+// (the icon string uses them), backslashes only as escaped pairs.
+std::string CheckName(std::string_view name)
+{
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20)
+            return "control byte in name";
+        if (byte == '"' || byte == '\'' || byte == '<' || byte == '>')
+            return std::string("raw ") + name[i] + " in name";
+        if (byte == '\\') {
+            if (i + 1 == name.size() || name[i + 1] != '\\')
+                return "lone backslash in name";
+            ++i;
+        }
+    }
+    return {};
+}
+
+// Spaces, an optional sign, a whole part that is "0" or has no leading zero,
+// an optional fraction, at least one digit, spaces.
+std::string CheckCoordinate(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    const std::size_t whole = i;
+    while (i < text.size() && IsDigit(text[i]))
+        ++i;
+    std::size_t digits = i - whole;
+    if (digits > 1 && text[whole] == '0')
+        return "leading zero in coordinate '" + std::string(text) + "'";
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        const std::size_t fraction = i;
+        while (i < text.size() && IsDigit(text[i]))
+            ++i;
+        digits += i - fraction;
+    }
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    if (digits == 0 || i != text.size())
+        return "coordinate '" + std::string(text) + "' is not a plain decimal number";
+    return {};
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text, std::string& error)
+{
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto end = text.find(kLineEnd);
+        if (end == std::string_view::npos) {
+            error = "page does not end with CR LF";
+            break;
+        }
+        const std::string_view line = text.substr(0, end);
+        if (line.find_first_of("\r\n") != std::string_view::npos) {
+            error = "lone CR or LF in page line " + std::to_string(lines.size() + 1);
+            break;
+        }
+        lines.push_back(line);
+        text.remove_prefix(end + kLineEnd.size());
+    }
+    return lines;
+}
+
+std::string CheckCharset(std::string_view encoding)
+{
+    if (encoding.empty() || encoding.size() > 40)
+        return "declared character set of bad length";
+    for (const char c : encoding)
+        if (!(IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_' || c == ':' ||
+              c == '-'))
+            return "bad byte in declared character set";
+    return {};
+}
+
+struct Page {
+    std::string text;
+    std::string encoding;
+    std::uint64_t points = 0;
+};
+
+using HeadWriter = void (*)(ByteWriter&, const RunState&, std::string_view);
+using TailWriter = void (*)(ByteWriter&, const RunState&, const MapChoices&);
+
+Page WritePage(std::string_view gpx, std::size_t block, const RunState& state, const MapChoices& choices,
+               HeadWriter head, TailWriter tail)
+{
+    StringReader reader(gpx, block);
+    GpxScanner scanner(reader);
+    Page page;
+    page.encoding = scanner.DeclaredEncoding();
+    StringWriter out;
+    head(out, state, page.encoding);
+    page.points = scanner.ScanPoints(out);
+    tail(out, state, choices);
+    page.text = std::move(out.text);
+    return page;
+}
+
+// Checks the page's parts in order and returns its point lines.
+std::string CheckPage(const Page& page, const RunState& state, const MapChoices& choices, HeadWriter head,
+                      TailWriter tail, std::string& points)
+{
+    if (std::string error = CheckCharset(page.encoding); !error.empty())
+        return error;
+    StringWriter expected_head;
+    head(expected_head, state, page.encoding);
+    StringWriter expected_tail;
+    tail(expected_tail, state, choices);
+    const std::string_view text = page.text;
+    if (text.size() < expected_head.text.size() + expected_tail.text.size() ||
+        text.substr(0, expected_head.text.size()) != expected_head.text)
+        return "page head changed";
+    if (text.substr(text.size() - expected_tail.text.size()) != expected_tail.text)
+        return "page tail changed";
+    const std::string_view body =
+        text.substr(expected_head.text.size(), text.size() - expected_head.text.size() - expected_tail.text.size());
+    std::string error;
+    const std::vector<std::string_view> lines = SplitLines(body, error);
+    if (!error.empty())
+        return error;
+    if (lines.size() != page.points)
+        return "scanner reports " + std::to_string(page.points) + " points but wrote " + std::to_string(lines.size()) +
+               " lines";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (std::string wrong = CheckPointLine(lines[i], i); !wrong.empty())
+            return "point line " + std::to_string(i) + ": " + wrong + ": " + std::string(lines[i].substr(0, 200));
+    points.assign(body);
+    return {};
+}
+
+} // namespace
+
+std::string CheckPointLine(std::string_view line, std::size_t number)
+{
+    if (!Consume(line, "var t=new Object(); t.msg=\""))
+        return "bad start";
+    const auto name_end = line.find("\";t.lat=");
+    if (name_end == std::string_view::npos)
+        return "name not closed";
+    if (std::string error = CheckName(line.substr(0, name_end)); !error.empty())
+        return error;
+    line.remove_prefix(name_end + 8);
+    const auto lat_end = line.find("; t.lng=");
+    if (lat_end == std::string_view::npos)
+        return "no longitude";
+    if (std::string error = CheckCoordinate(line.substr(0, lat_end)); !error.empty())
+        return error;
+    line.remove_prefix(lat_end + 8);
+    const auto lng_end = line.find(";t.dis=0;mkr[");
+    if (lng_end == std::string_view::npos)
+        return "no number";
+    if (std::string error = CheckCoordinate(line.substr(0, lng_end)); !error.empty())
+        return error;
+    line.remove_prefix(lng_end + 13);
+    const std::string expected = std::to_string(number) + "]=t;";
+    if (line != expected)
+        return "numbered '" + std::string(line) + "', expected '" + expected + "'";
+    return {};
+}
+
+std::string CheckPages(std::string_view gpx, std::size_t small_block)
+{
+    static const RunState state = [] {
+        RunState made = MakeRunState("/maps/O'Brien \"x\" \\ <b>");
+        made.GoogleKey = "key\"' <x>";
+        made.BingKey = "key\\\"";
+        return made;
+    }();
+    MapChoices google;
+    google.style = MapStyle::GoogleRoad;
+    google.content = ContentMode::MarkersAndPath;
+    MapChoices bing;
+    bing.style = MapStyle::BingOrdnanceSurvey;
+    bing.content = ContentMode::Path;
+
+    const Page google_page = WritePage(gpx, 1 << 16, state, google, WriteGoogleHead, WriteGoogleTail);
+    std::string google_points;
+    if (std::string error = CheckPage(google_page, state, google, WriteGoogleHead, WriteGoogleTail, google_points);
+        !error.empty())
+        return "Google page: " + error;
+
+    const Page bing_page = WritePage(gpx, small_block, state, bing, WriteBingHead, WriteBingTail);
+    std::string bing_points;
+    if (std::string error = CheckPage(bing_page, state, bing, WriteBingHead, WriteBingTail, bing_points);
+        !error.empty())
+        return "Bing page: " + error;
+    if (bing_page.encoding != google_page.encoding)
+        return "declared character set depends on the block size";
+    if (bing_points != google_points)
+        return "point lines depend on the block size";
+
+    // Without the look at the declaration first, the points are the same.
+    StringReader reader(gpx, small_block + 1);
+    StringWriter plain;
+    const std::uint64_t count = ScanGpxPoints(reader, plain);
+    if (count != google_page.points || plain.text != google_points)
+        return "points differ when the declaration is not read first";
+    return {};
+}
+
+} // namespace plotwise::fuzz
