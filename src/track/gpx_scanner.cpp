@@ -196,7 +196,9 @@ std::string GpxScanner::DeclaredEncoding()
     while (end_ - pos_ < kDeclarationReadAhead &&
            std::string_view(buffer_.data() + pos_, end_ - pos_).find("?>") == std::string_view::npos && ReadMore()) {
     }
-    return EncodingOfDeclaration(std::string_view(buffer_.data() + pos_, end_ - pos_));
+    // Only the first bytes count, however many the reads above brought in, so
+    // that the answer never depends on how the file arrives in blocks.
+    return EncodingOfDeclaration(std::string_view(buffer_.data() + pos_, std::min(end_ - pos_, kDeclarationReadAhead)));
 }
 
 std::uint64_t GpxScanner::ScanPoints(ByteWriter& page)
