@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,7 +127,7 @@ TEST(PageFiles, KeyIsPercentEncodedInTheScriptAddress)
 TEST(PageFiles, PageDeclaresTheEncodingOfTheGpxFileAndKeepsItsBytes)
 {
     StartFolder setup("latin.gpx", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
-                             "<gpx><wpt lat=\"1\" lon=\"2\"><name>Z\xFCrich</name></wpt></gpx>");
+                                   "<gpx><wpt lat=\"1\" lon=\"2\"><name>Z\xFCrich</name></wpt></gpx>");
 
     const std::string page = test::ReadAll(
         MakePage(setup.state, Choices(MapStyle::GoogleSatellite, ContentMode::Markers), setup.folder.path()));
@@ -145,6 +145,25 @@ TEST(PageFiles, EmptyTrackGivesAnEmptyPointArray)
 
     EXPECT_NE(page.find("mkr=[];\r\nfunction GetMap()"), std::string::npos);
 }
+
+class SamplePages : public testing::TestWithParam<std::string> {};
+
+TEST_P(SamplePages, EverySampleGivesAGoogleAndABingPage)
+{
+    StartFolder setup;
+    ChooseGpxFile(setup.state, test::SamplePath(GetParam()));
+
+    for (MapStyle style : {MapStyle::GoogleRoad, MapStyle::BingRoad}) {
+        const std::string page =
+            test::ReadAll(MakePage(setup.state, Choices(style, ContentMode::MarkersAndPath), setup.folder.path()));
+
+        EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\r\n")) << GetParam();
+        EXPECT_TRUE(page.ends_with("</body>\r\n</html>\r\n")) << GetParam();
+    }
+    EXPECT_EQ(setup.Pages().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSamples, SamplePages, testing::ValuesIn(test::SampleNames()));
 
 // Failures: the error names the file, no page or temporary file is left,
 // an earlier page of the same name is untouched, and the status is empty.
