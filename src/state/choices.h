@@ -127,7 +127,8 @@ struct MapChoices {
 };
 
 /// The table index whose `option` equals `option`, if any.
-template <typename Table> std::optional<std::size_t> FindOption(const Table& table, std::string_view option)
+template <typename Table>
+std::optional<std::size_t> FindOption(const Table& table, std::string_view option)
 {
     for (std::size_t i = 0; i < table.size(); ++i)
         if (table[i].option == option)
