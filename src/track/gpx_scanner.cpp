@@ -41,6 +41,71 @@ bool IsPointElement(std::string_view name)
     return local == "trkpt" || local == "wpt" || local == "rtept";
 }
 
+// Writes a literal at `at`; the size is known here, so the copy is a few moves.
+template <std::size_t N>
+char* Put(char* at, const char (&text)[N])
+{
+    std::memcpy(at, text, N - 1);
+    return at + N - 1;
+}
+
+char* Put(char* at, std::string_view text)
+{
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+}
+
+// WithoutLeadingZeros written straight into a buffer of text.size() bytes.
+char* PutWithoutLeadingZeros(char* at, std::string_view text)
+{
+    std::size_t start = 0;
+    while (start < text.size() && (text[start] == ' ' || text[start] == '-' || text[start] == '+'))
+        ++start;
+    std::size_t run_end = start;
+    while (run_end < text.size() && IsDigit(text[run_end]))
+        ++run_end;
+    std::size_t first_kept = start;
+    while (run_end - first_kept > 1 && text[first_kept] == '0')
+        ++first_kept;
+    at = Put(at, text.substr(0, start));
+    return Put(at, text.substr(first_kept));
+}
+
+// AppendSafeName written straight into a buffer of 6 * raw.size() bytes.
+char* PutSafeName(char* at, std::string_view raw)
+{
+    std::size_t begin = 0;
+    std::size_t end = raw.size();
+    while (begin < end && IsSpace(raw[begin]))
+        ++begin;
+    while (end > begin && IsSpace(raw[end - 1]))
+        --end;
+    for (std::size_t i = begin; i < end; ++i) {
+        const char c = raw[i];
+        switch (c) {
+        case '<':
+            at = Put(at, "&lt;");
+            break;
+        case '>':
+            at = Put(at, "&gt;");
+            break;
+        case '"':
+            at = Put(at, "&quot;");
+            break;
+        case '\'':
+            at = Put(at, "&#39;");
+            break;
+        case '\\':
+            at = Put(at, "\\\\");
+            break;
+        default:
+            // A raw line break or other control byte would end the script string.
+            *at++ = static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+        }
+    }
+    return at;
+}
+
 bool StartsWith(const char* begin, const char* end, std::string_view prefix)
 {
     return static_cast<std::size_t>(end - begin) >= prefix.size() &&
@@ -71,51 +136,16 @@ bool IsDecimal(std::string_view text)
 
 std::string WithoutLeadingZeros(std::string_view text)
 {
-    std::size_t start = 0;
-    while (start < text.size() && (text[start] == ' ' || text[start] == '-' || text[start] == '+'))
-        ++start;
-    std::size_t run_end = start;
-    while (run_end < text.size() && IsDigit(text[run_end]))
-        ++run_end;
-    std::size_t first_kept = start;
-    while (run_end - first_kept > 1 && text[first_kept] == '0')
-        ++first_kept;
-    std::string result(text.substr(0, start));
-    result.append(text.substr(first_kept));
+    std::string result(text.size(), '\0');
+    result.resize(static_cast<std::size_t>(PutWithoutLeadingZeros(result.data(), text) - result.data()));
     return result;
 }
 
 void AppendSafeName(std::string& out, std::string_view raw)
 {
-    std::size_t begin = 0;
-    std::size_t end = raw.size();
-    while (begin < end && IsSpace(raw[begin]))
-        ++begin;
-    while (end > begin && IsSpace(raw[end - 1]))
-        --end;
-    for (std::size_t i = begin; i < end; ++i) {
-        const char c = raw[i];
-        switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
-            // A raw line break or other control byte would end the script string.
-            out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-        }
-    }
+    const std::size_t old_size = out.size();
+    out.resize(old_size + 6 * raw.size());
+    out.resize(static_cast<std::size_t>(PutSafeName(out.data() + old_size, raw) - out.data()));
 }
 
 std::string EncodingOfDeclaration(std::string_view head)
@@ -473,23 +503,27 @@ void GpxScanner::EndPoint()
     name_open_ = false;
     if (!IsDecimal(lat_) || !IsDecimal(lon_))
         return;
-    line_.assign("var t=new Object(); t.msg=\"");
+    // Composed in place in a buffer that only grows: no allocation per point.
+    constexpr std::size_t kFixedBytes = 128; // the literal parts and two numbers
+    const std::size_t longest = kFixedBytes + 6 * name_.size() + lat_.size() + lon_.size();
+    if (line_.size() < longest)
+        line_.resize(longest);
+    char* const begin = line_.data();
+    char* at = Put(begin, "var t=new Object(); t.msg=\"");
     if (name_found_) {
-        AppendSafeName(line_, name_);
+        at = PutSafeName(at, name_);
     } else {
-        line_ += "WP-";
-        char digits[24];
-        line_.append(digits, std::to_chars(digits, digits + sizeof digits, number_).ptr);
+        at = Put(at, "WP-");
+        at = std::to_chars(at, at + 20, number_).ptr;
     }
-    line_ += "\";t.lat=";
-    line_ += WithoutLeadingZeros(lat_);
-    line_ += "; t.lng=";
-    line_ += WithoutLeadingZeros(lon_);
-    line_ += ";t.dis=0;mkr[";
-    char digits[24];
-    line_.append(digits, std::to_chars(digits, digits + sizeof digits, number_).ptr);
-    line_ += "]=t;\r\n";
-    page_->Write(line_);
+    at = Put(at, "\";t.lat=");
+    at = PutWithoutLeadingZeros(at, lat_);
+    at = Put(at, "; t.lng=");
+    at = PutWithoutLeadingZeros(at, lon_);
+    at = Put(at, ";t.dis=0;mkr[");
+    at = std::to_chars(at, at + 20, number_).ptr;
+    at = Put(at, "]=t;\r\n");
+    page_->Write(std::string_view(begin, static_cast<std::size_t>(at - begin)));
     ++number_;
 }
 
