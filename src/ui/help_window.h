@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QWidget>
+
+class QTextBrowser;
+
+namespace plotwise::ui {
+
+/// Shows the program's help page, an HTML file, inside the program.
+class HelpWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit HelpWindow(QWidget* main_form);
+
+    /// Shows the page at `path`, or says that it is missing and where it was looked for.
+    void ShowFile(const QString& path);
+    QTextBrowser* Browser() const { return browser_; }
+
+private:
+    QTextBrowser* browser_;
+};
+
+} // namespace plotwise::ui

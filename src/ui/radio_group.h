@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+class QButtonGroup;
+class QFrame;
+class QRadioButton;
+
+namespace plotwise::ui {
+
+/// A framed column of radio buttons of which one item is chosen, spread
+/// evenly over the frame's height below a (here always empty) title line.
+class RadioGroup : public QWidget {
+    Q_OBJECT
+
+public:
+    RadioGroup(const QStringList& items, QWidget* parent);
+
+    /// The chosen item, or -1 before one is chosen.
+    int ItemIndex() const;
+    /// Chooses item `index`; choosing the chosen item again changes nothing.
+    void SetItemIndex(int index);
+    QRadioButton* Button(int index) const;
+    int Count() const;
+
+signals:
+    /// The chosen item changed, by mouse, keyboard or SetItemIndex.
+    void ItemChosen(int index);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QButtonGroup* group_;
+    QFrame* frame_;
+};
+
+} // namespace plotwise::ui

@@ -1,0 +1,93 @@
+#include "ui/single_instance.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plotwise::ui {
+namespace {
+
+// The fallback folder lies in /tmp, where anyone may create names: it is used
+// only when it is a real folder of ours that nobody else can write to.
+bool IsPrivateFolder(const std::string& folder)
+{
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0;
+}
+
+} // namespace
+
+std::string FallbackLockFolder()
+{
+    return "/tmp/plotwise-" + std::to_string(getuid());
+}
+
+std::string InstanceLockFolder()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/')
+        return runtime;
+    return FallbackLockFolder();
+}
+
+InstanceLock TakeInstanceLock(const std::string& folder)
+{
+    InstanceLock lock;
+    lock.path = folder + "/" + std::string(kInstanceGuid) + ".lock";
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        lock.error_code = errno;
+        return lock;
+    }
+    if (folder == FallbackLockFolder() && !IsPrivateFolder(folder)) {
+        lock.error_code = EACCES;
+        return lock;
+    }
+    // Close-on-exec, so that programs started from the window never hold the lock.
+    const int fd = open(lock.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        lock.error_code = errno;
+        return lock;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        close(fd);
+        if (code == EWOULDBLOCK) {
+            lock.outcome = InstanceLock::Outcome::AlreadyRunning;
+            return lock;
+        }
+        lock.error_code = code;
+        return lock;
+    }
+    // The descriptor stays open on purpose: the lock lasts as long as the process.
+    lock.outcome = InstanceLock::Outcome::Acquired;
+    return lock;
+}
+
+std::string InstanceLockErrorText(const InstanceLock& lock, std::string_view module)
+{
+    std::string text =
+        "Exception LockError in module " + std::string(module) + " at TakeInstanceLock: " + lock.path + "\n";
+    if (lock.error_code == 0)
+        return text + "A call to an OS function failed.";
+    text += "System Error.  Code: " + std::to_string(lock.error_code) + ".\n";
+    return text + std::strerror(lock.error_code) + ".";
+}
+
+std::string ProgramTitle(std::string_view program_path)
+{
+    std::string_view name = program_path.substr(program_path.rfind('/') + 1);
+    name = name.substr(0, name.find('.'));
+    std::string title(name);
+    for (std::size_t i = 1; i < title.size(); ++i)
+        title[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(title[i])));
+    return title;
+}
+
+} // namespace plotwise::ui
