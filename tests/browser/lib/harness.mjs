@@ -155,7 +155,8 @@ export async function openPage(context, pagePath) {
     throw new Error(`the map script was never loaded or never called back; refused requests: ${context.unexpectedRequests.join(' ')}`);
   await page.evaluate(() => window.__standIn.flush());
   await page.waitForFunction(() => Array.from(document.images).every((img) => img.complete), null, { timeout: 20000 });
-  const summary = await page.evaluate(() => window.__standIn.summary());
+  // Sent as one string: large structures cross the protocol far faster so.
+  const summary = JSON.parse(await page.evaluate(() => JSON.stringify(window.__standIn.summary())));
   return { page, errors, requests, summary };
 }
 

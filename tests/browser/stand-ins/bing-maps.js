@@ -181,14 +181,18 @@
       if (typeof handler !== 'function') throw new TypeError('addHandler: handler is not a function');
       const entry = { target, eventName, handler };
       record.handlers.push(entry);
+      if (target && typeof target === 'object') (target.__handlers ??= []).push(entry);
       return entry;
     },
   };
 
   const plain = (loc) => loc && { lat: loc.latitude, lng: loc.longitude };
 
+  const clickHandlers = (target) => (target.__handlers ?? []).filter((h) => h.eventName === 'click');
+
   record.summary = function () {
     const map = record.maps[0];
+    const onMap = new Set(map ? map.entities.items : []);
     return {
       maps: record.maps.map((m) => {
         const { bounds, ...options } = m.options;
@@ -200,12 +204,11 @@
       unknownMapTypeIds: record.unknownMapTypeIds,
       markers: record.pushpins.map((p) => ({
         lat: p.location.latitude, lng: p.location.longitude, icon: p.options.icon, visible: p.getVisible(),
-        onMap: !!map && map.entities.items.includes(p), metadata: p.metadata,
-        clickListeners: record.handlers.filter((h) => h.target === p && h.eventName === 'click').length,
+        onMap: onMap.has(p), metadata: p.metadata, clickListeners: clickHandlers(p).length,
       })),
       polylines: record.polylines.map((l) => ({
         path: l.locations.map((loc) => [loc.latitude, loc.longitude]),
-        onMap: !!map && map.entities.items.includes(l), options: l.options,
+        onMap: onMap.has(l), options: l.options,
       })),
       infoboxes: record.infoboxes.map((i) => {
         const { location, ...options } = i.options;
@@ -216,7 +219,7 @@
   };
   record.click = function (index) {
     const pin = record.pushpins[index];
-    const handlers = record.handlers.filter((h) => h.target === pin && h.eventName === 'click');
+    const handlers = clickHandlers(pin);
     if (handlers.length === 0) throw new Error(`no click handler on pushpin ${index}`);
     for (const h of handlers) h.handler({ eventName: 'click', target: pin, location: pin.getLocation() });
   };

@@ -167,19 +167,22 @@
       if (typeof handler !== 'function') throw new InvalidValueError('addListener: handler is not a function');
       const listener = { instance, eventName, handler, removed: false };
       record.listeners.push(listener);
+      if (instance && typeof instance === 'object') (instance.__listeners ??= []).push(listener);
       return { remove() { listener.removed = true; } };
     },
   };
 
   // What tests ask: a plain summary, and a click on marker `index` through
   // the listeners the page registered for it.
+  const clickListeners = (marker) => (marker.__listeners ?? []).filter((l) => l.eventName === 'click' && !l.removed);
+
   record.summary = function () {
     return {
       maps: record.maps.map((m) => ({ elementId: m.element.id, options: m.options, fittedTo: m.fittedTo })),
       markers: record.markers.map((m) => ({
         lat: m.position.lat, lng: m.position.lng, icon: m.icon, visible: m.visible,
         onMap: m.map === record.maps[0],
-        clickListeners: record.listeners.filter((l) => l.instance === m && l.eventName === 'click' && !l.removed).length,
+        clickListeners: clickListeners(m).length,
       })),
       polylines: record.polylines.map((l) => ({
         path: l.path.map((p) => [p.lat, p.lng]), onMap: l.map === record.maps[0],
@@ -191,7 +194,7 @@
   };
   record.click = function (index) {
     const marker = record.markers[index];
-    const handlers = record.listeners.filter((l) => l.instance === marker && l.eventName === 'click' && !l.removed);
+    const handlers = clickListeners(marker);
     if (handlers.length === 0) throw new Error(`no click listener on marker ${index}`);
     for (const l of handlers) l.handler.call(marker, { latLng: marker.getPosition() });
   };
