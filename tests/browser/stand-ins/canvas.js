@@ -88,7 +88,7 @@
       this.markerLayer.style.cssText = 'position:absolute;left:0;top:0;width:100%;height:100%;z-index:2';
       this.popup = document.createElement('div');
       this.popup.style.cssText =
-        'position:absolute;display:none;z-index:4;background:#fff;border:1px solid #888;padding:8px;font-size:13px;max-width:512px;box-shadow:0 2px 6px rgba(0,0,0,.3)';
+        'position:absolute;display:none;z-index:4;background:#fff;border:1px solid #888;padding:8px;font-size:13px;width:max-content;max-width:400px;box-shadow:0 2px 6px rgba(0,0,0,.3)';
       element.append(this.svg, this.markerLayer, this.popup, label);
     }
 
@@ -132,9 +132,12 @@
         this.markerLayer.append(img);
       });
       if (scene.popup) {
+        // Above its marker, kept inside the map as the services keep theirs.
         const p = place(scene.popup.lat, scene.popup.lng);
-        this.popup.style.left = `${p.x.toFixed(1)}px`;
-        this.popup.style.top = `${p.y.toFixed(1)}px`;
+        const half = this.popup.offsetWidth / 2;
+        const x = Math.max(half + 4, Math.min(this.element.clientWidth - half - 4, p.x));
+        this.popup.style.left = `${x.toFixed(1)}px`;
+        this.popup.style.top = `${Math.max(this.popup.offsetHeight + 44, p.y).toFixed(1)}px`;
         this.popup.style.transform = 'translate(-50%, calc(-100% - 40px))';
       }
     }

@@ -1,0 +1,25 @@
+// Writes docs/google-page.png and docs/bing-page.png: the demo track's pages
+// with markers and path, as the stand-ins draw what each page asked for.
+// Run by hand (npm run screenshots) after a change to the pages.
+import fs from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, makePage, makeStartFolder, openPage, repoDir, tempFolder } from './lib/harness.mjs';
+
+const gpx = path.join(repoDir, 'examples', 'walk.gpx');
+const start = makeStartFolder();
+const out = tempFolder('plotwise-screenshots-');
+const context = await launchBrowser();
+const shots = [
+  { file: 'google-page.png', choices: { style: 'google-road', marker: 'red-pin', colour: 'blue' }, click: 1 },
+  { file: 'bing-page.png', choices: { style: 'bing-road', marker: 'blue-dot', colour: 'red', lineStyle: '60' }, click: 2 },
+];
+for (const { file, choices, click } of shots) {
+  const run = await openPage(context, makePage(gpx, { start, out, content: 'markers+path', ...choices }));
+  if (run.errors.length) throw new Error(`${file}: ${run.errors.join('; ')}`);
+  await run.page.evaluate((i) => window.__standIn.click(i), click);
+  const target = path.join(repoDir, 'docs', file);
+  fs.mkdirSync(path.dirname(target), { recursive: true });
+  await run.page.screenshot({ path: target });
+  console.log(`wrote ${path.relative(repoDir, target)}`);
+}
+await context.close();
