@@ -24,6 +24,24 @@ bool IsNameStart(char c)
     return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || byte == '_' || byte == ':' || byte >= 0x80;
 }
 
+// Bytes that end an element name (kNameStops) or an attribute name in a tag;
+// all lie below 64, so a set of them fits one 64-bit mask.
+constexpr std::uint64_t ByteMask(std::string_view bytes)
+{
+    std::uint64_t mask = 0;
+    for (const char c : bytes)
+        mask |= std::uint64_t{1} << static_cast<unsigned char>(c);
+    return mask;
+}
+constexpr std::uint64_t kNameStops = ByteMask(" \t\r\n/>");
+constexpr std::uint64_t kAttributeNameStops = ByteMask(" \t\r\n/>=\"'");
+
+bool IsIn(char c, std::uint64_t mask)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 64 && ((mask >> byte) & 1) != 0;
+}
+
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -261,18 +279,115 @@ std::uint64_t GpxScanner::ScanPoints(ByteWriter& page)
 
 void GpxScanner::ScanText()
 {
-    const char* begin = buffer_.data() + pos_;
-    const char* end = buffer_.data() + end_;
-    const char* less = static_cast<const char*>(std::memchr(begin, '<', static_cast<std::size_t>(end - begin)));
-    if (less == nullptr) {
-        AppendNameText(begin, end);
-        pos_ = end_;
-        return;
+    const char* const data = buffer_.data();
+    const char* const end = data + end_;
+    // Nearly every tag lies whole in the block and is read here in one go;
+    // other markup, and a tag cut by the block's end, go byte by byte.
+    for (;;) {
+        const char* begin = data + pos_;
+        const char* less = static_cast<const char*>(std::memchr(begin, '<', static_cast<std::size_t>(end - begin)));
+        if (less == nullptr) {
+            AppendNameText(begin, end);
+            pos_ = end_;
+            return;
+        }
+        AppendNameText(begin, less);
+        pos_ = static_cast<std::size_t>(less - data);
+        if (!ScanWholeTag(less, end))
+            break;
     }
-    AppendNameText(begin, less);
-    pos_ = static_cast<std::size_t>(less - buffer_.data());
     EnsureAvailable(kLongestMarkupStart);
     StartMarkup();
+}
+
+// The same reading of a tag as StartMarkup, ScanTagName and ScanTagBody give,
+// for a tag whose closing '>' is in [at, end). Returns false, having changed
+// nothing, for any other markup and for a tag that runs past `end`.
+bool GpxScanner::ScanWholeTag(const char* at, const char* end)
+{
+    const char* p = at + 1;
+    const bool is_end = p < end && *p == '/';
+    if (is_end)
+        ++p;
+    if (p >= end || !IsNameStart(*p))
+        return false;
+    const char* const name_begin = p;
+    while (p < end && !IsIn(*p, kNameStops))
+        ++p;
+    if (p == end)
+        return false;
+    const std::string_view name(name_begin, static_cast<std::size_t>(p - name_begin));
+    const bool is_point = !is_end && IsPointElement(name);
+    std::string_view lat;
+    std::string_view lon;
+    bool lat_seen = false;
+    bool lon_seen = false;
+    for (;;) {
+        if (p == end)
+            return false;
+        char c = *p;
+        if (c == '>')
+            break;
+        if (c == '"' || c == '\'') {
+            const auto* close = static_cast<const char*>(std::memchr(p + 1, c, static_cast<std::size_t>(end - p - 1)));
+            if (close == nullptr)
+                return false;
+            p = close + 1;
+            continue;
+        }
+        if (IsSpace(c) || c == '/') {
+            ++p;
+            continue;
+        }
+        // The first byte belongs to the name whatever it is, even '='.
+        const char* const attr_begin = p++;
+        while (p < end && !IsIn(*p, kAttributeNameStops))
+            ++p;
+        if (p == end)
+            return false;
+        std::string_view* target = nullptr;
+        if (is_point) {
+            const std::string_view attr(attr_begin, static_cast<std::size_t>(p - attr_begin));
+            if (attr == "lat" && !lat_seen) {
+                lat_seen = true;
+                target = &lat;
+            } else if (attr == "lon" && !lon_seen) {
+                lon_seen = true;
+                target = &lon;
+            }
+        }
+        if (IsSpace(*p)) {
+            while (p < end && IsSpace(*p))
+                ++p;
+            if (p == end)
+                return false;
+        }
+        if (*p != '=')
+            continue; // looked at again as between attributes
+        ++p;
+        while (p < end && IsSpace(*p))
+            ++p;
+        if (p == end)
+            return false;
+        c = *p;
+        if (c == '"' || c == '\'') {
+            const auto* close = static_cast<const char*>(std::memchr(p + 1, c, static_cast<std::size_t>(end - p - 1)));
+            if (close == nullptr)
+                return false;
+            if (target != nullptr)
+                *target = std::string_view(p + 1, static_cast<std::size_t>(close - p - 1));
+            p = close + 1;
+            continue;
+        }
+        // An unquoted value runs to white space or '>'.
+        while (p < end && !IsSpace(*p) && *p != '>')
+            ++p;
+    }
+    pos_ = static_cast<std::size_t>(p + 1 - buffer_.data());
+    tag_is_end_ = is_end;
+    tag_is_point_ = is_point;
+    EndOfTag(name, lat, lon, p[-1] == '/');
+    return true;
 }
 
 void GpxScanner::StartMarkup()
@@ -419,7 +534,7 @@ void GpxScanner::ScanTagBody()
         case Attr::Between:
             if (c == '>') {
                 ++pos_;
-                EndOfTag(last_tag_byte_ == '/');
+                EndOfTag(tag_name_, tag_lat_, tag_lon_, last_tag_byte_ == '/');
                 mode_ = Mode::Text;
                 return;
             }
@@ -452,12 +567,12 @@ void GpxScanner::EndOfAttributeName()
     }
 }
 
-void GpxScanner::EndOfTag(bool self_closing)
+void GpxScanner::EndOfTag(std::string_view name, std::string_view lat, std::string_view lon, bool self_closing)
 {
     if (tag_is_point_) {
         if (in_point_)
             EndPoint();
-        BeginPoint();
+        BeginPoint(name, lat, lon);
         if (self_closing)
             EndPoint();
         return;
@@ -465,32 +580,32 @@ void GpxScanner::EndOfTag(bool self_closing)
     if (!in_point_)
         return;
     if (tag_is_end_) {
-        if (tag_name_ == point_tag_) {
+        if (name == point_tag_) {
             EndPoint();
             return;
         }
-        if (name_open_ && tag_name_ == name_tag_)
+        if (name_open_ && name == name_tag_)
             name_open_ = false;
         if (depth_ > 0)
             --depth_;
         return;
     }
     // Only a name directly inside the point counts, not one in its extensions.
-    if (!name_found_ && depth_ == 0 && LocalName(tag_name_) == "name") {
+    if (!name_found_ && depth_ == 0 && LocalName(name) == "name") {
         name_found_ = true;
         name_open_ = !self_closing;
-        name_tag_ = tag_name_;
+        name_tag_ = name;
     }
     if (!self_closing)
         ++depth_;
 }
 
-void GpxScanner::BeginPoint()
+void GpxScanner::BeginPoint(std::string_view name, std::string_view lat, std::string_view lon)
 {
     in_point_ = true;
-    point_tag_.swap(tag_name_);
-    lat_.swap(tag_lat_);
-    lon_.swap(tag_lon_);
+    point_tag_.assign(name);
+    lat_.assign(lat);
+    lon_.assign(lon);
     depth_ = 0;
     name_found_ = false;
     name_open_ = false;

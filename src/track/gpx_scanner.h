@@ -51,13 +51,14 @@ private:
     bool ReadMore();
     bool EnsureAvailable(std::size_t count);
     void ScanText();
+    bool ScanWholeTag(const char* at, const char* end);
     void ScanSkip();
     void ScanTagName();
     void ScanTagBody();
     void StartMarkup();
-    void EndOfTag(bool self_closing);
+    void EndOfTag(std::string_view name, std::string_view lat, std::string_view lon, bool self_closing);
     void EndOfAttributeName();
-    void BeginPoint();
+    void BeginPoint(std::string_view name, std::string_view lat, std::string_view lon);
     void EndPoint();
     void AppendNameText(const char* begin, const char* end);
     void AppendCdataText(const char* begin, const char* end);
