@@ -47,16 +47,17 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-std::string_view LocalName(std::string_view name)
+// True when `name` after any prefix up to its last ':' is `local` (which
+// holds no ':'); tested from the end, as every tag asks it.
+bool HasLocalName(std::string_view name, std::string_view local)
 {
-    const auto colon = name.rfind(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+    return name.ends_with(local) && (name.size() == local.size() || name[name.size() - local.size() - 1] == ':');
 }
 
 bool IsPointElement(std::string_view name)
 {
-    const std::string_view local = LocalName(name);
-    return local == "trkpt" || local == "wpt" || local == "rtept";
+    return !name.empty() && name.back() == 't' &&
+           (HasLocalName(name, "trkpt") || HasLocalName(name, "wpt") || HasLocalName(name, "rtept"));
 }
 
 // Writes a literal at `at`; the size is known here, so the copy is a few moves.
@@ -591,7 +592,7 @@ void GpxScanner::EndOfTag(std::string_view name, std::string_view lat, std::stri
         return;
     }
     // Only a name directly inside the point counts, not one in its extensions.
-    if (!name_found_ && depth_ == 0 && LocalName(name) == "name") {
+    if (!name_found_ && depth_ == 0 && HasLocalName(name, "name")) {
         name_found_ = true;
         name_open_ = !self_closing;
         name_tag_ = name;
