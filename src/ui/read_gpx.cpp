@@ -10,6 +10,7 @@
 #include "ui/user_dialogs.h"
 
 #include <QAction>
+#include <QButtonGroup>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFrame>
@@ -139,6 +140,11 @@ void TMainForm::BuildControls()
         RB_[static_cast<std::size_t>(i)] =
             MakeRadio(panel3, kButtonNames[i], "", {16 + 40 * column, row == 0 ? 44 : 108, 20, 17});
     }
+    // Explicit groups: Qt's automatic grouping by parent would also take in
+    // the marker buttons of Panel3, a child of the options panel.
+    auto* markers = new QButtonGroup(panel3);
+    for (QRadioButton* button : RB_)
+        markers->addButton(button);
 
     QStringList colours;
     for (const LineColourInfo& colour : kLineColours)
@@ -152,7 +158,7 @@ void TMainForm::BuildControls()
     connect(Opacity_, &RadioGroup::ItemChosen, this, [this] { Run(&TMainForm::OpacityClick); });
 
     // Frames only: the style buttons stand in front of them but belong to the
-    // options panel, so that all four form one group.
+    // options panel, where all four form one group.
     MakeBevel(options, "Panel1", {8, 28, 168, 48}, QFrame::Sunken);
     MakeBevel(options, "Panel2", {8, 112, 168, 48}, QFrame::Sunken);
     const auto caption = [](MapStyle style) {
@@ -163,6 +169,9 @@ void TMainForm::BuildControls()
     Gsel1_ = MakeRadio(options, "Gsel1", caption(MapStyle::GoogleRoad), {16, 54, 153, 17});
     Bsel0_ = MakeRadio(options, "Bsel0", caption(MapStyle::BingRoad), {16, 116, 145, 17});
     Bsel1_ = MakeRadio(options, "Bsel1", caption(MapStyle::BingOrdnanceSurvey), {16, 138, 152, 17});
+    auto* styles = new QButtonGroup(options);
+    for (QRadioButton* button : {Gsel0_, Gsel1_, Bsel0_, Bsel1_})
+        styles->addButton(button);
 
     SaveFile_ = new QPushButton("Create a new Map", client);
     SaveFile_->setObjectName("SaveFile");

@@ -1,0 +1,141 @@
+// The About window and how it opens, closes and stays.
+#include "ui/about.h"
+#include "ui/help_window.h"
+#include "ui/read_gpx.h"
+#include "ui_test_support.h"
+
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using plotwise::test::FakeDialogs;
+using plotwise::test::Find;
+using plotwise::ui::TMainForm;
+using plotwise::ui::TProgDetails;
+
+class AboutTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void showsTheProgramsNameVersionDateAndPurpose();
+    void opensWithoutBlockingTheMainWindow();
+    void closeHidesItAndItCanBeShownAgain();
+    void escapeLeavesItOpenAndEnterClosesOnlyFromTheButton();
+    void f1OpensHelpFromTheAboutWindow();
+
+private:
+    TProgDetails* About() const { return form_->ProgDetails(); }
+    void ShowAbout();
+
+    std::unique_ptr<QTemporaryDir> start_;
+    QString old_folder_;
+    FakeDialogs dialogs_;
+    std::unique_ptr<TMainForm> form_;
+};
+
+void AboutTest::init()
+{
+    start_ = std::make_unique<QTemporaryDir>();
+    old_folder_ = QDir::currentPath();
+    QDir::setCurrent(start_->path());
+    form_ = std::make_unique<TMainForm>(dialogs_);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+}
+
+void AboutTest::cleanup()
+{
+    form_.reset();
+    QDir::setCurrent(old_folder_);
+    start_.reset();
+}
+
+void AboutTest::ShowAbout()
+{
+    Find<QAction>(form_.get(), "Program1")->trigger();
+    QVERIFY(QTest::qWaitForWindowActive(About()));
+}
+
+void AboutTest::showsTheProgramsNameVersionDateAndPurpose()
+{
+    QCOMPARE(About()->windowTitle(), "ProgDetails");
+    QCOMPARE(About()->size(), QSize(261, 272));
+    QCOMPARE(About()->minimumSize(), About()->maximumSize());
+    QCOMPARE(Find<QLabel>(About(), "progname")->text(), "Plotwise");
+    QCOMPARE(Find<QLabel>(About(), "Version")->text(), "Version 2.20");
+    QCOMPARE(Find<QLabel>(About(), "Date")->text(), "October 26, 2024");
+    QCOMPARE(Find<QLabel>(About(), "Label1")->text(),
+             "This program extracts waypoint Latitude and Longitude data from .GPX files and uses them to create "
+             "Google and Bing Maps showing the path taken.");
+    QVERIFY(!Find<QLabel>(About(), "Label3")->text().isEmpty());
+    QCOMPARE(Find<QLabel>(About(), "Image1")->pixmap().size(), QSize(64, 64));
+    QCOMPARE(Find<QPushButton>(About(), "Button1")->text(), "&Close");
+    QCOMPARE(Find<QPushButton>(About(), "Button1")->geometry(), QRect(104, 234, 56, 22));
+}
+
+void AboutTest::opensWithoutBlockingTheMainWindow()
+{
+    QVERIFY(!About()->isVisible()); // created hidden
+
+    ShowAbout();
+
+    QVERIFY(About()->isVisible());
+    QVERIFY(!About()->isModal());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    // Kept above the main window by the window manager, as a dialog of it.
+    QCOMPARE(About()->parentWidget(), form_.get());
+    QCOMPARE(About()->windowType(), Qt::Dialog);
+    Find<QAction>(form_.get(), "GoogleMapKey")->trigger(); // the main window still takes commands
+    QVERIFY(Find<QWidget>(form_.get(), "GooglePanel")->isVisible());
+}
+
+void AboutTest::closeHidesItAndItCanBeShownAgain()
+{
+    const QPointer<TProgDetails> about = About();
+    ShowAbout();
+
+    QTest::mouseClick(Find<QPushButton>(About(), "Button1"), Qt::LeftButton);
+    QVERIFY(!about.isNull());
+    QVERIFY(!about->isVisible());
+
+    ShowAbout();
+    QVERIFY(about->isVisible());
+    QVERIFY(about->close()); // the title bar's close button
+    QVERIFY(!about.isNull());
+    QVERIFY(!about->isVisible());
+    QVERIFY(form_->isVisible());
+}
+
+void AboutTest::escapeLeavesItOpenAndEnterClosesOnlyFromTheButton()
+{
+    ShowAbout();
+    auto* close_button = Find<QPushButton>(About(), "Button1");
+    QVERIFY(!close_button->isDefault());
+
+    QTest::keyClick(About(), Qt::Key_Escape);
+    QVERIFY(About()->isVisible());
+
+    close_button->setFocus();
+    QTest::keyClick(close_button, Qt::Key_Return);
+    QVERIFY(!About()->isVisible());
+}
+
+void AboutTest::f1OpensHelpFromTheAboutWindow()
+{
+    ShowAbout();
+
+    QTest::keyClick(About(), Qt::Key_F1);
+
+    QVERIFY(form_->Help()->isVisible());
+}
+
+QTEST_MAIN(AboutTest)
+#include "about_test.moc"

@@ -1,0 +1,585 @@
+// The main window driven through its controls, as a user drives it.
+#include "io/system_calls.h"
+#include "ui/help_window.h"
+#include "ui/read_gpx.h"
+#include "ui_test_support.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include <cerrno>
+#include <memory>
+
+using plotwise::test::ClickRadio;
+using plotwise::test::FakeDialogs;
+using plotwise::test::Find;
+using plotwise::test::ReadFile;
+using plotwise::test::WriteFile;
+using plotwise::ui::TMainForm;
+
+namespace {
+
+constexpr const char* kTrack = R"(<?xml version="1.0" encoding="UTF-8"?>
+<gpx version="1.1"><trk><trkseg>
+<trkpt lat="51.5007" lon="-0.1246"><name>Bridge</name></trkpt>
+<trkpt lat="51.5033" lon="-0.1196"></trkpt>
+</trkseg></trk></gpx>
+)";
+
+} // namespace
+
+class MainFormTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startsWithTheDefaultChoices();
+    void controlsStandWhereTheLayoutPutsThem_data();
+    void controlsStandWhereTheLayoutPutsThem();
+    void menuHasTheFourItems();
+    void styleAndMarkerButtonsFormTwoExclusiveGroups();
+    void loadTakesThePickedFileAndCancelKeepsTheLast();
+    void createWithoutKeyFileShowsThePanelAndWritesNothing_data();
+    void createWithoutKeyFileShowsThePanelAndWritesNothing();
+    void createWritesThePageForTheChosenControls_data();
+    void createWritesThePageForTheChosenControls();
+    void opacityChoiceSetsTheLineTexts_data();
+    void opacityChoiceSetsTheLineTexts();
+    void keyPanelSavesTheKeyAsTyped();
+    void keyPanelStaysOpenWhenTheKeyCannotBeWritten();
+    void keyMenuMovesThePanelWhereItStays();
+    void missingGpxFileIsReportedWithoutAPage();
+    void ioErrorIsShownAndTheWindowStaysUsable();
+    void errorBoxIsAModalStopBoxWithOk();
+    void openDialogShowsGpxFilesAndAcceptsTypedNames();
+    void helpShowsTheStartFoldersPage();
+    void exitClosesTheWindow();
+
+private:
+    QString StartFile(const QString& name) const { return start_->filePath(name); }
+    void Load(const QString& path);
+    void Create() { QTest::mouseClick(Find<QPushButton>(form_.get(), "SaveFile"), Qt::LeftButton); }
+    QRadioButton* Radio(const char* name) const { return Find<QRadioButton>(form_.get(), name); }
+    QRadioButton* Item(const char* group, int index) const;
+    QStringList PagesIn(const QString& folder) const;
+
+    std::unique_ptr<QTemporaryDir> start_;
+    std::unique_ptr<QTemporaryDir> tracks_;
+    QString old_folder_;
+    QString gpx_;
+    FakeDialogs dialogs_;
+    std::unique_ptr<TMainForm> form_;
+};
+
+void MainFormTest::init()
+{
+    start_ = std::make_unique<QTemporaryDir>();
+    tracks_ = std::make_unique<QTemporaryDir>();
+    gpx_ = tracks_->filePath("walk.gpx");
+    WriteFile(gpx_, kTrack);
+    old_folder_ = QDir::currentPath();
+    QDir::setCurrent(start_->path());
+    dialogs_ = FakeDialogs();
+    form_ = std::make_unique<TMainForm>(dialogs_);
+    form_->show();
+    form_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+}
+
+void MainFormTest::cleanup()
+{
+    form_.reset();
+    QDir::setCurrent(old_folder_);
+    start_.reset();
+    tracks_.reset();
+}
+
+void MainFormTest::Load(const QString& path)
+{
+    dialogs_.next_files.push_back(path);
+    Find<QAction>(form_.get(), "LoadGPXfile")->trigger();
+}
+
+QRadioButton* MainFormTest::Item(const char* group, int index) const
+{
+    return Find<QWidget>(form_.get(), group)->findChildren<QRadioButton*>().at(index);
+}
+
+QStringList MainFormTest::PagesIn(const QString& folder) const
+{
+    return QDir(folder).entryList({"*.htm"}, QDir::Files | QDir::Hidden);
+}
+
+void MainFormTest::startsWithTheDefaultChoices()
+{
+    const plotwise::RunState& state = form_->State();
+
+    QCOMPARE(form_->windowTitle(), "Create Maps from GPX Files");
+    QCOMPARE(QString::fromStdString(state.StartDir), QDir(start_->path()).canonicalPath());
+    QCOMPARE(QString::fromStdString(state.GoogleKeyFile), StartFile("googleKey.txt"));
+    QCOMPARE(QString::fromStdString(state.BingKeyFile), StartFile("bingKey.txt"));
+    QCOMPARE(state.LineOpacity, "1.0");
+    QCOMPARE(state.LineDash, "[0,0]");
+    QVERIFY(state.GpxPath.empty() && state.GpxName.empty() && state.LastFolder.empty());
+    QVERIFY(Radio("Gsel0")->isChecked());
+    QVERIFY(Radio("RB0")->isChecked());
+    QVERIFY(Item("DoTrack", 1)->isChecked());
+    QCOMPARE(Item("DoTrack", 1)->text(), "Red");
+    QVERIFY(Item("Opacity", 0)->isChecked());
+    QVERIFY(Item("BG", 1)->isChecked());
+    QCOMPARE(Item("BG", 1)->text(), "Map with Markers");
+    QVERIFY(!Find<QPushButton>(form_.get(), "SaveFile")->isEnabled());
+    QVERIFY(Find<QLabel>(form_.get(), "Done")->text().isEmpty());
+    QVERIFY(Find<QLabel>(form_.get(), "xFilename")->text().isEmpty());
+    QVERIFY(!Find<QFrame>(form_.get(), "GooglePanel")->isVisible());
+    QVERIFY(!Find<QFrame>(form_.get(), "BingPanel")->isVisible());
+    QVERIFY(!Find<QWidget>(form_.get(), "ProgDetails")->isVisible());
+    QCOMPARE(form_->centralWidget()->size(), QSize(530, 361));
+    QCOMPARE(form_->minimumSize(), form_->maximumSize());
+}
+
+void MainFormTest::controlsStandWhereTheLayoutPutsThem_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+
+    const auto row = [](const char* name, QRect geometry, const char* text = "") {
+        QTest::newRow(name) << QString(name) << geometry << QString(text);
+    };
+    row("Label2", {16, 8, 137, 18}, "GPX File loaded:");
+    row("xFilename", {152, 8, 385, 18});
+    row("Done", {8, 216, 505, 17});
+    row("Panel1", {8, 28, 168, 48});
+    row("Panel2", {8, 112, 168, 48});
+    row("Gsel0", {16, 34, 113, 17}, "Satellite Map");
+    row("Gsel1", {16, 54, 153, 17}, "Custom Road Map");
+    row("Bsel0", {16, 116, 145, 17}, "Custom Road Map");
+    row("Bsel1", {16, 138, 152, 17}, "Ordnance Survey Map");
+    row("Panel3", {184, 28, 168, 130});
+    row("Image6", {8, 10, 32, 32});
+    row("Image9", {128, 10, 32, 32});
+    row("Image10", {8, 72, 32, 32});
+    row("Image13", {128, 72, 32, 32});
+    row("RB0", {16, 44, 20, 17});
+    row("RB3", {136, 44, 20, 17});
+    row("RB4", {16, 108, 20, 17});
+    row("RB7", {136, 108, 20, 17});
+    row("DoTrack", {362, 22, 72, 136});
+    row("Opacity", {432, 22, 72, 136});
+    row("BG", {192, 232, 185, 89});
+    row("SaveFile", {192, 328, 185, 25}, "Create a new Map");
+    row("GooglePanel", {150, 80, 260, 105});
+    row("BingPanel", {150, 80, 260, 105});
+    row("Label6", {40, 8, 185, 25}, "Insert your Google Maps Key");
+    row("EditG", {8, 32, 241, 24});
+    row("GButton", {96, 72, 75, 25}, "Save");
+    row("Label7", {16, 8, 225, 25}, "Insert Your Bing Maps Key");
+    row("EditB", {8, 32, 241, 24});
+    row("Bbutton", {88, 72, 75, 25}, "Save");
+}
+
+void MainFormTest::controlsStandWhereTheLayoutPutsThem()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+
+    const QWidget* control = Find<QWidget>(form_.get(), name.toLatin1().constData());
+
+    QCOMPARE(control->geometry(), geometry);
+    QCOMPARE(control->property("text").toString(), text);
+}
+
+void MainFormTest::menuHasTheFourItems()
+{
+    const QList<QAction*> bar = form_->menuBar()->actions();
+
+    QCOMPARE(bar.size(), 4);
+    QCOMPARE(bar[0]->text(), "File        ");
+    QCOMPARE(bar[1]->text(), "Update Mapping Key        ");
+    QCOMPARE(bar[2]->text(), "Help      ");
+    QCOMPARE(bar[2]->shortcut(), QKeySequence(Qt::Key_F1));
+    QCOMPARE(bar[3]->text(), "About Plotwise");
+    QCOMPARE(Find<QAction>(form_.get(), "LoadGPXfile")->text(), "Load");
+    QCOMPARE(Find<QAction>(form_.get(), "mExit")->text(), "E&xit");
+    QCOMPARE(Find<QAction>(form_.get(), "GoogleMapKey")->text(), "Google Map Key");
+    QCOMPARE(Find<QAction>(form_.get(), "Bing1")->text(), "Bing Map Key");
+}
+
+void MainFormTest::styleAndMarkerButtonsFormTwoExclusiveGroups()
+{
+    const QList<QRadioButton*> styles = {Radio("Gsel0"), Radio("Gsel1"), Radio("Bsel0"), Radio("Bsel1")};
+    QList<QRadioButton*> markers;
+    for (const char* name : {"RB0", "RB1", "RB2", "RB3", "RB4", "RB5", "RB6", "RB7"})
+        markers << Radio(name);
+    const auto checked = [](const QList<QRadioButton*>& group) {
+        QList<int> on;
+        for (int i = 0; i < group.size(); ++i)
+            if (group[i]->isChecked())
+                on << i;
+        return on;
+    };
+
+    for (int i = styles.size() - 1; i >= 0; --i) {
+        ClickRadio(styles[i]);
+        QCOMPARE(checked(styles), QList<int>{i});
+        QCOMPARE(checked(markers), QList<int>{0});
+    }
+    for (int i = markers.size() - 1; i >= 0; --i) {
+        ClickRadio(markers[i]);
+        QCOMPARE(checked(markers), QList<int>{i});
+        QCOMPARE(checked(styles), QList<int>{0});
+    }
+}
+
+void MainFormTest::loadTakesThePickedFileAndCancelKeepsTheLast()
+{
+    auto* save = Find<QPushButton>(form_.get(), "SaveFile");
+    const plotwise::RunState& state = form_->State();
+    const QString other = tracks_->filePath("other.gpx");
+
+    Find<QAction>(form_.get(), "LoadGPXfile")->trigger(); // cancelled
+    QVERIFY(!save->isEnabled());
+    QVERIFY(state.GpxPath.empty());
+
+    Load(gpx_);
+    QVERIFY(save->isEnabled());
+    QCOMPARE(QString::fromStdString(state.GpxPath), gpx_);
+    QCOMPARE(state.GpxName, "walk.gpx");
+    QCOMPARE(QString::fromStdString(state.LastFolder), tracks_->path() + "/");
+
+    Find<QAction>(form_.get(), "LoadGPXfile")->trigger(); // cancelled again
+    QVERIFY(save->isEnabled());
+    QCOMPARE(QString::fromStdString(state.GpxPath), gpx_);
+
+    Load(other); // typed, not existing: taken as it is
+    QCOMPARE(QString::fromStdString(state.GpxPath), other);
+    QCOMPARE(dialogs_.start_folders, QStringList({"", "", tracks_->path() + "/", tracks_->path() + "/"}));
+    QVERIFY(Find<QLabel>(form_.get(), "xFilename")->text().isEmpty());
+}
+
+void MainFormTest::createWithoutKeyFileShowsThePanelAndWritesNothing_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("present_key");
+    QTest::addColumn<QString>("panel");
+
+    QTest::newRow("Google satellite") << "Gsel0"
+                                      << "bingKey.txt"
+                                      << "GooglePanel";
+    QTest::newRow("Google road") << "Gsel1"
+                                 << "bingKey.txt"
+                                 << "GooglePanel";
+    QTest::newRow("Bing road") << "Bsel0"
+                               << "googleKey.txt"
+                               << "BingPanel";
+    QTest::newRow("Bing Ordnance Survey") << "Bsel1"
+                                          << "googleKey.txt"
+                                          << "BingPanel";
+}
+
+void MainFormTest::createWithoutKeyFileShowsThePanelAndWritesNothing()
+{
+    QFETCH(QString, style);
+    QFETCH(QString, present_key);
+    QFETCH(QString, panel);
+    // A page of the other provider first, so that the status line has a text to keep.
+    WriteFile(StartFile(present_key), "KEY");
+    Load(gpx_);
+    ClickRadio(Radio(style.startsWith('G') ? "Bsel0" : "Gsel0"));
+    Create();
+    const QString status = Find<QLabel>(form_.get(), "Done")->text();
+    QVERIFY(status.startsWith("Saved as: "));
+    const QStringList pages = PagesIn(tracks_->path());
+
+    ClickRadio(Radio(style.toLatin1().constData()));
+    Create();
+
+    QVERIFY(Find<QFrame>(form_.get(), panel.toLatin1().constData())->isVisible());
+    QCOMPARE(Find<QFrame>(form_.get(), panel.toLatin1().constData())->pos(), QPoint(150, 80));
+    QCOMPARE(PagesIn(tracks_->path()), pages);
+    QCOMPARE(QDir(start_->path()).entryList(QDir::Files | QDir::Hidden), QStringList{present_key});
+    QCOMPARE(Find<QLabel>(form_.get(), "Done")->text(), status);
+    QVERIFY(dialogs_.errors.isEmpty());
+}
+
+void MainFormTest::createWritesThePageForTheChosenControls_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<int>("colour");
+    QTest::addColumn<int>("line_style");
+    QTest::addColumn<int>("content");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QStringList>("fragments");
+
+    QTest::newRow("defaults") << "Gsel0"
+                              << "RB0" << 1 << 0 << 1 << "walk-Google Satellite Map-Markers.htm"
+                              << QStringList{"red-dot.png'", "GM.MapTypeId.HYBRID", "t.msg=\"Bridge\""};
+    QTest::newRow("Google road, path") << "Gsel1"
+                                       << "RB5" << 3 << 2 << 3 << "walk-Google Custom RoadMap-Markers+Path.htm"
+                                       << QStringList{"blue-pin.png'", "strokeColor:'blue',strokeOpacity:0.6"};
+    QTest::newRow("Bing Ordnance Survey, path") << "Bsel1"
+                                                << "RB3" << 5 << 4 << 2 << "walk-Ordnance Survey Map-Path.htm"
+                                                << QStringList{"yel-dot.png'", "MM.MapTypeId.ordnanceSurvey",
+                                                               "strokeColor:'white',strokeThickness:4, "
+                                                               "strokeDashArray:[1,4]"};
+    QTest::newRow("Bing road, map only") << "Bsel0"
+                                         << "RB7" << 2 << 1 << 0 << "walk-Bing Custom Roadmap.htm"
+                                         << QStringList{"yel-pin.png'", "MM.MapTypeId.CustomMapStyle"};
+}
+
+void MainFormTest::createWritesThePageForTheChosenControls()
+{
+    QFETCH(QString, style);
+    QFETCH(QString, marker);
+    QFETCH(int, colour);
+    QFETCH(int, line_style);
+    QFETCH(int, content);
+    QFETCH(QString, page);
+    QFETCH(QStringList, fragments);
+    WriteFile(StartFile("googleKey.txt"), "G-KEY");
+    WriteFile(StartFile("bingKey.txt"), "B-KEY");
+    Load(gpx_);
+
+    ClickRadio(Radio(style.toLatin1().constData()));
+    ClickRadio(Radio(marker.toLatin1().constData()));
+    ClickRadio(Item("DoTrack", colour));
+    ClickRadio(Item("Opacity", line_style));
+    ClickRadio(Item("BG", content));
+    Create();
+
+    QVERIFY2(dialogs_.errors.isEmpty(), qPrintable(dialogs_.errors.join('\n')));
+    QCOMPARE(PagesIn(tracks_->path()), QStringList{page});
+    QCOMPARE(Find<QLabel>(form_.get(), "Done")->text(), "Saved as: " + page);
+    const QByteArray written = ReadFile(tracks_->filePath(page));
+    const QByteArray key = style.startsWith('G') ? "G-KEY" : "B-KEY";
+    QVERIFY(written.contains(key));
+    QVERIFY(written.contains(QUrl::fromLocalFile(QDir(start_->path()).canonicalPath() + "/pins/").toEncoded()));
+    for (const QString& fragment : fragments)
+        QVERIFY2(written.contains(fragment.toUtf8()), qPrintable(fragment));
+    QVERIFY(PagesIn(start_->path()).isEmpty());
+}
+
+void MainFormTest::opacityChoiceSetsTheLineTexts_data()
+{
+    QTest::addColumn<int>("item");
+    QTest::addColumn<QString>("opacity");
+    QTest::addColumn<QString>("dash");
+
+    QTest::newRow("80%") << 1 << "0.8"
+                         << "[8,4]";
+    QTest::newRow("60%") << 2 << "0.6"
+                         << "[8,4,2,4]";
+    QTest::newRow("40%") << 3 << "0.4"
+                         << "[4,4]";
+    QTest::newRow("None") << 4 << "0.0"
+                          << "[1,4]";
+}
+
+void MainFormTest::opacityChoiceSetsTheLineTexts()
+{
+    QFETCH(int, item);
+    QFETCH(QString, opacity);
+    QFETCH(QString, dash);
+    const plotwise::RunState& state = form_->State();
+
+    ClickRadio(Item("Opacity", item));
+    QCOMPARE(QString::fromStdString(state.LineOpacity), opacity);
+    QCOMPARE(QString::fromStdString(state.LineDash), dash);
+    QVERIFY(Item("DoTrack", 1)->isChecked()); // the path colour is another choice
+
+    Item("Opacity", item)->setFocus();
+    QTest::keyClick(Item("Opacity", item), Qt::Key_Up); // by keyboard, to the item above
+    QCOMPARE(QString::fromStdString(state.LineOpacity), QString::fromLatin1("1.0 0.8 0.6 0.4").split(' ')[item - 1]);
+
+    ClickRadio(Item("Opacity", 0));
+    QCOMPARE(state.LineOpacity, "1.0");
+    QCOMPARE(state.LineDash, "[0,0]");
+}
+
+void MainFormTest::keyPanelSavesTheKeyAsTyped()
+{
+    auto* panel = Find<QFrame>(form_.get(), "GooglePanel");
+    auto* edit = Find<QLineEdit>(form_.get(), "EditG");
+    auto* save = Find<QPushButton>(form_.get(), "GButton");
+    Find<QAction>(form_.get(), "GoogleMapKey")->trigger();
+    QVERIFY(panel->isVisible());
+
+    QTest::mouseClick(save, Qt::LeftButton); // nothing typed
+    QVERIFY(!panel->isVisible());
+    QVERIFY(!QFile::exists(StartFile("googleKey.txt")));
+
+    Find<QAction>(form_.get(), "GoogleMapKey")->trigger();
+    QTest::keyClicks(edit, "  my key ");
+    QTest::mouseClick(save, Qt::LeftButton);
+    QVERIFY(!panel->isVisible());
+    QCOMPARE(ReadFile(StartFile("googleKey.txt")), "  my key ");
+
+    Find<QAction>(form_.get(), "GoogleMapKey")->trigger();
+    QCOMPARE(edit->text(), "  my key "); // kept from before, not read from the file
+    edit->clear();
+    QTest::mouseClick(save, Qt::LeftButton);
+    QCOMPARE(ReadFile(StartFile("googleKey.txt")), "  my key ");
+
+    Find<QAction>(form_.get(), "Bing1")->trigger();
+    QTest::keyClicks(Find<QLineEdit>(form_.get(), "EditB"), "B");
+    QTest::mouseClick(Find<QPushButton>(form_.get(), "Bbutton"), Qt::LeftButton);
+    QVERIFY(!Find<QFrame>(form_.get(), "BingPanel")->isVisible());
+    QCOMPARE(ReadFile(StartFile("bingKey.txt")), "B");
+    QVERIFY(dialogs_.errors.isEmpty());
+}
+
+void MainFormTest::keyPanelStaysOpenWhenTheKeyCannotBeWritten()
+{
+    auto* panel = Find<QFrame>(form_.get(), "BingPanel");
+    Find<QAction>(form_.get(), "Bing1")->trigger();
+    QTest::keyClicks(Find<QLineEdit>(form_.get(), "EditB"), "KEY");
+    plotwise::SystemCalls full_disk = plotwise::RealSystemCalls();
+    full_disk.write = [](int, const void*, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    };
+
+    {
+        plotwise::ScopedSystemCalls failing(full_disk);
+        QTest::mouseClick(Find<QPushButton>(form_.get(), "Bbutton"), Qt::LeftButton);
+    }
+
+    QVERIFY(panel->isVisible());
+    QCOMPARE(dialogs_.errors, QStringList{"I/O error 28.\n" + StartFile("bingKey.txt")});
+    QVERIFY(!QFile::exists(StartFile("bingKey.txt")));
+    QTest::mouseClick(Find<QPushButton>(form_.get(), "Bbutton"), Qt::LeftButton); // the second try works
+    QVERIFY(!panel->isVisible());
+    QCOMPARE(ReadFile(StartFile("bingKey.txt")), "KEY");
+}
+
+void MainFormTest::keyMenuMovesThePanelWhereItStays()
+{
+    auto* panel = Find<QFrame>(form_.get(), "GooglePanel");
+    Find<QAction>(form_.get(), "GoogleMapKey")->trigger();
+    QCOMPARE(panel->pos(), QPoint(136, 80));
+    QTest::mouseClick(Find<QPushButton>(form_.get(), "GButton"), Qt::LeftButton);
+    Load(gpx_);
+
+    Create();
+
+    QVERIFY(panel->isVisible());
+    QCOMPARE(panel->pos(), QPoint(136, 80));
+    // Both panels open: Bing's stands in front.
+    Find<QAction>(form_.get(), "Bing1")->trigger();
+    const QObjectList stacking = form_->centralWidget()->children();
+    QVERIFY(stacking.indexOf(Find<QFrame>(form_.get(), "BingPanel")) > stacking.indexOf(panel));
+}
+
+void MainFormTest::missingGpxFileIsReportedWithoutAPage()
+{
+    WriteFile(StartFile("googleKey.txt"), "KEY");
+    Load(gpx_);
+    Create();
+    QVERIFY(!Find<QLabel>(form_.get(), "Done")->text().isEmpty());
+    const QString missing = tracks_->filePath("typed.gpx");
+    Load(missing);
+
+    Create();
+
+    QCOMPARE(dialogs_.errors, QStringList{"File not found.\n" + missing});
+    QCOMPARE(dialogs_.captions, QStringList{QCoreApplication::applicationName()});
+    QVERIFY(Find<QLabel>(form_.get(), "Done")->text().isEmpty());
+    QCOMPARE(PagesIn(tracks_->path()), QStringList{"walk-Google Satellite Map-Markers.htm"});
+}
+
+void MainFormTest::ioErrorIsShownAndTheWindowStaysUsable()
+{
+    WriteFile(StartFile("bingKey.txt"), "KEY");
+    ClickRadio(Radio("Bsel0"));
+    const QString folder_as_gpx = tracks_->filePath("folder.gpx");
+    QVERIFY(QDir().mkdir(folder_as_gpx));
+    Load(folder_as_gpx);
+
+    Create();
+
+    QCOMPARE(dialogs_.errors, QStringList{"I/O error 21.\n" + folder_as_gpx});
+    QVERIFY(PagesIn(tracks_->path()).isEmpty());
+    Load(gpx_);
+    ClickRadio(Item("BG", 3));
+    Create();
+    QCOMPARE(dialogs_.errors.size(), 1);
+    QCOMPARE(PagesIn(tracks_->path()), QStringList{"walk-Bing Custom Roadmap-Markers+Path.htm"});
+}
+
+void MainFormTest::errorBoxIsAModalStopBoxWithOk()
+{
+    const auto box = plotwise::ui::MakeErrorBox(form_.get(), "plotwise", "File not found.\n/x/walk.gpx");
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+    QCOMPARE(box->windowTitle(), "plotwise");
+    QCOMPARE(box->text(), "File not found.\n/x/walk.gpx");
+    QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+
+    // The real box waits for OK and then gives the window back.
+    bool seen = false;
+    QTimer::singleShot(0, [&seen] {
+        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        seen = shown != nullptr && shown->text() == "I/O error 5.";
+        if (shown != nullptr)
+            QTest::mouseClick(shown->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    plotwise::ui::QtDialogs().ShowError(form_.get(), "plotwise", "I/O error 5.");
+    QVERIFY(seen);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+}
+
+void MainFormTest::openDialogShowsGpxFilesAndAcceptsTypedNames()
+{
+    const auto dialog = plotwise::ui::MakeGpxFileDialog(form_.get(), tracks_->path());
+
+    QCOMPARE(dialog->nameFilters(), QStringList{"GPX (*.gpx)"});
+    QCOMPARE(dialog->fileMode(), QFileDialog::AnyFile);
+    QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
+    QCOMPARE(dialog->directory().absolutePath(), tracks_->path());
+    QVERIFY(dialog->defaultSuffix().isEmpty());
+}
+
+void MainFormTest::helpShowsTheStartFoldersPage()
+{
+    auto* browser = Find<QTextBrowser>(form_.get(), "HelpBrowser");
+    QTest::keyClick(form_.get(), Qt::Key_F1);
+    QVERIFY(form_->Help()->isVisible());
+    QVERIFY(browser->toPlainText().contains(StartFile("gpx.html")));
+
+    QVERIFY(QFile::copy(PLOTWISE_REPO "/gpx.html", StartFile("gpx.html")));
+    WriteFile(tracks_->filePath("gpx.html"), "<p>not this one</p>");
+    Load(gpx_);
+    Find<QAction>(form_.get(), "Help")->trigger();
+
+    QCOMPARE(browser->source(), QUrl::fromLocalFile(QDir(start_->path()).canonicalPath() + "/gpx.html"));
+    QVERIFY(browser->toPlainText().contains("Create a new Map"));
+    QVERIFY(dialogs_.errors.isEmpty());
+}
+
+void MainFormTest::exitClosesTheWindow()
+{
+    Find<QAction>(form_.get(), "Program1")->trigger();
+
+    Find<QAction>(form_.get(), "mExit")->trigger();
+
+    QVERIFY(!form_->isVisible());
+}
+
+QTEST_MAIN(MainFormTest)
+#include "main_form_test.moc"
