@@ -385,9 +385,12 @@ bool GpxScanner::ScanWholeTag(const char* at, const char* end)
             ++p;
     }
     pos_ = static_cast<std::size_t>(p + 1 - buffer_.data());
-    tag_is_end_ = is_end;
-    tag_is_point_ = is_point;
-    EndOfTag(name, lat, lon, p[-1] == '/');
+    // The tag's facts go by value: read back from members just written, they
+    // stalled the loop.
+    if (is_point)
+        EndOfPointTag(name, lat, lon, p[-1] == '/');
+    else
+        EndOfOtherTag(name, is_end, p[-1] == '/');
     return true;
 }
 
@@ -535,7 +538,10 @@ void GpxScanner::ScanTagBody()
         case Attr::Between:
             if (c == '>') {
                 ++pos_;
-                EndOfTag(tag_name_, tag_lat_, tag_lon_, last_tag_byte_ == '/');
+                if (tag_is_point_)
+                    EndOfPointTag(tag_name_, tag_lat_, tag_lon_, last_tag_byte_ == '/');
+                else
+                    EndOfOtherTag(tag_name_, tag_is_end_, last_tag_byte_ == '/');
                 mode_ = Mode::Text;
                 return;
             }
@@ -568,19 +574,20 @@ void GpxScanner::EndOfAttributeName()
     }
 }
 
-void GpxScanner::EndOfTag(std::string_view name, std::string_view lat, std::string_view lon, bool self_closing)
+void GpxScanner::EndOfPointTag(std::string_view name, std::string_view lat, std::string_view lon, bool self_closing)
 {
-    if (tag_is_point_) {
-        if (in_point_)
-            EndPoint();
-        BeginPoint(name, lat, lon);
-        if (self_closing)
-            EndPoint();
-        return;
-    }
+    if (in_point_)
+        EndPoint();
+    BeginPoint(name, lat, lon);
+    if (self_closing)
+        EndPoint();
+}
+
+void GpxScanner::EndOfOtherTag(std::string_view name, bool is_end, bool self_closing)
+{
     if (!in_point_)
         return;
-    if (tag_is_end_) {
+    if (is_end) {
         if (name == point_tag_) {
             EndPoint();
             return;

@@ -56,7 +56,8 @@ private:
     void ScanTagName();
     void ScanTagBody();
     void StartMarkup();
-    void EndOfTag(std::string_view name, std::string_view lat, std::string_view lon, bool self_closing);
+    void EndOfPointTag(std::string_view name, std::string_view lat, std::string_view lon, bool self_closing);
+    void EndOfOtherTag(std::string_view name, bool is_end, bool self_closing);
     void EndOfAttributeName();
     void BeginPoint(std::string_view name, std::string_view lat, std::string_view lon);
     void EndPoint();
