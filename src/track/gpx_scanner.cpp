@@ -80,6 +80,9 @@ char* PutWithoutLeadingZeros(char* at, std::string_view text)
     std::size_t start = 0;
     while (start < text.size() && (text[start] == ' ' || text[start] == '-' || text[start] == '+'))
         ++start;
+    // The usual coordinate has no leading zero and is copied whole.
+    if (start == text.size() || text[start] != '0')
+        return Put(at, text);
     std::size_t run_end = start;
     while (run_end < text.size() && IsDigit(text[run_end]))
         ++run_end;
@@ -631,20 +634,23 @@ void GpxScanner::EndPoint()
     const std::size_t longest = kFixedBytes + 6 * name_.size() + lat_.size() + lon_.size();
     if (line_.size() < longest)
         line_.resize(longest);
+    char digits[24];
+    const std::string_view number(
+        digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, number_).ptr - digits));
     char* const begin = line_.data();
     char* at = Put(begin, "var t=new Object(); t.msg=\"");
     if (name_found_) {
         at = PutSafeName(at, name_);
     } else {
         at = Put(at, "WP-");
-        at = std::to_chars(at, at + 20, number_).ptr;
+        at = Put(at, number);
     }
     at = Put(at, "\";t.lat=");
     at = PutWithoutLeadingZeros(at, lat_);
     at = Put(at, "; t.lng=");
     at = PutWithoutLeadingZeros(at, lon_);
     at = Put(at, ";t.dis=0;mkr[");
-    at = std::to_chars(at, at + 20, number_).ptr;
+    at = Put(at, number);
     at = Put(at, "]=t;\r\n");
     page_->Write(std::string_view(begin, static_cast<std::size_t>(at - begin)));
     ++number_;
