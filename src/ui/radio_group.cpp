@@ -6,6 +6,16 @@
 
 namespace plotwise::ui {
 
+void TabStopAtCheckedButton(QButtonGroup* group)
+{
+    const auto update = [group] {
+        for (QAbstractButton* button : group->buttons())
+            button->setFocusPolicy(button->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    };
+    update();
+    QObject::connect(group, &QButtonGroup::buttonToggled, group, update);
+}
+
 RadioGroup::RadioGroup(const QStringList& items, QWidget* parent)
     : QWidget(parent), group_(new QButtonGroup(this)), frame_(new QFrame(this))
 {
@@ -14,6 +24,7 @@ RadioGroup::RadioGroup(const QStringList& items, QWidget* parent)
         auto* button = new QRadioButton(items[i], this);
         group_->addButton(button, i);
     }
+    TabStopAtCheckedButton(group_);
     connect(group_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked)
             emit ItemChosen(id);

@@ -9,6 +9,10 @@ class QRadioButton;
 
 namespace plotwise::ui {
 
+/// Lets the Tab key stop only at the checked button of `group`; the arrow
+/// keys still move among all of its buttons.
+void TabStopAtCheckedButton(QButtonGroup* group);
+
 /// A framed column of radio buttons of which one item is chosen, spread
 /// evenly over the frame's height below a (here always empty) title line.
 class RadioGroup : public QWidget {

@@ -145,6 +145,7 @@ void TMainForm::BuildControls()
     auto* markers = new QButtonGroup(panel3);
     for (QRadioButton* button : RB_)
         markers->addButton(button);
+    TabStopAtCheckedButton(markers);
 
     QStringList colours;
     for (const LineColourInfo& colour : kLineColours)
@@ -172,6 +173,7 @@ void TMainForm::BuildControls()
     auto* styles = new QButtonGroup(options);
     for (QRadioButton* button : {Gsel0_, Gsel1_, Bsel0_, Bsel1_})
         styles->addButton(button);
+    TabStopAtCheckedButton(styles);
 
     SaveFile_ = new QPushButton("Create a new Map", client);
     SaveFile_->setObjectName("SaveFile");

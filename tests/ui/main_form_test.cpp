@@ -51,6 +51,7 @@ private slots:
     void controlsStandWhereTheLayoutPutsThem();
     void menuHasTheFourItems();
     void styleAndMarkerButtonsFormTwoExclusiveGroups();
+    void tabStopsAtTheChosenButtonOfEachGroupInKeyboardOrder();
     void loadTakesThePickedFileAndCancelKeepsTheLast();
     void createWithoutKeyFileShowsThePanelAndWritesNothing_data();
     void createWithoutKeyFileShowsThePanelAndWritesNothing();
@@ -244,6 +245,27 @@ void MainFormTest::styleAndMarkerButtonsFormTwoExclusiveGroups()
         QCOMPARE(checked(markers), QList<int>{i});
         QCOMPARE(checked(styles), QList<int>{0});
     }
+}
+
+void MainFormTest::tabStopsAtTheChosenButtonOfEachGroupInKeyboardOrder()
+{
+    Load(gpx_);
+    Find<QAction>(form_.get(), "Bing1")->trigger();
+    ClickRadio(Radio("RB2"));
+    ClickRadio(Radio("Bsel0"));
+    Radio("RB2")->setFocus();
+
+    QStringList stops;
+    for (int i = 0; i < 9; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        stops << (focus->objectName().isEmpty()
+                      ? focus->parentWidget()->objectName() + ":" + focus->property("text").toString()
+                      : focus->objectName());
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+
+    QCOMPARE(stops, QStringList({"RB2", "DoTrack:Red", "Opacity:100%", "Bsel0", "SaveFile", "BG:Map with Markers",
+                                 "EditB", "Bbutton", "RB2"}));
 }
 
 void MainFormTest::loadTakesThePickedFileAndCancelKeepsTheLast()
