@@ -70,7 +70,7 @@ private slots:
     void exitClosesTheWindow();
 
 private:
-    QString StartFile(const QString& name) const { return start_->filePath(name); }
+    QString StartFile(const QString& name) const { return QDir(start_->path()).canonicalPath() + "/" + name; }
     void Load(const QString& path);
     void Create() { QTest::mouseClick(Find<QPushButton>(form_.get(), "SaveFile"), Qt::LeftButton); }
     QRadioButton* Radio(const char* name) const { return Find<QRadioButton>(form_.get(), name); }
@@ -589,7 +589,7 @@ void MainFormTest::helpShowsTheStartFoldersPage()
     Load(gpx_);
     Find<QAction>(form_.get(), "Help")->trigger();
 
-    QCOMPARE(browser->source(), QUrl::fromLocalFile(QDir(start_->path()).canonicalPath() + "/gpx.html"));
+    QCOMPARE(browser->source(), QUrl::fromLocalFile(StartFile("gpx.html")));
     QVERIFY(browser->toPlainText().contains("Create a new Map"));
     QVERIFY(dialogs_.errors.isEmpty());
 }
