@@ -49,9 +49,12 @@ bool IsDigit(char c)
 
 // True when `name` after any prefix up to its last ':' is `local` (which
 // holds no ':'); tested from the end, as every tag asks it.
-bool HasLocalName(std::string_view name, std::string_view local)
+template <std::size_t N>
+bool HasLocalName(std::string_view name, const char (&local)[N])
 {
-    return name.ends_with(local) && (name.size() == local.size() || name[name.size() - local.size() - 1] == ':');
+    constexpr std::size_t size = N - 1;
+    return name.size() >= size && std::memcmp(name.data() + name.size() - size, local, size) == 0 &&
+           (name.size() == size || name[name.size() - size - 1] == ':');
 }
 
 bool IsPointElement(std::string_view name)
@@ -138,22 +141,25 @@ bool StartsWith(const char* begin, const char* end, std::string_view prefix)
 
 bool IsDecimal(std::string_view text)
 {
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ')
-        ++i;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-        ++i;
-    int digits = 0;
-    int points = 0;
-    for (; i < text.size() && (IsDigit(text[i]) || text[i] == '.'); ++i) {
-        if (text[i] == '.')
-            ++points;
-        else
-            ++digits;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end && *p == ' ')
+        ++p;
+    if (p != end && (*p == '-' || *p == '+'))
+        ++p;
+    const char* const run = p;
+    std::ptrdiff_t points = 0;
+    for (; p != end; ++p) {
+        if (IsDigit(*p))
+            continue;
+        if (*p != '.')
+            break;
+        ++points;
     }
-    while (i < text.size() && text[i] == ' ')
-        ++i;
-    return i == text.size() && digits > 0 && points <= 1;
+    const bool has_digit = p - run > points;
+    while (p != end && *p == ' ')
+        ++p;
+    return p == end && has_digit && points <= 1;
 }
 
 std::string WithoutLeadingZeros(std::string_view text)
