@@ -151,6 +151,8 @@ async function assertInfoOnClick(page, provider, index) {
   const p = POINTS[index];
   const km = (Math.round(distanceTo(index)) / 1000).toFixed(3);
   assert.equal(popup.visible, true);
+  assert.deepEqual(popup.at, { lat: p.lat, lng: p.lng });
+  assert.equal(popup.popups, 1, 'one info window, shared by all markers');
   if (provider === 'google') {
     assert.equal(popup.text, `${p.name}\nLatitude: ${p.lat}\nLongitude: ${p.lng}\nDistance: ${km} km`);
   } else {

@@ -173,6 +173,8 @@ export async function clickMarker(page, index) {
       elements: Array.from((description ?? popup).querySelectorAll('*'), (e) => e.localName),
       titleElements: Array.from(popup.querySelector('.standin-title')?.querySelectorAll('*') ?? [], (e) => e.localName),
       visible: popup.style.display !== 'none',
+      at: window.__standIn.popupAt(),
+      popups: (window.__standIn.infoWindows ?? window.__standIn.infoboxes).length,
       injected: window.__injected ?? null,
     };
   }, index);

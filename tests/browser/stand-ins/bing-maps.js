@@ -223,6 +223,11 @@
     if (handlers.length === 0) throw new Error(`no click handler on pushpin ${index}`);
     for (const h of handlers) h.handler({ eventName: 'click', target: pin, location: pin.getLocation() });
   };
+  // Where the visible info box stands.
+  record.popupAt = function () {
+    const box = record.infoboxes.find((i) => i.options.visible);
+    return box ? plain(box.options.location) : null;
+  };
   record.flush = function () {
     for (const map of record.maps) map.surface.draw();
   };

@@ -198,6 +198,11 @@
     if (handlers.length === 0) throw new Error(`no click listener on marker ${index}`);
     for (const l of handlers) l.handler.call(marker, { latLng: marker.getPosition() });
   };
+  // Where the open info window points: the position of the marker it was opened on.
+  record.popupAt = function () {
+    const open = record.infoWindows.find((w) => w.openedOn);
+    return open ? open.anchorPosition() : null;
+  };
   record.flush = function () {
     for (const map of record.maps) map.surface.draw();
   };
