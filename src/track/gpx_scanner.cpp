@@ -137,6 +137,76 @@ bool StartsWith(const char* begin, const char* end, std::string_view prefix)
            std::memcmp(begin, prefix.data(), prefix.size()) == 0;
 }
 
+// Reads the attributes of a tag from `p` (just after its element name) as
+// ScanTagBody does, taking the first lat and lon values of a point. Returns
+// the tag's closing '>', or null when the tag runs past `end`.
+const char* ScanAttributes(const char* p, const char* end, bool is_point, std::string_view& lat, std::string_view& lon)
+{
+    bool lat_seen = false;
+    bool lon_seen = false;
+    for (;;) {
+        if (p == end)
+            return nullptr;
+        char c = *p;
+        if (c == '>')
+            return p;
+        if (c == '"' || c == '\'') {
+            const auto* close = static_cast<const char*>(std::memchr(p + 1, c, static_cast<std::size_t>(end - p - 1)));
+            if (close == nullptr)
+                return nullptr;
+            p = close + 1;
+            continue;
+        }
+        if (IsSpace(c) || c == '/') {
+            ++p;
+            continue;
+        }
+        // The first byte belongs to the name whatever it is, even '='.
+        const char* const attr_begin = p++;
+        while (p < end && !IsIn(*p, kAttributeNameStops))
+            ++p;
+        if (p == end)
+            return nullptr;
+        std::string_view* target = nullptr;
+        if (is_point) {
+            const std::string_view attr(attr_begin, static_cast<std::size_t>(p - attr_begin));
+            if (attr == "lat" && !lat_seen) {
+                lat_seen = true;
+                target = &lat;
+            } else if (attr == "lon" && !lon_seen) {
+                lon_seen = true;
+                target = &lon;
+            }
+        }
+        if (IsSpace(*p)) {
+            while (p < end && IsSpace(*p))
+                ++p;
+            if (p == end)
+                return nullptr;
+        }
+        if (*p != '=')
+            continue; // looked at again as between attributes
+        ++p;
+        while (p < end && IsSpace(*p))
+            ++p;
+        if (p == end)
+            return nullptr;
+        c = *p;
+        if (c == '"' || c == '\'') {
+            const auto* close = static_cast<const char*>(std::memchr(p + 1, c, static_cast<std::size_t>(end - p - 1)));
+            if (close == nullptr)
+                return nullptr;
+            if (target != nullptr)
+                *target = std::string_view(p + 1, static_cast<std::size_t>(close - p - 1));
+            p = close + 1;
+            continue;
+        }
+        // An unquoted value runs to white space or '>'.
+        while (p < end && !IsSpace(*p) && *p != '>')
+            ++p;
+    }
+}
+
 } // namespace
 
 bool IsDecimal(std::string_view text)
@@ -291,116 +361,63 @@ void GpxScanner::ScanText()
 {
     const char* const data = buffer_.data();
     const char* const end = data + end_;
+    const char* p = data + pos_;
     // Nearly every tag lies whole in the block and is read here in one go;
     // other markup, and a tag cut by the block's end, go byte by byte.
     for (;;) {
-        const char* begin = data + pos_;
-        const char* less = static_cast<const char*>(std::memchr(begin, '<', static_cast<std::size_t>(end - begin)));
+        const char* less = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
         if (less == nullptr) {
-            AppendNameText(begin, end);
+            AppendNameText(p, end);
             pos_ = end_;
             return;
         }
-        AppendNameText(begin, less);
-        pos_ = static_cast<std::size_t>(less - data);
-        if (!ScanWholeTag(less, end))
+        AppendNameText(p, less);
+        p = ScanWholeTag(less, end);
+        if (p == nullptr) {
+            pos_ = static_cast<std::size_t>(less - data);
             break;
+        }
     }
     EnsureAvailable(kLongestMarkupStart);
     StartMarkup();
 }
 
 // The same reading of a tag as StartMarkup, ScanTagName and ScanTagBody give,
-// for a tag whose closing '>' is in [at, end). Returns false, having changed
-// nothing, for any other markup and for a tag that runs past `end`.
-bool GpxScanner::ScanWholeTag(const char* at, const char* end)
+// for a tag whose closing '>' is in [at, end). Returns the byte after the tag,
+// or null, having changed nothing, for any other markup and for a tag that
+// runs past `end`.
+const char* GpxScanner::ScanWholeTag(const char* at, const char* end)
 {
     const char* p = at + 1;
-    const bool is_end = p < end && *p == '/';
+    if (p == end)
+        return nullptr;
+    const bool is_end = *p == '/';
     if (is_end)
         ++p;
-    if (p >= end || !IsNameStart(*p))
-        return false;
+    if (p == end || !IsNameStart(*p))
+        return nullptr;
     const char* const name_begin = p;
-    while (p < end && !IsIn(*p, kNameStops))
+    do
         ++p;
+    while (p != end && !IsIn(*p, kNameStops));
     if (p == end)
-        return false;
+        return nullptr;
     const std::string_view name(name_begin, static_cast<std::size_t>(p - name_begin));
-    const bool is_point = !is_end && IsPointElement(name);
+    const bool is_point = !is_end && name.back() == 't' && IsPointElement(name);
     std::string_view lat;
     std::string_view lon;
-    bool lat_seen = false;
-    bool lon_seen = false;
-    for (;;) {
-        if (p == end)
-            return false;
-        char c = *p;
-        if (c == '>')
-            break;
-        if (c == '"' || c == '\'') {
-            const auto* close = static_cast<const char*>(std::memchr(p + 1, c, static_cast<std::size_t>(end - p - 1)));
-            if (close == nullptr)
-                return false;
-            p = close + 1;
-            continue;
-        }
-        if (IsSpace(c) || c == '/') {
-            ++p;
-            continue;
-        }
-        // The first byte belongs to the name whatever it is, even '='.
-        const char* const attr_begin = p++;
-        while (p < end && !IsIn(*p, kAttributeNameStops))
-            ++p;
-        if (p == end)
-            return false;
-        std::string_view* target = nullptr;
-        if (is_point) {
-            const std::string_view attr(attr_begin, static_cast<std::size_t>(p - attr_begin));
-            if (attr == "lat" && !lat_seen) {
-                lat_seen = true;
-                target = &lat;
-            } else if (attr == "lon" && !lon_seen) {
-                lon_seen = true;
-                target = &lon;
-            }
-        }
-        if (IsSpace(*p)) {
-            while (p < end && IsSpace(*p))
-                ++p;
-            if (p == end)
-                return false;
-        }
-        if (*p != '=')
-            continue; // looked at again as between attributes
-        ++p;
-        while (p < end && IsSpace(*p))
-            ++p;
-        if (p == end)
-            return false;
-        c = *p;
-        if (c == '"' || c == '\'') {
-            const auto* close = static_cast<const char*>(std::memchr(p + 1, c, static_cast<std::size_t>(end - p - 1)));
-            if (close == nullptr)
-                return false;
-            if (target != nullptr)
-                *target = std::string_view(p + 1, static_cast<std::size_t>(close - p - 1));
-            p = close + 1;
-            continue;
-        }
-        // An unquoted value runs to white space or '>'.
-        while (p < end && !IsSpace(*p) && *p != '>')
-            ++p;
+    if (*p != '>') {
+        p = ScanAttributes(p, end, is_point, lat, lon);
+        if (p == nullptr)
+            return nullptr;
     }
-    pos_ = static_cast<std::size_t>(p + 1 - buffer_.data());
     // The tag's facts go by value: read back from members just written, they
     // stalled the loop.
     if (is_point)
         EndOfPointTag(name, lat, lon, p[-1] == '/');
-    else
+    else if (in_point_)
         EndOfOtherTag(name, is_end, p[-1] == '/');
-    return true;
+    return p + 1;
 }
 
 void GpxScanner::StartMarkup()

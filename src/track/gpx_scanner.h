@@ -51,7 +51,7 @@ private:
     bool ReadMore();
     bool EnsureAvailable(std::size_t count);
     void ScanText();
-    bool ScanWholeTag(const char* at, const char* end);
+    const char* ScanWholeTag(const char* at, const char* end);
     void ScanSkip();
     void ScanTagName();
     void ScanTagBody();
