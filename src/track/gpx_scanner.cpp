@@ -385,8 +385,9 @@ void GpxScanner::ScanText()
 // The same reading of a tag as StartMarkup, ScanTagName and ScanTagBody give,
 // for a tag whose closing '>' is in [at, end). Returns the byte after the tag,
 // or null, having changed nothing, for any other markup and for a tag that
-// runs past `end`.
-const char* GpxScanner::ScanWholeTag(const char* at, const char* end)
+// runs past `end`. Inlined into the loop of ScanText, which calls it for
+// every tag, so that the registers are not saved and restored for each one.
+[[gnu::always_inline]] inline const char* GpxScanner::ScanWholeTag(const char* at, const char* end)
 {
     const char* p = at + 1;
     if (p == end)
@@ -609,7 +610,8 @@ void GpxScanner::EndOfPointTag(std::string_view name, std::string_view lat, std:
         EndPoint();
 }
 
-void GpxScanner::EndOfOtherTag(std::string_view name, bool is_end, bool self_closing)
+// Inlined as ScanWholeTag is: nearly every tag inside a point comes here.
+[[gnu::always_inline]] inline void GpxScanner::EndOfOtherTag(std::string_view name, bool is_end, bool self_closing)
 {
     if (!in_point_)
         return;
