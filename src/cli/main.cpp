@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -64,6 +65,10 @@ int SaveKey(const plotwise::RunState& state, const std::string& provider)
 
 int main(int argc, char** argv)
 {
+    // Past a file-size limit a write must fail like any other, so that the
+    // half-written page is removed and the next file still gets its page;
+    // the signal's default would end the program on the spot.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{"Writes web pages that show GPX tracks on Google or Bing maps.\n"
                  "Each page loads the map service's script with your own key, stored beforehand\n"
                  "with --save-key.",

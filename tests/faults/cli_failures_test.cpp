@@ -1,0 +1,127 @@
+// plotwise-cli facing real faults: it reports each failing file once, with
+// its cause and path, and goes on with the next; exit status 1.
+#include "child_process.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace plotwise {
+namespace {
+
+constexpr std::string_view kOnePoint = R"(<gpx><wpt lat="1.5" lon="2.5"><name>A</name></wpt></gpx>)";
+
+int CountOf(std::string_view text, std::string_view part)
+{
+    int count = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(CliFailures, FileSizeLimitFailsOnePageAndTheNextFileStillGetsItsPage)
+{
+    test::TempFolder folder;
+    folder.Write("googleKey.txt", "key");
+    folder.Write("big.gpx", test::ReadAll(test::DataPath("regressions/page-beyond-file-size-limit.gpx")));
+    folder.Write("small.gpx", kOnePoint);
+    const std::string earlier = folder.Write("big-Google Satellite Map-Markers.htm", "earlier page");
+    test::TempFolder scratch;
+
+    const test::ChildResult result = test::RunCli({"big.gpx", "small.gpx"}, folder.path(), scratch, 3000);
+
+    EXPECT_EQ(result.code, 1) << result.err;
+    EXPECT_EQ(result.err,
+              "plotwise-cli: big.gpx: I/O error 27.\n  " + folder.path() + "/big-Google Satellite Map-Markers.htm\n");
+    EXPECT_EQ(result.out, "Saved as: small-Google Satellite Map-Markers.htm\n  " + folder.path() +
+                              "/small-Google Satellite Map-Markers.htm\n");
+    EXPECT_EQ(test::ReadAll(earlier), "earlier page");
+    EXPECT_EQ(folder.Names(),
+              (std::vector<std::string>{"big-Google Satellite Map-Markers.htm", "big.gpx", "googleKey.txt",
+                                        "small-Google Satellite Map-Markers.htm", "small.gpx"}));
+}
+
+TEST(CliFailures, EachBadInputIsReportedOnceAndTheOthersStillGetTheirPages)
+{
+    test::TempFolder folder;
+    folder.Write("googleKey.txt", "key");
+    const std::string out = folder / "out";
+    std::filesystem::create_directory(out);
+    std::filesystem::create_directory(folder / "folder.gpx");
+    folder.Write("plain", "not a folder");
+    ASSERT_EQ(::mkfifo((folder / "fifo.gpx").c_str(), 0600), 0);
+    // A name with a leading dash, spaces, quotes and bytes that are not UTF-8.
+    const std::string odd = "-odd 'name' \"q\" \xff\xfe.gpx";
+    folder.Write(odd, kOnePoint);
+    test::TempFolder scratch;
+
+    struct Failing {
+        std::string arg;
+        std::string message;
+    };
+    const std::vector<Failing> failing{
+        {"folder.gpx", "I/O error 21."},
+        {"missing.gpx", "File not found."},
+        {"plain/inside.gpx", "Invalid filename."},
+    };
+    // Pages: an empty one from a FIFO that nobody writes to and from
+    // /dev/null (named from its last four letters: no stem), one from the odd name.
+    const std::vector<std::string> pages{
+        "fifo-Google Satellite Map-Markers.htm",
+        "-Google Satellite Map-Markers.htm",
+        "-odd 'name' \"q\" \xff\xfe-Google Satellite Map-Markers.htm",
+    };
+
+    const test::ChildResult result = test::RunCli(
+        {"--out-dir", out, "--", "folder.gpx", "fifo.gpx", "missing.gpx", "/dev/null", "plain/inside.gpx", odd},
+        folder.path(), scratch);
+
+    EXPECT_EQ(result.code, 1);
+    for (const Failing& bad : failing) {
+        EXPECT_EQ(CountOf(result.err, "plotwise-cli: " + bad.arg + ": " + bad.message + "\n  "), 1) << bad.arg << "\n"
+                                                                                                    << result.err;
+    }
+    EXPECT_EQ(CountOf(result.err, "plotwise-cli: "), 3) << result.err;
+    for (const std::string& page : pages)
+        EXPECT_EQ(CountOf(result.out, "Saved as: " + page + "\n  " + out + "/" + page + "\n"), 1) << page;
+    std::vector<std::string> sorted = pages;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(NamesIn(out), sorted);
+    EXPECT_NE(test::ReadAll(out + "/" + pages[2]).find("t.msg=\"A\""), std::string::npos);
+}
+
+TEST(CliFailures, StartFolderWithQuotesSpacesOddBytesAndALeadingDashGivesAnEncodedIconAddress)
+{
+    test::TempFolder folder;
+    const std::string start = folder / "-maps 'O\"Brien' \xe9\\";
+    std::filesystem::create_directory(start);
+    std::FILE* key = std::fopen((start + "/bingKey.txt").c_str(), "wb");
+    ASSERT_NE(key, nullptr);
+    std::fputs("key", key);
+    std::fclose(key);
+    folder.Write("walk.gpx", kOnePoint);
+    test::TempFolder scratch;
+
+    const test::ChildResult result =
+        test::RunCli({"--start-dir=" + start, "--style", "bing-road", "walk.gpx"}, folder.path(), scratch);
+
+    ASSERT_EQ(result.code, 0) << result.err;
+    const std::string page = test::ReadAll(folder / "walk-Bing Custom Roadmap-Markers.htm");
+    EXPECT_NE(
+        page.find("var iStyle='file://" + folder.path() + "/-maps%20%27O%22Brien%27%20%E9%5C/pins/red-dot.png'\r\n"),
+        std::string::npos);
+}
+
+} // namespace
+} // namespace plotwise
