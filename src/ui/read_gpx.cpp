@@ -70,6 +70,11 @@ RadioGroup* MakeGroup(QWidget* parent, const char* name, const QStringList& item
     return group;
 }
 
+QString Text(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 QString FromPath(const std::string& path)
 {
     return QFile::decodeName(QByteArray::fromStdString(path));
@@ -134,9 +139,7 @@ void TMainForm::BuildControls()
         auto* image = new QLabel(panel3);
         image->setObjectName(kImageNames[i]);
         image->setGeometry(8 + 40 * column, row == 0 ? 10 : 72, 32, 32);
-        image->setPixmap(QPixmap(QString(":/pins/%1")
-                                     .arg(QLatin1String(kMarkers[static_cast<std::size_t>(i)].icon_file.data(),
-                                                        kMarkers[static_cast<std::size_t>(i)].icon_file.size()))));
+        image->setPixmap(QPixmap(":/pins/" + Text(kMarkers[static_cast<std::size_t>(i)].icon_file)));
         RB_[static_cast<std::size_t>(i)] =
             MakeRadio(panel3, kButtonNames[i], "", {16 + 40 * column, row == 0 ? 44 : 108, 20, 17});
     }
@@ -149,12 +152,12 @@ void TMainForm::BuildControls()
 
     QStringList colours;
     for (const LineColourInfo& colour : kLineColours)
-        colours << QString::fromUtf8(colour.caption.data(), static_cast<qsizetype>(colour.caption.size()));
+        colours << Text(colour.caption);
     DoTrack_ = MakeGroup(options, "DoTrack", colours, {362, 22, 72, 136});
     DoTrack_->setFont(ArialFont(13));
     QStringList line_styles;
     for (const LineStyleInfo& style : kLineStyles)
-        line_styles << QString::fromUtf8(style.caption.data(), static_cast<qsizetype>(style.caption.size()));
+        line_styles << Text(style.caption);
     Opacity_ = MakeGroup(options, "Opacity", line_styles, {432, 22, 72, 136});
     connect(Opacity_, &RadioGroup::ItemChosen, this, [this] { Run(&TMainForm::OpacityClick); });
 
@@ -162,10 +165,7 @@ void TMainForm::BuildControls()
     // options panel, where all four form one group.
     MakeBevel(options, "Panel1", {8, 28, 168, 48}, QFrame::Sunken);
     MakeBevel(options, "Panel2", {8, 112, 168, 48}, QFrame::Sunken);
-    const auto caption = [](MapStyle style) {
-        const std::string_view text = Info(style).caption;
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    };
+    const auto caption = [](MapStyle style) { return Text(Info(style).caption); };
     Gsel0_ = MakeRadio(options, "Gsel0", caption(MapStyle::GoogleSatellite), {16, 34, 113, 17});
     Gsel1_ = MakeRadio(options, "Gsel1", caption(MapStyle::GoogleRoad), {16, 54, 153, 17});
     Bsel0_ = MakeRadio(options, "Bsel0", caption(MapStyle::BingRoad), {16, 116, 145, 17});
@@ -184,7 +184,7 @@ void TMainForm::BuildControls()
 
     QStringList contents;
     for (const ContentModeInfo& mode : kContentModes)
-        contents << QString::fromUtf8(mode.caption.data(), static_cast<qsizetype>(mode.caption.size()));
+        contents << Text(mode.caption);
     BG_ = MakeGroup(client, "BG", contents, {192, 232, 185, 89});
 
     const auto make_key_panel = [client](const char* name, const char* label_name, const QString& prompt,

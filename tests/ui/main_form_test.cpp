@@ -148,6 +148,12 @@ void MainFormTest::startsWithTheDefaultChoices()
     QVERIFY(!Find<QFrame>(form_.get(), "GooglePanel")->isVisible());
     QVERIFY(!Find<QFrame>(form_.get(), "BingPanel")->isVisible());
     QVERIFY(!Find<QWidget>(form_.get(), "ProgDetails")->isVisible());
+    for (int i = 0; i < 8; ++i) {
+        const QByteArray picture = "Image" + QByteArray::number(6 + i);
+        const QString icon = ":/pins/" + QString::fromLatin1(plotwise::kMarkers[static_cast<std::size_t>(i)].icon_file);
+        QCOMPARE(Find<QLabel>(form_.get(), picture.constData())->pixmap().toImage(),
+                 QImage(icon).convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
     QCOMPARE(form_->centralWidget()->size(), QSize(530, 361));
     QCOMPARE(form_->minimumSize(), form_->maximumSize());
 }
@@ -596,10 +602,17 @@ void MainFormTest::helpShowsTheStartFoldersPage()
 
 void MainFormTest::exitClosesTheWindow()
 {
+    // The About and help windows belong to the main window: open, they do not
+    // keep the program running once the main window is closed.
     Find<QAction>(form_.get(), "Program1")->trigger();
+    Find<QAction>(form_.get(), "Help")->trigger();
+    QTimer::singleShot(0, form_.get(), [this] { Find<QAction>(form_.get(), "mExit")->trigger(); });
+    QTimer still_running;
+    still_running.setSingleShot(true);
+    connect(&still_running, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    still_running.start(10000);
 
-    Find<QAction>(form_.get(), "mExit")->trigger();
-
+    QCOMPARE(QApplication::exec(), 0);
     QVERIFY(!form_->isVisible());
 }
 
