@@ -1,0 +1,286 @@
+// Extreme inputs: huge one-line files, millions of lines, megabyte names,
+// files that vanish or are no files at all. Each gives a page or a clear
+// error, and memory stays bounded whatever the size of the file.
+#include "child_process.h"
+#include "fuzz/page_oracle.h"
+#include "io/file_error.h"
+#include "io/system_calls.h"
+#include "pages/page_writer.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace plotwise {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true; // redzones and quarantine make memory figures meaningless
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Growth of the peak resident set over a one-point page: a few blocks for
+// any size of file, a few times the longest name or line where they are long.
+constexpr long kFewBlocksKb = 8 * 1024;
+constexpr long kFewLongLinesKb = 32 * 1024;
+
+std::size_t ExtremeBytes()
+{
+    const char* megabytes = std::getenv("PLOTWISE_EXTREME_MB");
+    return (megabytes != nullptr ? std::strtoull(megabytes, nullptr, 10) : 200) << 20;
+}
+
+// Writes a large file in big blocks, never holding it whole.
+class Generator {
+public:
+    explicit Generator(const std::string& path) : file_(std::fopen(path.c_str(), "wb"))
+    {
+        if (file_ == nullptr)
+            throw std::runtime_error("cannot create " + path);
+        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    }
+    ~Generator()
+    {
+        if (file_ != nullptr)
+            std::fclose(file_);
+    }
+    void Write(std::string_view bytes)
+    {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+            throw std::runtime_error("cannot write a generated file");
+        size_ += bytes.size();
+    }
+    void Repeat(std::string_view bytes, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            Write(bytes);
+    }
+    std::size_t size() const { return size_; }
+
+private:
+    std::FILE* file_;
+    std::size_t size_ = 0;
+};
+
+// Reads the page in blocks and checks every point line with the page oracle.
+std::uint64_t CheckPointLines(const std::string& page_path)
+{
+    std::FILE* page = std::fopen(page_path.c_str(), "rb");
+    if (page == nullptr)
+        throw std::runtime_error("no page " + page_path);
+    std::vector<char> block(1 << 20);
+    std::string line;
+    std::uint64_t points = 0;
+    std::size_t got;
+    while ((got = std::fread(block.data(), 1, block.size(), page)) > 0) {
+        std::string_view rest(block.data(), got);
+        for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+            line.append(rest.substr(0, end));
+            rest.remove_prefix(end + 1);
+            if (line.starts_with("var t=")) {
+                line.pop_back(); // the CR
+                const std::string error = fuzz::CheckPointLine(line, points);
+                EXPECT_EQ(error, "") << "point line " << points;
+                if (!error.empty())
+                    break;
+                ++points;
+            }
+            line.clear();
+        }
+        line.append(rest);
+    }
+    std::fclose(page);
+    return points;
+}
+
+struct Extreme {
+    const char* what;
+    std::function<std::uint64_t(Generator&)> write; // returns the points written
+    long memory_bound_kb;
+};
+
+std::uint64_t OneHugeLine(Generator& gpx)
+{
+    constexpr std::string_view kPoint =
+        R"(<trkpt lat="46.123456" lon="7.123456"><ele>1</ele><name>P&amp;Q</name></trkpt>)";
+    gpx.Write(R"(<?xml version="1.0" encoding="UTF-8"?><gpx version="1.1"><trk><trkseg>)");
+    const std::size_t count = ExtremeBytes() / kPoint.size();
+    gpx.Repeat(kPoint, count);
+    gpx.Write("</trkseg></trk></gpx>");
+    return count;
+}
+
+std::uint64_t TenMillionTinyLines(Generator& gpx)
+{
+    gpx.Write("<gpx>\n");
+    for (int group = 0; group < 1'000'000; ++group) {
+        gpx.Repeat("<e/>\n", 9);
+        gpx.Write("<wpt lat=\"1\" lon=\"2\"/>\n");
+    }
+    gpx.Write("</gpx>\n");
+    return 1'000'000;
+}
+
+std::uint64_t MegabyteNames(Generator& gpx)
+{
+    constexpr std::size_t kMegabyte = 1 << 20;
+    gpx.Write("<gpx><wpt lat=\"1\" lon=\"2\"><name>");
+    gpx.Repeat("n", kMegabyte);
+    gpx.Write("</name></wpt><wpt lat=\"1\" lon=\"2\"><name>");
+    gpx.Repeat("\"'<>\\\x01\xff&", kMegabyte / 8); // every byte that needs care
+    gpx.Write("</name></wpt><wpt lat=\"1\" lon=\"2\"><name><![CDATA[");
+    gpx.Repeat("&]]", kMegabyte / 3);
+    gpx.Write("]]></name></wpt>");
+    // A megabyte tag name, then a megabyte coordinate that is still a number.
+    gpx.Write("<");
+    gpx.Repeat("x", kMegabyte);
+    gpx.Write("><wpt lat=\"1.");
+    gpx.Repeat("5", kMegabyte);
+    gpx.Write("\" lon=\"2\"/></gpx>");
+    return 4;
+}
+
+std::uint64_t UnendedComment(Generator& gpx)
+{
+    gpx.Write("<gpx><wpt lat=\"1\" lon=\"2\"><name>a</name><!--");
+    gpx.Repeat(std::string(1 << 16, '-'), ExtremeBytes() / 4 / (1 << 16));
+    return 1;
+}
+
+TEST(Extremes, HugeInputsGiveTheirPagesInBoundedMemory)
+{
+    const std::vector<Extreme> extremes{
+        {"one line of the whole file", OneHugeLine, kFewBlocksKb},
+        {"ten million tiny lines", TenMillionTinyLines, kFewBlocksKb},
+        {"names, a tag name and a coordinate of a megabyte", MegabyteNames, kFewLongLinesKb},
+        {"a comment that never ends", UnendedComment, kFewBlocksKb},
+    };
+    test::TempFolder folder;
+    folder.Write("googleKey.txt", "key");
+    folder.Write("tiny.gpx", R"(<gpx><wpt lat="1" lon="2"/></gpx>)");
+    test::TempFolder scratch;
+    const test::ChildResult baseline = test::RunCli({"tiny.gpx"}, folder.path(), scratch);
+    ASSERT_EQ(baseline.code, 0) << baseline.err;
+
+    for (const Extreme& extreme : extremes) {
+        SCOPED_TRACE(extreme.what);
+        std::uint64_t points = 0;
+        std::size_t size = 0;
+        {
+            Generator gpx(folder / "extreme.gpx");
+            points = extreme.write(gpx);
+            size = gpx.size();
+        }
+
+        const test::ChildResult result = test::RunCli({"extreme.gpx"}, folder.path(), scratch);
+
+        ASSERT_EQ(result.code, 0) << result.err;
+        const std::string page = folder / "extreme-Google Satellite Map-Markers.htm";
+        EXPECT_EQ(CheckPointLines(page), points);
+        const long extra_kb = result.peak_kb - baseline.peak_kb;
+        std::printf("extreme: %s: %zu MB in, %llu points, peak memory %ld KB (%+ld KB over a one-point page)\n",
+                    extreme.what, size >> 20, static_cast<unsigned long long>(points), result.peak_kb, extra_kb);
+        if (!kSanitized) {
+            EXPECT_LT(extra_kb, extreme.memory_bound_kb);
+        }
+        std::filesystem::remove(page);
+        std::filesystem::remove(folder / "extreme.gpx");
+    }
+}
+
+// A start folder with both key files and a chosen GPX file.
+struct StartFolder {
+    test::TempFolder folder;
+    RunState state = MakeRunState(folder.path());
+    MapChoices choices;
+
+    StartFolder()
+    {
+        folder.Write("googleKey.txt", "key");
+        ChooseGpxFile(state, folder.Write("walk.gpx", R"(<gpx><wpt lat="1" lon="2"/><wpt lat="3" lon="4"/></gpx>)"));
+    }
+};
+
+TEST(Extremes, GpxFileRemovedBetweenChoosingAndWritingIsNotFound)
+{
+    StartFolder setup;
+    std::filesystem::remove(setup.state.GpxPath);
+
+    try {
+        MakePage(setup.state, setup.choices, setup.folder.path());
+        FAIL() << "no error";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.code(), ENOENT);
+        EXPECT_EQ(error.path(), setup.state.GpxPath);
+    }
+    EXPECT_EQ(setup.folder.Names(), std::vector<std::string>{"googleKey.txt"});
+    EXPECT_EQ(setup.state.StatusText, "");
+}
+
+std::string vanishing_folder;
+
+TEST(Extremes, OutputFolderVanishingWhileThePageIsWrittenIsReportedAndLeavesNothing)
+{
+    StartFolder setup;
+    vanishing_folder = setup.folder / "out";
+    std::filesystem::create_directory(vanishing_folder);
+    SystemCalls calls = RealSystemCalls();
+    // The folder goes, temporary file and all, while the page is written.
+    calls.write = [](int fd, const void* data, size_t size) {
+        std::filesystem::remove_all(vanishing_folder);
+        return ::write(fd, data, size);
+    };
+    {
+        ScopedSystemCalls vanishing(calls);
+        try {
+            MakePage(setup.state, setup.choices, vanishing_folder);
+            ADD_FAILURE() << "no error";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.code(), ENOENT);
+            EXPECT_EQ(error.path(), vanishing_folder + "/walk-Google Satellite Map-Markers.htm");
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(vanishing_folder));
+    EXPECT_EQ(setup.state.StatusText, "");
+
+    std::filesystem::create_directory(vanishing_folder);
+    MakePage(setup.state, setup.choices, vanishing_folder);
+    EXPECT_EQ(setup.state.StatusText, "Saved as: walk-Google Satellite Map-Markers.htm");
+}
+
+TEST(Extremes, FifoGivesThePointsWrittenIntoIt)
+{
+    StartFolder setup;
+    const std::string fifo = setup.folder / "pipe.gpx";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for writing until the page writer has drained it, so that
+    // the reader sees the data and then the end, whatever the timing.
+    const int writer = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    const std::string_view gpx = R"(<gpx><wpt lat="5" lon="6"><name>Piped</name></wpt></gpx>)";
+    ASSERT_EQ(::write(writer, gpx.data(), gpx.size()), static_cast<ssize_t>(gpx.size()));
+    std::thread closer([writer] {
+        int waiting = 0;
+        for (int i = 0; i < 20000 && ::ioctl(writer, FIONREAD, &waiting) == 0 && waiting > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::close(writer);
+    });
+    ChooseGpxFile(setup.state, fifo);
+
+    const std::string page = MakePage(setup.state, setup.choices, setup.folder.path());
+
+    closer.join();
+    EXPECT_NE(test::ReadAll(page).find("t.msg=\"Piped\";t.lat=5; t.lng=6;t.dis=0;mkr[0]=t;\r\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace plotwise
