@@ -96,8 +96,16 @@ char* PutWithoutLeadingZeros(char* at, std::string_view text)
     return Put(at, text.substr(first_kept));
 }
 
+bool IsLeadByte(char c, LeadBytes lead_bytes)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    if (lead_bytes == LeadBytes::ShiftJis)
+        return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    return lead_bytes == LeadBytes::Wide && byte >= 0x81 && byte <= 0xFE;
+}
+
 // AppendSafeName written straight into a buffer of 6 * raw.size() bytes.
-char* PutSafeName(char* at, std::string_view raw)
+char* PutSafeName(char* at, std::string_view raw, LeadBytes lead_bytes)
 {
     std::size_t begin = 0;
     std::size_t end = raw.size();
@@ -107,6 +115,21 @@ char* PutSafeName(char* at, std::string_view raw)
         --end;
     for (std::size_t i = begin; i < end; ++i) {
         const char c = raw[i];
+        if (i + 1 < end && IsLeadByte(c, lead_bytes)) {
+            // A lead byte takes any non-ASCII byte after it as its second
+            // byte, and may take a backslash: that backslash must stay single.
+            // Should the browser not pair them after all, the backslash
+            // escapes the next byte, which a space then keeps harmless.
+            const char next = raw[i + 1];
+            if (static_cast<unsigned char>(next) >= 0x80 || next == '\\') {
+                *at++ = c;
+                *at++ = next;
+                ++i;
+                if (next == '\\' && (i + 1 == end || raw[i + 1] == '\\' || raw[i + 1] == 'u' || raw[i + 1] == 'x'))
+                    *at++ = ' ';
+                continue;
+            }
+        }
         switch (c) {
         case '<':
             at = Put(at, "&lt;");
@@ -239,11 +262,33 @@ std::string WithoutLeadingZeros(std::string_view text)
     return result;
 }
 
-void AppendSafeName(std::string& out, std::string_view raw)
+void AppendSafeName(std::string& out, std::string_view raw, LeadBytes lead_bytes)
 {
     const std::size_t old_size = out.size();
     out.resize(old_size + 6 * raw.size());
-    out.resize(static_cast<std::size_t>(PutSafeName(out.data() + old_size, raw) - out.data()));
+    out.resize(static_cast<std::size_t>(PutSafeName(out.data() + old_size, raw, lead_bytes) - out.data()));
+}
+
+LeadBytes LeadBytesOf(std::string_view encoding)
+{
+    // The names by which browsers know Shift_JIS, and Big5, GBK, gb18030 and
+    // EUC-KR, whose second bytes include the backslash.
+    static constexpr std::string_view kShiftJis[] = {"csshiftjis", "ms932", "ms_kanji",    "shift-jis",
+                                                     "shift_jis",  "sjis",  "windows-31j", "x-sjis"};
+    static constexpr std::string_view kWide[] = {
+        "big5",       "big5-hkscs",      "cn-big5",        "csbig5",         "x-x-big5",      "chinese",
+        "csgb2312",   "csiso58gb231280", "gb2312",         "gb_2312",        "gb_2312-80",    "gbk",
+        "iso-ir-58",  "x-gbk",           "gb18030",        "cseuckr",        "csksc56011987", "euc-kr",
+        "iso-ir-149", "korean",          "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601",       "ksc_5601",
+        "windows-949"};
+    std::string lower(encoding);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    if (std::find(std::begin(kShiftJis), std::end(kShiftJis), lower) != std::end(kShiftJis))
+        return LeadBytes::ShiftJis;
+    if (std::find(std::begin(kWide), std::end(kWide), lower) != std::end(kWide))
+        return LeadBytes::Wide;
+    return LeadBytes::None;
 }
 
 std::string EncodingOfDeclaration(std::string_view head)
@@ -326,7 +371,10 @@ std::string GpxScanner::DeclaredEncoding()
     }
     // Only the first bytes count, however many the reads above brought in, so
     // that the answer never depends on how the file arrives in blocks.
-    return EncodingOfDeclaration(std::string_view(buffer_.data() + pos_, std::min(end_ - pos_, kDeclarationReadAhead)));
+    std::string encoding =
+        EncodingOfDeclaration(std::string_view(buffer_.data() + pos_, std::min(end_ - pos_, kDeclarationReadAhead)));
+    lead_bytes_ = LeadBytesOf(encoding);
+    return encoding;
 }
 
 std::uint64_t GpxScanner::ScanPoints(ByteWriter& page)
@@ -665,7 +713,7 @@ void GpxScanner::EndPoint()
     char* const begin = line_.data();
     char* at = Put(begin, "var t=new Object(); t.msg=\"");
     if (name_found_) {
-        at = PutSafeName(at, name_);
+        at = PutSafeName(at, name_, lead_bytes_);
     } else {
         at = Put(at, "WP-");
         at = Put(at, number);
@@ -704,6 +752,7 @@ void GpxScanner::AppendCdataText(const char* begin, const char* end)
 std::uint64_t ScanGpxPoints(ByteReader& gpx, ByteWriter& page)
 {
     GpxScanner scanner(gpx);
+    scanner.DeclaredEncoding(); // names are made safe for the page's character set
     return scanner.ScanPoints(page);
 }
 

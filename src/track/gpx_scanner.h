@@ -19,10 +19,18 @@ bool IsDecimal(std::string_view text);
 /// since the page's script reads "046.5" as an error and "010" as octal.
 std::string WithoutLeadingZeros(std::string_view text);
 
+/// Character sets whose two-byte characters may end in a backslash byte
+/// (0x5C), told apart by their first bytes.
+enum class LeadBytes { None, ShiftJis, Wide };
+
+/// The lead bytes of the character set that a browser reads for `encoding`.
+LeadBytes LeadBytesOf(std::string_view encoding);
+
 /// Appends the point name `raw` to `out` in the form a page's script string
 /// takes it: white space trimmed, control bytes as spaces, < > " ' escaped as
-/// character references and backslashes doubled.
-void AppendSafeName(std::string& out, std::string_view raw);
+/// character references and backslashes doubled (except a backslash byte
+/// that ends a two-byte character of `lead_bytes`).
+void AppendSafeName(std::string& out, std::string_view raw, LeadBytes lead_bytes = LeadBytes::None);
 
 /// The character set named by the XML declaration at the start of `head`
 /// (after an optional UTF-8 byte-order mark), or "utf-8".
@@ -102,6 +110,7 @@ private:
 
     std::uint64_t number_ = 0;
     std::string line_;
+    LeadBytes lead_bytes_ = LeadBytes::None; // of the declared encoding
 };
 
 /// Reads `gpx` to its end and writes one point line per point to `page`.

@@ -1,7 +1,9 @@
 // Every file in tests/data/regressions once broke a page or crashed; each must
 // now pass the page oracle however the input is cut into blocks.
 #include "fuzz/page_oracle.h"
+#include "io/files.h"
 #include "support/temp_folder.h"
+#include "track/gpx_scanner.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -28,6 +30,25 @@ TEST(Regressions, EveryFilePassesThePageOracleInAnyBlockSize)
         for (std::size_t block = 1; block <= 17; ++block)
             EXPECT_EQ(fuzz::CheckPages(gpx, block), "") << file << ", blocks of " << block;
     }
+}
+
+TEST(Regressions, ShiftJisNamesEndingInABackslashByteKeepThePageScriptWhole)
+{
+    const std::string bytes = ReadAll(DataPath("regressions/shift-jis-names-ending-in-backslash-byte.gpx"));
+    StringReader gpx(bytes);
+    StringWriter points;
+
+    ScanGpxPoints(gpx, points);
+
+    // The second byte of a character stays single; a space follows where an
+    // unpaired backslash could escape something that matters.
+    const std::vector<std::string> names{"\x83\\ ",      "\x83\\ \\\\",    "\x83\\ u",
+                                         "\x83\x83\\\\", "\x95\\\x8E\xA6", "a\\\\b"};
+    std::string expected;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        expected += "var t=new Object(); t.msg=\"" + names[i] + "\";t.lat=35." + std::to_string(i) + "; t.lng=139." +
+                    std::to_string(i) + ";t.dis=0;mkr[" + std::to_string(i) + "]=t;\r\n";
+    EXPECT_EQ(points.text, expected);
 }
 
 TEST(Regressions, RealSamplesPassThePageOracle)

@@ -25,13 +25,37 @@ bool Consume(std::string_view& text, std::string_view prefix)
     return true;
 }
 
+bool IsLead(unsigned char byte, LeadBytes lead_bytes)
+{
+    if (lead_bytes == LeadBytes::ShiftJis)
+        return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    return lead_bytes == LeadBytes::Wide && byte >= 0x81;
+}
+
 // The name as it stands between the script string's quotes: no byte that
 // ends the string (quote, line break) or the script (markup), no apostrophe
-// (the icon string uses them), backslashes only as escaped pairs.
-std::string CheckName(std::string_view name)
+// (the icon string uses them), backslashes only as escaped pairs. In a
+// two-byte character set a lead byte may take a backslash as its second
+// byte; the name must be safe whether the browser pairs them or not.
+std::string CheckName(std::string_view name, LeadBytes lead_bytes)
 {
     for (std::size_t i = 0; i < name.size(); ++i) {
         const auto byte = static_cast<unsigned char>(name[i]);
+        if (IsLead(byte, lead_bytes) && i + 1 < name.size()) {
+            const auto next = static_cast<unsigned char>(name[i + 1]);
+            if (next >= 0x80) {
+                ++i;
+                continue;
+            }
+            if (next == '\\') {
+                // Unpaired, the backslash escapes the byte after it.
+                const std::size_t after = i + 2;
+                if (after == name.size() || name[after] == '\\' || name[after] == 'u' || name[after] == 'x')
+                    return "backslash after a lead byte escapes what follows";
+                ++i;
+                continue;
+            }
+        }
         if (byte < 0x20)
             return "control byte in name";
         if (byte == '"' || byte == '\'' || byte == '<' || byte == '>')
@@ -155,7 +179,7 @@ std::string CheckPage(const Page& page, const RunState& state, const MapChoices&
         return "scanner reports " + std::to_string(page.points) + " points but wrote " + std::to_string(lines.size()) +
                " lines";
     for (std::size_t i = 0; i < lines.size(); ++i)
-        if (std::string wrong = CheckPointLine(lines[i], i); !wrong.empty())
+        if (std::string wrong = CheckPointLine(lines[i], i, LeadBytesOf(page.encoding)); !wrong.empty())
             return "point line " + std::to_string(i) + ": " + wrong + ": " + std::string(lines[i].substr(0, 200));
     points.assign(body);
     return {};
@@ -163,14 +187,14 @@ std::string CheckPage(const Page& page, const RunState& state, const MapChoices&
 
 } // namespace
 
-std::string CheckPointLine(std::string_view line, std::size_t number)
+std::string CheckPointLine(std::string_view line, std::size_t number, LeadBytes lead_bytes)
 {
     if (!Consume(line, "var t=new Object(); t.msg=\""))
         return "bad start";
     const auto name_end = line.find("\";t.lat=");
     if (name_end == std::string_view::npos)
         return "name not closed";
-    if (std::string error = CheckName(line.substr(0, name_end)); !error.empty())
+    if (std::string error = CheckName(line.substr(0, name_end), lead_bytes); !error.empty())
         return error;
     line.remove_prefix(name_end + 8);
     const auto lat_end = line.find("; t.lng=");

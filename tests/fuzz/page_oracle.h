@@ -1,5 +1,7 @@
 #pragma once
 
+#include "track/gpx_scanner.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -7,10 +9,11 @@
 namespace plotwise::fuzz {
 
 /// Empty when `line` has the exact shape of the point line numbered `number`:
-/// a name that cannot end the script string or open markup, and coordinates
+/// a name that cannot end the script string or open markup in a page of the
+/// character set of `lead_bytes`, and coordinates
 /// that the page's script reads as plain decimal numbers. Otherwise what is
 /// wrong with it.
-std::string CheckPointLine(std::string_view line, std::size_t number);
+std::string CheckPointLine(std::string_view line, std::size_t number, LeadBytes lead_bytes = LeadBytes::None);
 
 /// Writes the Google and the Bing page for the GPX bytes `gpx`, the second
 /// fed in blocks of `small_block` bytes, and checks both from the first line
