@@ -64,6 +64,8 @@ TEST(CliFailures, EachBadInputIsReportedOnceAndTheOthersStillGetTheirPages)
     // A name with a leading dash, spaces, quotes and bytes that are not UTF-8.
     const std::string odd = "-odd 'name' \"q\" \xff\xfe.gpx";
     folder.Write(odd, kOnePoint);
+    const std::string long_name = std::string(240, 'a') + ".gpx";
+    folder.Write(long_name, kOnePoint);
     test::TempFolder scratch;
 
     struct Failing {
@@ -74,6 +76,7 @@ TEST(CliFailures, EachBadInputIsReportedOnceAndTheOthersStillGetTheirPages)
         {"folder.gpx", "I/O error 21."},
         {"missing.gpx", "File not found."},
         {"plain/inside.gpx", "Invalid filename."},
+        {long_name, "Invalid filename."}, // the page's name is longer than a name may be
     };
     // Pages: an empty one from a FIFO that nobody writes to and from
     // /dev/null (named from its last four letters: no stem), one from the odd name.
@@ -83,16 +86,16 @@ TEST(CliFailures, EachBadInputIsReportedOnceAndTheOthersStillGetTheirPages)
         "-odd 'name' \"q\" \xff\xfe-Google Satellite Map-Markers.htm",
     };
 
-    const test::ChildResult result = test::RunCli(
-        {"--out-dir", out, "--", "folder.gpx", "fifo.gpx", "missing.gpx", "/dev/null", "plain/inside.gpx", odd},
-        folder.path(), scratch);
+    const test::ChildResult result = test::RunCli({"--out-dir", out, "--", "folder.gpx", "fifo.gpx", "missing.gpx",
+                                                   "/dev/null", "plain/inside.gpx", long_name, odd},
+                                                  folder.path(), scratch);
 
     EXPECT_EQ(result.code, 1);
     for (const Failing& bad : failing) {
         EXPECT_EQ(CountOf(result.err, "plotwise-cli: " + bad.arg + ": " + bad.message + "\n  "), 1) << bad.arg << "\n"
                                                                                                     << result.err;
     }
-    EXPECT_EQ(CountOf(result.err, "plotwise-cli: "), 3) << result.err;
+    EXPECT_EQ(CountOf(result.err, "plotwise-cli: "), 4) << result.err;
     for (const std::string& page : pages)
         EXPECT_EQ(CountOf(result.out, "Saved as: " + page + "\n  " + out + "/" + page + "\n"), 1) << page;
     std::vector<std::string> sorted = pages;
