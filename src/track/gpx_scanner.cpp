@@ -154,6 +154,18 @@ char* PutSafeName(char* at, std::string_view raw, LeadBytes lead_bytes)
     return at;
 }
 
+// Names that browsers map to the "replacement" decoder, which turns a whole
+// page into one replacement character: such a page would show no map at all.
+bool DecodesToNothing(std::string_view encoding)
+{
+    static constexpr std::string_view kNames[] = {"csiso2022kr",     "hz-gb-2312",  "iso-2022-cn",
+                                                  "iso-2022-cn-ext", "iso-2022-kr", "replacement"};
+    std::string lower(encoding);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    return std::find(std::begin(kNames), std::end(kNames), lower) != std::end(kNames);
+}
+
 bool StartsWith(const char* begin, const char* end, std::string_view prefix)
 {
     return static_cast<std::size_t>(end - begin) >= prefix.size() &&
@@ -323,7 +335,7 @@ std::string EncodingOfDeclaration(std::string_view head)
         const bool plain = !value.empty() && value.size() <= 40 && std::all_of(value.begin(), value.end(), [](char c) {
             return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == ':' || c == '-';
         });
-        return plain ? std::string(value) : std::string(kFallback);
+        return plain && !DecodesToNothing(value) ? std::string(value) : std::string(kFallback);
     }
     return std::string(kFallback);
 }

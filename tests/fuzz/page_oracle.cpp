@@ -4,6 +4,7 @@
 #include "pages/page_writer.h"
 #include "track/gpx_scanner.h"
 
+#include <cctype>
 #include <charconv>
 #include <vector>
 
@@ -126,6 +127,13 @@ std::string CheckCharset(std::string_view encoding)
         if (!(IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_' || c == ':' ||
               c == '-'))
             return "bad byte in declared character set";
+    std::string lower(encoding);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string_view blank :
+         {"csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr", "replacement"})
+        if (lower == blank)
+            return "page declared in " + lower + ", which browsers decode to nothing";
     return {};
 }
 
