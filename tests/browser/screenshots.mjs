@@ -10,8 +10,8 @@ const start = makeStartFolder();
 const out = tempFolder('plotwise-screenshots-');
 const context = await launchBrowser();
 const shots = [
-  { file: 'google-page.png', choices: { style: 'google-road', marker: 'red-pin', colour: 'blue' }, click: 1 },
-  { file: 'bing-page.png', choices: { style: 'bing-road', marker: 'blue-dot', colour: 'red', lineStyle: '60' }, click: 2 },
+  { file: 'google-page.png', choices: { style: 'google-road', marker: 'red-pin', colour: 'blue' }, click: 17 },
+  { file: 'bing-page.png', choices: { style: 'bing-road', marker: 'blue-dot', colour: 'red', lineStyle: '60' }, click: 39 },
 ];
 for (const { file, choices, click } of shots) {
   const run = await openPage(context, makePage(gpx, { start, out, content: 'markers+path', ...choices }));
