@@ -3,6 +3,7 @@
 #include "io/files.h"
 #include "pages/page_writer.h"
 #include "track/gpx_scanner.h"
+#include "xml_reference.h"
 
 #include <cctype>
 #include <charconv>
@@ -260,6 +261,11 @@ std::string CheckPages(std::string_view gpx, std::size_t small_block)
     const std::uint64_t count = ScanGpxPoints(reader, plain);
     if (count != google_page.points || plain.text != google_points)
         return "points differ when the declaration is not read first";
+
+    // Where a real XML parser can read the file, it finds the same points.
+    if (const std::optional<std::string> reference = ReferencePointLines(gpx); reference && *reference != google_points)
+        return "points differ from those an XML parser finds:\n" + reference->substr(0, 2000) + "---\n" +
+               google_points.substr(0, 2000);
     return {};
 }
 
