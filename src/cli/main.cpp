@@ -113,7 +113,14 @@ int main(int argc, char** argv)
         return code == 0 ? 0 : 2;
     }
 
-    plotwise::RunState state = plotwise::MakeRunState(start_dir);
+    plotwise::RunState state;
+    try {
+        state = plotwise::MakeRunState(start_dir);
+    } catch (const plotwise::FileError& error) {
+        std::cerr << "plotwise-cli: start folder: " << plotwise::WithFullStop(error.what()) << "\n  " << error.path()
+                  << '\n';
+        return 1;
+    }
     if (!save_key.empty())
         return SaveKey(state, save_key);
 

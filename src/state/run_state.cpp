@@ -1,12 +1,19 @@
 #include "state/run_state.h"
 
+#include "io/file_error.h"
+
 #include <filesystem>
 
 namespace plotwise {
 
 std::string NormalisedFolder(std::string_view dir)
 {
-    std::filesystem::path path = std::filesystem::absolute(std::filesystem::path(dir));
+    // A relative folder needs the current folder, which may have been removed:
+    // that is reported like any other file failure, naming the folder.
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(std::filesystem::path(dir), error);
+    if (error)
+        throw FileError(error.value(), std::string(dir));
     std::string text = path.lexically_normal().string();
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();

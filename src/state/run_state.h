@@ -28,11 +28,12 @@ struct RunState {
 };
 
 /// A RunState with its start values for start folder `start_dir`, which is
-/// made absolute and loses any trailing separator.
+/// made absolute and loses any trailing separator. Throws FileError as NormalisedFolder does.
 RunState MakeRunState(std::string_view start_dir);
 
 /// `dir` made absolute against the current folder, with "." and ".." parts
 /// resolved and no trailing separator (except for the root itself).
+/// Throws FileError when the current folder is needed and cannot be found.
 std::string NormalisedFolder(std::string_view dir);
 
 /// Every byte outside A-Z a-z 0-9 and `keep` written as %XX (upper-case hex).

@@ -22,15 +22,19 @@ struct ChildResult {
 };
 
 /// Runs plotwise-cli with `args` in folder `cwd`; output goes to files in
-/// `scratch`. `file_size_limit` (bytes, 0 for none) is set in the child.
+/// `scratch`. `file_size_limit` (bytes, 0 for none) is set in the child;
+/// `remove_cwd` removes the (empty) folder `cwd` once the child is in it.
 inline ChildResult RunCli(const std::vector<std::string>& args, const std::string& cwd, const TempFolder& scratch,
-                          rlim_t file_size_limit = 0)
+                          rlim_t file_size_limit = 0, bool remove_cwd = false)
 {
     const std::string out = scratch / ".stdout";
     const std::string err = scratch / ".stderr";
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
+        // The program then starts in a current folder that no longer exists.
+        if (remove_cwd && ::rmdir(cwd.c_str()) != 0)
             ::_exit(126);
         const int in_fd = ::open("/dev/null", O_RDONLY);
         const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -104,6 +104,29 @@ TEST(CliFailures, EachBadInputIsReportedOnceAndTheOthersStillGetTheirPages)
     EXPECT_NE(test::ReadAll(out + "/" + pages[2]).find("t.msg=\"A\""), std::string::npos);
 }
 
+TEST(CliFailures, CurrentFolderRemovedBeforeTheStartIsReportedAndAbsolutePathsStillWork)
+{
+    test::TempFolder folder;
+    folder.Write("googleKey.txt", "key");
+    const std::string gpx =
+        folder.Write("left.gpx", test::ReadAll(test::DataPath("regressions/current-folder-vanished.gpx")));
+    const std::string gone = folder / "gone";
+    test::TempFolder scratch;
+
+    std::filesystem::create_directory(gone);
+    const test::ChildResult default_start = test::RunCli({gpx}, gone, scratch, 0, true);
+    std::filesystem::create_directory(gone);
+    const test::ChildResult absolute = test::RunCli(
+        {"--start-dir", folder.path(), "--out-dir", folder.path(), "walk.gpx", gpx}, gone, scratch, 0, true);
+
+    EXPECT_EQ(default_start.code, 1);
+    EXPECT_EQ(default_start.err, "plotwise-cli: start folder: File not found.\n  .\n");
+    EXPECT_EQ(absolute.code, 1);
+    EXPECT_EQ(absolute.err, "plotwise-cli: walk.gpx: File not found.\n  walk.gpx\n");
+    EXPECT_EQ(absolute.out, "Saved as: left-Google Satellite Map-Markers.htm\n  " + folder.path() +
+                                "/left-Google Satellite Map-Markers.htm\n");
+}
+
 TEST(CliFailures, StartFolderWithQuotesSpacesOddBytesAndALeadingDashGivesAnEncodedIconAddress)
 {
     test::TempFolder folder;
