@@ -207,6 +207,7 @@ protected:
         injector.key_file =
             ProviderOf(choices_.style) == MapProvider::Google ? state_.GoogleKeyFile : state_.BingKeyFile;
         injector.gpx_file = state_.GpxPath;
+        injector.injected = 0;
         choices_.content = ContentMode::MarkersAndPath;
     }
 
@@ -346,6 +347,7 @@ TEST(KeySaveFaults, EveryFailingFileOperationKeepsTheOldKeyAndLeavesNoTemporaryF
     test::TempFolder folder;
     const std::string key_file = folder.Write("googleKey.txt", "old-key");
     injector.Reset();
+    injector.injected = 0;
     injector.key_file = key_file;
     injector.gpx_file.clear();
     injector.saving_key = true;
