@@ -263,7 +263,12 @@ std::string CheckPages(std::string_view gpx, std::size_t small_block)
         return "points differ when the declaration is not read first";
 
     // Where a real XML parser can read the file, it finds the same points.
-    if (const std::optional<std::string> reference = ReferencePointLines(gpx); reference && *reference != google_points)
+    bool names_compared = false;
+    const std::optional<std::string> reference = ReferencePointLines(gpx, names_compared);
+    if (reference && !names_compared && MaskNames(*reference) != MaskNames(google_points))
+        return "points (names aside) differ from those an XML parser finds:\n" + MaskNames(*reference).substr(0, 2000) +
+               "---\n" + MaskNames(google_points).substr(0, 2000);
+    if (reference && names_compared && *reference != google_points)
         return "points differ from those an XML parser finds:\n" + reference->substr(0, 2000) + "---\n" +
                google_points.substr(0, 2000);
     return {};

@@ -141,12 +141,14 @@ struct Reference {
 
 } // namespace
 
-std::optional<std::string> ReferencePointLines(std::string_view gpx)
+std::optional<std::string> ReferencePointLines(std::string_view gpx, bool& names_compared)
 {
-    // Only where the parser's reading and the page's coincide: no references
-    // (the page keeps them as written), no CR (the parser turns CR LF into
-    // LF), no document type (it may add attributes), plain UTF-8.
-    if (gpx.find_first_of(std::string_view("&\r\0\x1A", 4)) != std::string_view::npos ||
+    names_compared = gpx.find('&') == std::string_view::npos;
+    // Only where the parser's reading and the page's coincide: no CR (the
+    // parser turns CR LF into LF), no document type (it may add attributes),
+    // plain UTF-8. References are kept as written in the page but decoded by
+    // the parser, so with them only the names' presence is compared.
+    if (gpx.find_first_of(std::string_view("\r\0\x1A", 3)) != std::string_view::npos ||
         gpx.find("<!DOCTYPE") != std::string_view::npos || gpx.starts_with("\xFE\xFF") || gpx.starts_with("\xFF\xFE"))
         return std::nullopt;
     std::string encoding = EncodingOfDeclaration(gpx);
@@ -175,6 +177,32 @@ std::optional<std::string> ReferencePointLines(std::string_view gpx)
     if (reference.in_point)
         reference.EndPoint();
     return reference.lines;
+}
+
+std::string MaskNames(std::string_view lines)
+{
+    constexpr std::string_view kStart = "t.msg=\"";
+    constexpr std::string_view kEnd = "\";t.lat=";
+    std::string masked;
+    std::size_t number = 0;
+    while (!lines.empty()) {
+        const auto line_end = lines.find('\n');
+        std::string_view line = lines.substr(0, line_end == std::string_view::npos ? lines.size() : line_end + 1);
+        lines.remove_prefix(line.size());
+        const auto start = line.find(kStart);
+        const auto end = line.find(kEnd);
+        if (start == std::string_view::npos || end == std::string_view::npos) {
+            masked.append(line);
+            continue;
+        }
+        const std::string_view name = line.substr(start + kStart.size(), end - start - kStart.size());
+        const bool default_name = name == "WP-" + std::to_string(number);
+        masked.append(line.substr(0, start + kStart.size()));
+        masked.append(default_name ? name : "N");
+        masked.append(line.substr(end));
+        ++number;
+    }
+    return masked;
 }
 
 } // namespace plotwise::fuzz
