@@ -15,7 +15,8 @@ constexpr const char* kUsage =
     "Writes a GPX 1.1 track of N points (default 10000) to FILE or standard output.\n"
     "The same options always give the same bytes; 'none' writes the document on one line.\n";
 
-template <typename Number> bool ParseNumber(std::string_view text, Number& value)
+template <typename Number>
+bool ParseNumber(std::string_view text, Number& value)
 {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size();
