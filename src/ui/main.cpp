@@ -3,9 +3,14 @@
 #include "ui/single_instance.h"
 #include "ui/user_dialogs.h"
 
+#include "io/file_error.h"
+
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+
+#include <csignal>
+#include <memory>
 
 int main(int argc, char** argv)
 {
@@ -16,6 +21,10 @@ int main(int argc, char** argv)
     const InstanceLock lock = plotwise::ui::TakeInstanceLock(plotwise::ui::InstanceLockFolder());
     if (lock.outcome == InstanceLock::Outcome::AlreadyRunning)
         return 0;
+
+    // Past a file-size limit a write must fail like any other and be shown;
+    // the signal's default would end the program with the page half written.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     QApplication app(argc, argv);
     const std::string title = plotwise::ui::ProgramTitle(argc > 0 ? argv[0] : "plotwise");
@@ -29,7 +38,16 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(":/plotwise.png"));
 
     plotwise::ui::QtDialogs dialogs;
-    plotwise::ui::TMainForm main_form(dialogs);
-    main_form.show();
+    std::unique_ptr<plotwise::ui::TMainForm> main_form;
+    try {
+        main_form = std::make_unique<plotwise::ui::TMainForm>(dialogs);
+    } catch (const plotwise::FileError& error) {
+        // Started in a folder that no longer exists: there is no start folder
+        // for the key files, icons and help.
+        dialogs.ShowError(nullptr, QString::fromStdString(title),
+                          QString::fromStdString(plotwise::WithFullStop(error.what()) + "\n" + error.path()));
+        return 1;
+    }
+    main_form->show();
     return QApplication::exec();
 }
