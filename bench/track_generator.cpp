@@ -101,6 +101,14 @@ double TrackGenerator::Uniform()
     return static_cast<double>(Random() >> 11) * 0x1.0p-53;
 }
 
+void TrackGenerator::Lines(std::string& out, std::initializer_list<std::string_view> lines)
+{
+    for (const std::string_view line : lines) {
+        out += line;
+        EndLine(out);
+    }
+}
+
 void TrackGenerator::EndLine(std::string& out)
 {
     switch (options_.line_ends) {
@@ -208,12 +216,7 @@ bool TrackGenerator::Next(std::string& out, std::size_t chunk_bytes)
                 Waypoint(out, waypoint_index_++);
                 break;
             }
-            out += "  <trk>";
-            EndLine(out);
-            out += "    <name>Generated walk</name>";
-            EndLine(out);
-            out += "    <trkseg>";
-            EndLine(out);
+            Lines(out, {"  <trk>", "    <name>Generated walk</name>", "    <trkseg>"});
             stage_ = 2;
             break;
         case 2:
@@ -222,12 +225,7 @@ bool TrackGenerator::Next(std::string& out, std::size_t chunk_bytes)
                 ++point_index_;
                 break;
             }
-            out += "    </trkseg>";
-            EndLine(out);
-            out += "  </trk>";
-            EndLine(out);
-            out += "</gpx>";
-            EndLine(out);
+            Lines(out, {"    </trkseg>", "  </trk>", "</gpx>"});
             stage_ = 3;
             return false;
         default:

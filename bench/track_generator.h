@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace plotwise::bench {
 
@@ -33,6 +35,7 @@ private:
     void Waypoint(std::string& out, long index);
     void TrackPoint(std::string& out);
     void EndLine(std::string& out);
+    void Lines(std::string& out, std::initializer_list<std::string_view> lines);
     std::uint64_t Random();
     double Uniform(); // in [0, 1)
 
