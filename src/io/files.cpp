@@ -97,7 +97,8 @@ void InputFile::Close()
         ThrowFileError(path_);
 }
 
-AtomicFile::AtomicFile(std::string final_path, unsigned mode) : final_path_(std::move(final_path))
+AtomicFile::AtomicFile(std::string final_path, unsigned mode, Replacing replacing)
+    : final_path_(std::move(final_path)), replacing_(replacing)
 {
     const std::string folder = FolderOf(final_path_);
     for (int attempt = 0; fd_ < 0; ++attempt) {
@@ -161,9 +162,28 @@ void AtomicFile::Commit()
     fd_ = -1;
     if (Sys().close(fd) != 0)
         ThrowFileError(final_path_);
+    if (replacing_ == Replacing::Quickly && SwapWithOlderFile()) {
+        committed_ = true;
+        return;
+    }
     if (Sys().rename(temp_path_.c_str(), final_path_.c_str()) != 0)
         ThrowFileError(final_path_);
     committed_ = true;
+}
+
+// True when the new file has taken the older one's name; the older file is
+// then removed. False, with nothing changed, when there is no older file or
+// the file system cannot swap names: rename then does the work, and reports
+// any error that stops it.
+bool AtomicFile::SwapWithOlderFile()
+{
+    // A folder in the way must stay an error, as rename makes it.
+    if (!IsExistingFile(final_path_) || Sys().exchange(temp_path_.c_str(), final_path_.c_str()) != 0)
+        return false;
+    // The page is in place. Should the older one refuse to go, it stays
+    // under the hidden temporary name, like the leftover of a crash.
+    Sys().unlink(temp_path_.c_str());
+    return true;
 }
 
 std::size_t StringReader::Read(char* buffer, std::size_t size)

@@ -51,6 +51,19 @@ private:
     int fd_ = -1;
 };
 
+/// How AtomicFile::Commit() puts a new file in place of an older one.
+enum class Replacing {
+    /// By rename(2). ext4 and others then write the new file out before the
+    /// call returns, so that a crash soon after cannot leave it empty; for a
+    /// large file that is a wait of tens of milliseconds.
+    Durably,
+    /// By swapping the two names and removing the older file: the file is
+    /// in place just as atomically, and the disk catches up in its own time,
+    /// as it does for a file written where none was. For output that is
+    /// cheap to make again.
+    Quickly,
+};
+
 /// A file written under a temporary name in its final folder and renamed onto
 /// its final name by Commit(), so a failed write never replaces a good file.
 /// Until then nothing of the final name is touched; the destructor removes
@@ -59,7 +72,7 @@ class AtomicFile final : public ByteWriter {
 public:
     /// Creates the temporary file beside `final_path` with permissions `mode`
     /// (less the umask). Errors name `final_path`.
-    explicit AtomicFile(std::string final_path, unsigned mode = 0666);
+    explicit AtomicFile(std::string final_path, unsigned mode = 0666, Replacing replacing = Replacing::Durably);
     ~AtomicFile() override;
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -73,11 +86,13 @@ public:
 private:
     void Flush();
     void WriteAll(const char* data, std::size_t size);
+    bool SwapWithOlderFile();
 
     std::string final_path_;
     std::string temp_path_;
     std::string buffer_;
     int fd_ = -1;
+    Replacing replacing_;
     bool committed_ = false;
 };
 

@@ -12,12 +12,17 @@ int OpenFile(const char* path, int flags, mode_t mode)
     return ::open(path, flags, mode);
 }
 
+int ExchangeNames(const char* from, const char* to)
+{
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
+}
+
 int StatFile(const char* path, struct stat* info)
 {
     return ::stat(path, info);
 }
 
-const SystemCalls kRealCalls{OpenFile, ::read, ::write, ::close, ::rename, ::unlink, StatFile};
+const SystemCalls kRealCalls{OpenFile, ::read, ::write, ::close, ::rename, ExchangeNames, ::unlink, StatFile};
 const SystemCalls* current_calls = &kRealCalls;
 
 } // namespace

@@ -13,6 +13,8 @@ struct SystemCalls {
     ssize_t (*write)(int fd, const void* buffer, size_t size);
     int (*close)(int fd);
     int (*rename)(const char* from, const char* to);
+    /// Swaps the two names atomically (renameat2 with RENAME_EXCHANGE).
+    int (*exchange)(const char* from, const char* to);
     int (*unlink)(const char* path);
     int (*stat)(const char* path, struct stat* info);
 };

@@ -23,7 +23,10 @@ std::string WritePage(RunState& state, const MapChoices& choices, const std::str
     InputFile gpx(state.GpxPath);
     GpxScanner scanner(gpx);
     const std::string encoding = scanner.DeclaredEncoding();
-    AtomicFile page(JoinPath(out_dir, FinalPageName(state.OutputBase, provider, choices.content)));
+    // A page is made again from its track at will: replacing one need not
+    // wait for the disk.
+    AtomicFile page(JoinPath(out_dir, FinalPageName(state.OutputBase, provider, choices.content)), 0666,
+                    Replacing::Quickly);
     write_head(page, state, encoding);
     scanner.ScanPoints(page);
     gpx.Close();

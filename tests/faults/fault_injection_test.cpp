@@ -14,19 +14,20 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <unistd.h>
 
 namespace plotwise {
 namespace {
 
-enum class Op { Open, Read, Write, Close, Rename };
+enum class Op { Open, Read, Write, Close, Rename, Exchange, Unlink };
 enum class Role { KeyFile, Gpx, Page };
 enum class Mode { Once, FromThenOn };
 
 const char* Name(Op op)
 {
-    static const char* const kNames[] = {"open", "read", "write", "close", "rename"};
+    static const char* const kNames[] = {"open", "read", "write", "close", "rename", "exchange", "unlink"};
     return kNames[static_cast<int>(op)];
 }
 
@@ -54,6 +55,8 @@ Failure FailureFor(Op op)
     case Op::Close:
         return {EDQUOT, "I/O error 122"};
     case Op::Rename:
+    case Op::Exchange:
+    case Op::Unlink:
         return {EACCES, "File access denied"};
     }
     return {};
@@ -182,6 +185,16 @@ SystemCalls InjectingCalls()
             return -1;
         return RealSystemCalls().rename(from, to);
     };
+    calls.exchange = [](const char* from, const char* to) {
+        if (injector.Fails(Op::Exchange, injector.RoleOfPath(to)))
+            return -1;
+        return RealSystemCalls().exchange(from, to);
+    };
+    calls.unlink = [](const char* path) {
+        if (injector.Fails(Op::Unlink, injector.RoleOfPath(path)))
+            return -1;
+        return RealSystemCalls().unlink(path);
+    };
     return calls;
 }
 
@@ -231,6 +244,31 @@ protected:
         EXPECT_EQ(test::ReadAll(page_), earlier_page_);
     }
 
+    // A failed swap of the names falls back on rename; an earlier page that
+    // cannot be removed after the swap stays as a hidden temporary file. The
+    // new page is saved either way.
+    void ExpectThePageSavedDespiteAFailedSwap(const SystemCalls& calls, Op op, const std::string& clean_page)
+    {
+        {
+            ScopedSystemCalls failing(calls);
+            EXPECT_EQ(MakePage(state_, choices_, folder_.path()), page_);
+        }
+        EXPECT_EQ(state_.StatusText, earlier_status_);
+        EXPECT_EQ(test::ReadAll(page_), clean_page);
+        std::vector<std::string> expected{FileNameOf(page_), "bingKey.txt", "googleKey.txt", "walk.gpx"};
+        std::vector<std::string> names = folder_.Names();
+        if (op == Op::Unlink) {
+            ASSERT_EQ(names.size(), expected.size() + 1);
+            ASSERT_TRUE(names.front().starts_with(".plotwise-")) << names.front();
+            EXPECT_EQ(test::ReadAll(folder_ / names.front()), earlier_page_);
+            std::filesystem::remove(folder_ / names.front());
+            names.erase(names.begin());
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(injector.open_files, (std::map<int, Role>{})) << "a file was left open";
+    }
+
     std::string PathOf(Role role) const
     {
         return role == Role::KeyFile ? injector.key_file : role == Role::Gpx ? state_.GpxPath : page_;
@@ -263,7 +301,8 @@ TEST_P(FaultTable, EveryFailingFileOperationLeavesTheEarlierPageAndTheNextReques
     for (const Op op : {Op::Open, Op::Read, Op::Close})
         for (const Role role : {Role::KeyFile, Role::Gpx})
             ASSERT_NE(std::find(clean_calls.begin(), clean_calls.end(), Call{op, role}), clean_calls.end());
-    for (const Op op : {Op::Open, Op::Write, Op::Close, Op::Rename})
+    // An earlier page is swapped out and removed, not renamed over.
+    for (const Op op : {Op::Open, Op::Write, Op::Close, Op::Exchange, Op::Unlink})
         ASSERT_NE(std::find(clean_calls.begin(), clean_calls.end(), Call{op, Role::Page}), clean_calls.end());
 
     std::map<std::pair<Op, Role>, int> occurrences;
@@ -281,6 +320,12 @@ TEST_P(FaultTable, EveryFailingFileOperationLeavesTheEarlierPageAndTheNextReques
             injector.target_occurrence = occurrence;
             injector.mode = mode;
             const int injected_before = injector.injected;
+            if (call.op == Op::Exchange || call.op == Op::Unlink) {
+                ExpectThePageSavedDespiteAFailedSwap(calls, call.op, clean_page);
+                EXPECT_GT(injector.injected, injected_before);
+                ++cases;
+                continue;
+            }
             {
                 ScopedSystemCalls failing(calls);
                 try {

@@ -95,6 +95,28 @@ TEST(PageFiles, WritingTheSamePageAgainReplacesIt)
     EXPECT_EQ(setup.Pages().size(), 1u);
 }
 
+// The page's name is replaced, never written through: a link's other name
+// keeps the older page, and a symbolic link's target is left alone.
+TEST(PageFiles, ReplacingAPageThatIsALinkLeavesTheOtherFileAlone)
+{
+    namespace fs = std::filesystem;
+    const MapChoices choices = Choices(MapStyle::GoogleSatellite, ContentMode::Markers);
+    for (const bool symbolic : {false, true}) {
+        SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+        StartFolder setup;
+        const std::string page = setup.folder / "walk-Google Satellite Map-Markers.htm";
+        const std::string other = setup.folder.Write("kept.html", "kept");
+        symbolic ? fs::create_symlink(other, page) : fs::create_hard_link(other, page);
+
+        MakePage(setup.state, choices, setup.folder.path());
+
+        EXPECT_EQ(test::ReadAll(other), "kept");
+        EXPECT_FALSE(fs::is_symlink(page));
+        EXPECT_NE(test::ReadAll(page).find("t.lat=1.5; t.lng=2.5;"), std::string::npos);
+        EXPECT_EQ(setup.Pages(), std::vector<std::string>{"walk-Google Satellite Map-Markers.htm"});
+    }
+}
+
 TEST(PageFiles, KeyIsTheFirstLineOfTheKeyFileAndAMissingFileKeepsTheLastKey)
 {
     StartFolder setup;
