@@ -15,7 +15,8 @@
 namespace plotwise {
 namespace {
 
-constexpr std::size_t kWriteBufferSize = 1 << 18;
+// Large enough that handing a full buffer to the writing thread is rare.
+constexpr std::size_t kWriteBufferSize = 1 << 20;
 
 // Names that no user file shares: a dot (hidden), the program's name and a
 // random part; O_EXCL makes the creation fail rather than reuse a file.
@@ -70,6 +71,8 @@ InputFile::InputFile(std::string path) : path_(std::move(path))
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    struct stat info {};
+    regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 InputFile::~InputFile()
@@ -107,11 +110,12 @@ AtomicFile::AtomicFile(std::string final_path, unsigned mode, Replacing replacin
         if (fd_ < 0 && (errno != EEXIST || attempt > 100))
             ThrowFileError(final_path_);
     }
-    buffer_.reserve(kWriteBufferSize);
+    buffer_.resize(kWriteBufferSize);
 }
 
 AtomicFile::~AtomicFile()
 {
+    writer_.reset(); // lets the write in hand end before the file goes
     if (committed_)
         return;
     if (fd_ >= 0)
@@ -121,43 +125,52 @@ AtomicFile::~AtomicFile()
 
 void AtomicFile::Write(std::string_view bytes)
 {
-    if (buffer_.size() + bytes.size() > kWriteBufferSize) {
-        Flush();
-        if (bytes.size() >= kWriteBufferSize) {
-            WriteAll(bytes.data(), bytes.size());
-            return;
-        }
+    while (!bytes.empty()) {
+        const std::size_t part = std::min(bytes.size(), kWriteBufferSize);
+        std::memcpy(Room(part), bytes.data(), part);
+        Wrote(part);
+        bytes.remove_prefix(part);
     }
-    buffer_.append(bytes);
 }
 
-void AtomicFile::Flush()
+char* AtomicFile::Room(std::size_t size)
 {
-    WriteAll(buffer_.data(), buffer_.size());
-    buffer_.clear();
+    if (used_ + size > buffer_.size()) {
+        HandOverBuffer();
+        if (size > buffer_.size())
+            buffer_.resize(size);
+    }
+    return buffer_.data() + used_;
 }
 
-void AtomicFile::WriteAll(const char* data, std::size_t size)
+void AtomicFile::HandOverBuffer()
 {
-    while (size > 0) {
-        const ssize_t written = Sys().write(fd_, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            ThrowFileError(final_path_);
-        }
-        if (written == 0) {
-            errno = ENOSPC;
-            ThrowFileError(final_path_);
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
+    if (used_ == 0)
+        return;
+    if (!writer_)
+        writer_ = std::make_unique<BlockWriter>(fd_);
+    int error = 0;
+    buffer_ = writer_->HandOver(std::move(buffer_), used_, error);
+    ThrowIfFailed(error);
+    if (buffer_.size() < kWriteBufferSize)
+        buffer_.resize(kWriteBufferSize);
+    used_ = 0;
+}
+
+void AtomicFile::ThrowIfFailed(int error) const
+{
+    if (error != 0) {
+        errno = error;
+        ThrowFileError(final_path_);
     }
 }
 
 void AtomicFile::Commit()
 {
-    Flush();
+    if (writer_)
+        ThrowIfFailed(writer_->Finish());
+    ThrowIfFailed(WriteFully(fd_, buffer_.data(), used_));
+    used_ = 0;
     const int fd = fd_;
     fd_ = -1;
     if (Sys().close(fd) != 0)

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "io/block_writer.h"
+
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plotwise {
 
@@ -12,6 +16,9 @@ public:
     virtual ~ByteReader() = default;
     /// Reads up to `size` bytes into `buffer`; returns 0 only at the end.
     virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+    /// True when Read() may be called from another thread, and never waits
+    /// on anything but the disk: a regular file, not a pipe or a terminal.
+    virtual bool MayReadAhead() const { return false; }
 };
 
 /// A sink of bytes.
@@ -19,6 +26,20 @@ class ByteWriter {
 public:
     virtual ~ByteWriter() = default;
     virtual void Write(std::string_view bytes) = 0;
+
+    /// Room for `size` bytes, to be written in place and then passed on by
+    /// Wrote(count) with count <= size, before any other call. Saves a copy
+    /// where the sink has a buffer of its own.
+    virtual char* Room(std::size_t size)
+    {
+        if (room_.size() < size)
+            room_.resize(size);
+        return room_.data();
+    }
+    virtual void Wrote(std::size_t count) { Write(std::string_view(room_.data(), count)); }
+
+private:
+    std::vector<char> room_;
 };
 
 /// True when `path` names something that is not a folder.
@@ -42,6 +63,7 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     std::size_t Read(char* buffer, std::size_t size) override;
+    bool MayReadAhead() const override { return regular_; }
     /// Closes the file, reporting a failure as FileError.
     void Close();
     const std::string& path() const noexcept { return path_; }
@@ -49,6 +71,7 @@ public:
 private:
     std::string path_;
     int fd_ = -1;
+    bool regular_ = false;
 };
 
 /// How AtomicFile::Commit() puts a new file in place of an older one.
@@ -78,19 +101,24 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     void Write(std::string_view bytes) override;
+    char* Room(std::size_t size) override;
+    void Wrote(std::size_t count) override { used_ += count; }
     /// Writes out the buffer, closes the file and renames it onto the final name.
     void Commit();
     const std::string& final_path() const noexcept { return final_path_; }
     const std::string& temp_path() const noexcept { return temp_path_; }
 
 private:
-    void Flush();
-    void WriteAll(const char* data, std::size_t size);
+    void HandOverBuffer();
+    void ThrowIfFailed(int error) const;
     bool SwapWithOlderFile();
 
     std::string final_path_;
     std::string temp_path_;
-    std::string buffer_;
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
+    // Started once the file outgrows one buffer: small files need no thread.
+    std::unique_ptr<BlockWriter> writer_;
     int fd_ = -1;
     Replacing replacing_;
     bool committed_ = false;

@@ -1,45 +1,65 @@
 #include "track/gpx_scanner.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cctype>
-#include <charconv>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace plotwise {
 namespace {
 
 constexpr std::size_t kBlockSize = 1 << 18;
+constexpr std::size_t kLessSearchWidth = 64;
 constexpr std::size_t kLongestMarkupStart = 9; // "<![CDATA["
 constexpr std::size_t kDeclarationReadAhead = 4096;
+// Room in front of each block read ahead for the bytes carried over from the
+// block before: the start of a piece of markup, or of the declaration.
+constexpr std::size_t kCarryRoom = kDeclarationReadAhead;
 constexpr char kEndOfFileMark = '\x1A';
+// Put after the last byte read: it ends every name, so the loops over names
+// need no test for the end of the bytes.
+constexpr char kStopMark = '>';
 
 bool IsSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// What each byte may do in markup, looked up in one table: a test of a byte
+// is then one load, which counts in the loops over names.
+enum ByteClass : std::uint8_t {
+    kNameStart = 1,        // begins an element name
+    kNameStop = 2,         // ends an element name
+    kAttributeNameStop = 4 // ends an attribute name
+};
+
+constexpr std::array<std::uint8_t, 256> MakeByteClasses()
+{
+    std::array<std::uint8_t, 256> classes{};
+    for (int byte = 0; byte < 256; ++byte) {
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || byte == '_' || byte == ':' || byte >= 0x80)
+            classes[byte] |= kNameStart;
+    }
+    for (const char c : std::string_view(" \t\r\n/>"))
+        classes[static_cast<unsigned char>(c)] |= kNameStop | kAttributeNameStop;
+    for (const char c : std::string_view("=\"'"))
+        classes[static_cast<unsigned char>(c)] |= kAttributeNameStop;
+    return classes;
+}
+constexpr std::array<std::uint8_t, 256> kByteClasses = MakeByteClasses();
+
+bool Is(char c, ByteClass byte_class)
+{
+    return (kByteClasses[static_cast<unsigned char>(c)] & byte_class) != 0;
+}
+
 bool IsNameStart(char c)
 {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || byte == '_' || byte == ':' || byte >= 0x80;
-}
-
-// Bytes that end an element name (kNameStops) or an attribute name in a tag;
-// all lie below 64, so a set of them fits one 64-bit mask.
-constexpr std::uint64_t ByteMask(std::string_view bytes)
-{
-    std::uint64_t mask = 0;
-    for (const char c : bytes)
-        mask |= std::uint64_t{1} << static_cast<unsigned char>(c);
-    return mask;
-}
-constexpr std::uint64_t kNameStops = ByteMask(" \t\r\n/>");
-constexpr std::uint64_t kAttributeNameStops = ByteMask(" \t\r\n/>=\"'");
-
-bool IsIn(char c, std::uint64_t mask)
-{
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 64 && ((mask >> byte) & 1) != 0;
+    return Is(c, kNameStart);
 }
 
 bool IsDigit(char c)
@@ -94,6 +114,36 @@ char* PutWithoutLeadingZeros(char* at, std::string_view text)
         ++first_kept;
     at = Put(at, text.substr(0, start));
     return Put(at, text.substr(first_kept));
+}
+
+// The plain decimal `text` (as IsDecimal tells) written at `at` without the
+// leading zeros of its integer part, as WithoutLeadingZeros gives it, in one
+// pass. Returns the end of what it wrote, or null when `text` is no decimal.
+char* PutDecimal(char* at, std::string_view text)
+{
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end && *p == ' ')
+        *at++ = *p++;
+    if (p != end && (*p == '-' || *p == '+'))
+        *at++ = *p++;
+    while (end - p > 1 && *p == '0' && IsDigit(p[1]))
+        ++p;
+    const char* const number = p;
+    while (p != end && IsDigit(*p))
+        ++p;
+    const bool has_point = p != end && *p == '.';
+    if (has_point) {
+        ++p;
+        while (p != end && IsDigit(*p))
+            ++p;
+    }
+    const bool has_digit = p - number > (has_point ? 1 : 0);
+    while (p != end && *p == ' ')
+        ++p;
+    if (p != end || !has_digit)
+        return nullptr;
+    return Put(at, std::string_view(number, static_cast<std::size_t>(end - number)));
 }
 
 bool IsLeadByte(char c, LeadBytes lead_bytes)
@@ -166,6 +216,59 @@ bool DecodesToNothing(std::string_view encoding)
     return std::find(std::begin(kNames), std::end(kNames), lower) != std::end(kNames);
 }
 
+// One bit for each '<' among the 64 bytes at `p`, the first byte's lowest.
+std::uint64_t LessSigns(const char* p)
+{
+#if defined(__SSE2__)
+    const __m128i less = _mm_set1_epi8('<');
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, less)))} << (16 * i);
+    }
+    return bits;
+#else
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < kLessSearchWidth; ++i)
+        bits |= std::uint64_t{p[i] == '<'} << i;
+    return bits;
+#endif
+}
+
+// Finds the '<' signs of a block 64 bytes at a time, which costs less than a
+// search from each tag's end when tags lie a few bytes apart. The block must
+// be followed by 63 readable bytes; what they hold does not matter.
+class LessSignFinder {
+public:
+    LessSignFinder(const char* begin, const char* end) : base_(begin), end_(end), bits_(LessSigns(begin)) {}
+
+    // The first '<' at or after `p` (which never moves back), or null.
+    const char* Next(const char* p)
+    {
+        for (;;) {
+            const auto offset = static_cast<std::size_t>(p - base_);
+            if (offset >= kLessSearchWidth) {
+                base_ = p;
+                bits_ = LessSigns(p);
+                continue;
+            }
+            const std::uint64_t ahead = bits_ & (~std::uint64_t{0} << offset);
+            if (ahead != 0) {
+                const char* const less = base_ + std::countr_zero(ahead);
+                return less < end_ ? less : nullptr;
+            }
+            p = base_ + kLessSearchWidth;
+            if (p >= end_)
+                return nullptr;
+        }
+    }
+
+private:
+    const char* base_;
+    const char* end_;
+    std::uint64_t bits_;
+};
+
 bool StartsWith(const char* begin, const char* end, std::string_view prefix)
 {
     return static_cast<std::size_t>(end - begin) >= prefix.size() &&
@@ -198,7 +301,7 @@ const char* ScanAttributes(const char* p, const char* end, bool is_point, std::s
         }
         // The first byte belongs to the name whatever it is, even '='.
         const char* const attr_begin = p++;
-        while (p < end && !IsIn(*p, kAttributeNameStops))
+        while (!Is(*p, kAttributeNameStop))
             ++p;
         if (p == end)
             return nullptr;
@@ -340,32 +443,73 @@ std::string EncodingOfDeclaration(std::string_view head)
     return std::string(kFallback);
 }
 
-GpxScanner::GpxScanner(ByteReader& gpx) : gpx_(gpx), buffer_(kBlockSize)
+void HeldText::Assign(std::string_view text)
+{
+    if (text.size() > bytes_.size())
+        bytes_.resize(std::max(text.size(), 2 * bytes_.size()));
+    std::memcpy(bytes_.data(), text.data(), text.size());
+    size_ = text.size();
+}
+
+void PointNumber::Advance()
+{
+    // Counting in text: nearly always one digit changes.
+    for (char* digit = digits_ + sizeof digits_ - 1;; --digit) {
+        if (digit < digits_ + sizeof digits_ - size_) {
+            *digit = '1';
+            ++size_;
+            return;
+        }
+        if (*digit != '9') {
+            ++*digit;
+            return;
+        }
+        *digit = '0';
+    }
+}
+
+GpxScanner::GpxScanner(ByteReader& gpx) : gpx_(gpx), buffer_(kCarryRoom + kBlockSize + kLessSearchWidth)
 {
 }
+
+GpxScanner::~GpxScanner() = default;
 
 bool GpxScanner::ReadMore()
 {
     if (at_end_)
         return false;
-    if (pos_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
-        end_ -= pos_;
-        pos_ = 0;
+    std::size_t got = 0;
+    if (read_ahead_ == nullptr && bytes_read_ >= kBlockSize && gpx_.MayReadAhead())
+        read_ahead_ = std::make_unique<ReadAhead>(gpx_, kCarryRoom, kBlockSize, buffer_.size());
+    if (read_ahead_ != nullptr) {
+        const std::string_view carry(buffer_.data() + pos_, end_ - pos_);
+        got = read_ahead_->Next(buffer_, carry);
+        pos_ = kCarryRoom - carry.size();
+        end_ = kCarryRoom;
+    } else {
+        if (pos_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+            end_ -= pos_;
+            pos_ = 0;
+        }
+        got = gpx_.Read(buffer_.data() + end_, kBlockSize - end_);
     }
-    const std::size_t got = gpx_.Read(buffer_.data() + end_, buffer_.size() - end_);
     if (got == 0) {
         at_end_ = true;
+        read_ahead_.reset();
         return false;
     }
+    bytes_read_ += got;
     // The old end-of-file mark ends the input; nothing after it is read.
     const char* mark = static_cast<const char*>(std::memchr(buffer_.data() + end_, kEndOfFileMark, got));
     if (mark != nullptr) {
         end_ = static_cast<std::size_t>(mark - buffer_.data());
         at_end_ = true;
-        return true;
+        read_ahead_.reset();
+    } else {
+        end_ += got;
     }
-    end_ += got;
+    buffer_[end_] = kStopMark;
     return true;
 }
 
@@ -413,8 +557,18 @@ std::uint64_t GpxScanner::ScanPoints(ByteWriter& page)
     // Markup cut off by the end is dropped; a point still open ends here.
     if (in_point_)
         EndPoint();
+    PassLinesOn();
+    read_ahead_.reset();
     page_ = nullptr;
-    return number_;
+    return points_;
+}
+
+void GpxScanner::PassLinesOn()
+{
+    if (lines_ != nullptr)
+        page_->Wrote(lines_size_);
+    lines_ = nullptr;
+    lines_room_ = lines_size_ = 0;
 }
 
 void GpxScanner::ScanText()
@@ -422,10 +576,11 @@ void GpxScanner::ScanText()
     const char* const data = buffer_.data();
     const char* const end = data + end_;
     const char* p = data + pos_;
+    LessSignFinder finder(p, end);
     // Nearly every tag lies whole in the block and is read here in one go;
     // other markup, and a tag cut by the block's end, go byte by byte.
     for (;;) {
-        const char* less = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+        const char* less = finder.Next(p);
         if (less == nullptr) {
             AppendNameText(p, end);
             pos_ = end_;
@@ -460,7 +615,7 @@ void GpxScanner::ScanText()
     const char* const name_begin = p;
     do
         ++p;
-    while (p != end && !IsIn(*p, kNameStops));
+    while (!Is(*p, kNameStop)); // the stop mark at `end` ends the loop
     if (p == end)
         return nullptr;
     const std::string_view name(name_begin, static_cast<std::size_t>(p - name_begin));
@@ -676,7 +831,7 @@ void GpxScanner::EndOfPointTag(std::string_view name, std::string_view lat, std:
     if (!in_point_)
         return;
     if (is_end) {
-        if (name == point_tag_) {
+        if (name == point_tag_.view()) {
             EndPoint();
             return;
         }
@@ -699,30 +854,45 @@ void GpxScanner::EndOfPointTag(std::string_view name, std::string_view lat, std:
 void GpxScanner::BeginPoint(std::string_view name, std::string_view lat, std::string_view lon)
 {
     in_point_ = true;
-    point_tag_.assign(name);
-    lat_.assign(lat);
-    lon_.assign(lon);
+    point_tag_.Assign(name);
     depth_ = 0;
     name_found_ = false;
     name_open_ = false;
     name_.clear();
+    // The coordinates' part of the line is made now, while the tag is at
+    // hand: it need not be kept until the point ends.
+    constexpr std::size_t kFixedBytes = 40;
+    position_.Reserve(kFixedBytes + lat.size() + lon.size());
+    char* const begin = position_.data();
+    char* at = Put(begin, "\";t.lat=");
+    at = PutDecimal(at, lat);
+    if (at != nullptr) {
+        at = Put(at, "; t.lng=");
+        at = PutDecimal(at, lon);
+    }
+    has_position_ = at != nullptr;
+    if (!has_position_)
+        return;
+    at = Put(at, ";t.dis=0;mkr[");
+    position_.Resize(static_cast<std::size_t>(at - begin));
 }
 
 void GpxScanner::EndPoint()
 {
     in_point_ = false;
     name_open_ = false;
-    if (!IsDecimal(lat_) || !IsDecimal(lon_))
+    if (!has_position_)
         return;
-    // Composed in place in a buffer that only grows: no allocation per point.
-    constexpr std::size_t kFixedBytes = 128; // the literal parts and two numbers
-    const std::size_t longest = kFixedBytes + 6 * name_.size() + lat_.size() + lon_.size();
-    if (line_.size() < longest)
-        line_.resize(longest);
-    char digits[24];
-    const std::string_view number(
-        digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, number_).ptr - digits));
-    char* const begin = line_.data();
+    // Composed in place, in room the page lends for a block of lines.
+    constexpr std::size_t kFixedBytes = 96; // the literal parts and two numbers
+    const std::size_t longest = kFixedBytes + 6 * name_.size() + position_.view().size();
+    if (lines_size_ + longest > lines_room_) {
+        PassLinesOn();
+        lines_room_ = std::max(kLinesBlockSize, longest);
+        lines_ = page_->Room(lines_room_);
+    }
+    const std::string_view number = number_.view();
+    char* const begin = lines_ + lines_size_;
     char* at = Put(begin, "var t=new Object(); t.msg=\"");
     if (name_found_) {
         at = PutSafeName(at, name_, lead_bytes_);
@@ -730,15 +900,12 @@ void GpxScanner::EndPoint()
         at = Put(at, "WP-");
         at = Put(at, number);
     }
-    at = Put(at, "\";t.lat=");
-    at = PutWithoutLeadingZeros(at, lat_);
-    at = Put(at, "; t.lng=");
-    at = PutWithoutLeadingZeros(at, lon_);
-    at = Put(at, ";t.dis=0;mkr[");
+    at = Put(at, position_.view());
     at = Put(at, number);
     at = Put(at, "]=t;\r\n");
-    page_->Write(std::string_view(begin, static_cast<std::size_t>(at - begin)));
-    ++number_;
+    lines_size_ += static_cast<std::size_t>(at - begin);
+    number_.Advance();
+    ++points_;
 }
 
 void GpxScanner::AppendNameText(const char* begin, const char* end)

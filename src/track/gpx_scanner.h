@@ -1,8 +1,10 @@
 #pragma once
 
 #include "io/files.h"
+#include "io/read_ahead.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,38 @@ void AppendSafeName(std::string& out, std::string_view raw, LeadBytes lead_bytes
 /// (after an optional UTF-8 byte-order mark), or "utf-8".
 std::string EncodingOfDeclaration(std::string_view head);
 
+/// Text kept from one tag until a later one, in storage that only grows, so
+/// that keeping it allocates nothing once the storage is large enough.
+class HeldText {
+public:
+    void Assign(std::string_view text);
+    /// Room for `size` bytes at data(), keeping none of the text.
+    void Reserve(std::size_t size)
+    {
+        if (size > bytes_.size())
+            bytes_.resize(size);
+    }
+    void Resize(std::size_t size) { size_ = size; }
+    char* data() { return bytes_.data(); }
+    std::string_view view() const { return {bytes_.data(), size_}; }
+
+private:
+    std::vector<char> bytes_;
+    std::size_t size_ = 0;
+};
+
+/// The number of the next point line, kept as decimal text.
+class PointNumber {
+public:
+    PointNumber() { digits_[sizeof digits_ - 1] = '0'; }
+    void Advance();
+    std::string_view view() const { return {digits_ + sizeof digits_ - size_, size_}; }
+
+private:
+    char digits_[24];
+    std::size_t size_ = 1;
+};
+
 /// Reads GPX text as a stream and writes one script statement per point
 /// (trkpt, wpt, rtept) to a page. Markup is recognised tolerantly, so broken,
 /// cut-off or odd files still give their points; memory use depends on the
@@ -43,6 +77,9 @@ std::string EncodingOfDeclaration(std::string_view head);
 class GpxScanner {
 public:
     explicit GpxScanner(ByteReader& gpx);
+    ~GpxScanner();
+    GpxScanner(const GpxScanner&) = delete;
+    GpxScanner& operator=(const GpxScanner&) = delete;
 
     /// The encoding declared at the start of the file; reads ahead a little.
     std::string DeclaredEncoding();
@@ -52,6 +89,7 @@ public:
     std::uint64_t ScanPoints(ByteWriter& page);
 
 private:
+    static constexpr std::size_t kLinesBlockSize = 1 << 16;
     enum class Mode { Text, Skip, TagName, TagBody };
     enum class Attr { Between, Name, AfterName, AfterEquals, Quoted, Unquoted };
     enum class Target { None, Lat, Lon };
@@ -69,6 +107,7 @@ private:
     void EndOfAttributeName();
     void BeginPoint(std::string_view name, std::string_view lat, std::string_view lon);
     void EndPoint();
+    void PassLinesOn();
     void AppendNameText(const char* begin, const char* end);
     void AppendCdataText(const char* begin, const char* end);
 
@@ -78,6 +117,9 @@ private:
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool at_end_ = false;
+    std::uint64_t bytes_read_ = 0;
+    // Started once a file proves larger than a block: small ones need no thread.
+    std::unique_ptr<ReadAhead> read_ahead_;
 
     Mode mode_ = Mode::Text;
     std::string_view terminator_; // of the markup being skipped
@@ -99,17 +141,20 @@ private:
 
     // The point being read.
     bool in_point_ = false;
-    std::string point_tag_;
-    std::string lat_;
-    std::string lon_;
+    HeldText point_tag_;
+    bool has_position_ = false; // lat and lon both read as numbers
+    HeldText position_;         // the line's part from the end of the name
     int depth_ = 0;
     bool name_found_ = false;
     bool name_open_ = false;
     std::string name_tag_;
     std::string name_;
 
-    std::uint64_t number_ = 0;
-    std::string line_;
+    PointNumber number_;
+    std::uint64_t points_ = 0;
+    char* lines_ = nullptr; // room lent by the page for lines not yet passed on
+    std::size_t lines_room_ = 0;
+    std::size_t lines_size_ = 0;
     LeadBytes lead_bytes_ = LeadBytes::None; // of the declared encoding
 };
 

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <unistd.h>
 
 namespace plotwise {
@@ -138,11 +139,14 @@ struct Injector {
 
 Injector injector;
 int total_faults_injected = 0;
+// Pages are written on a thread of their own while the track is read.
+std::mutex injector_mutex;
 
 SystemCalls InjectingCalls()
 {
     SystemCalls calls = RealSystemCalls();
     calls.open = [](const char* path, int flags, mode_t mode) {
+        const std::lock_guard lock(injector_mutex);
         const std::optional<Role> role = injector.RoleOfPath(path);
         if (injector.Fails(Op::Open, role))
             return -1;
@@ -152,6 +156,7 @@ SystemCalls InjectingCalls()
         return fd;
     };
     calls.read = [](int fd, void* buffer, size_t size) -> ssize_t {
+        const std::lock_guard lock(injector_mutex);
         if (injector.Fails(Op::Read, injector.RoleOfFile(fd)))
             return -1;
         if (injector.eintr_budget > 0) {
@@ -162,6 +167,7 @@ SystemCalls InjectingCalls()
         return RealSystemCalls().read(fd, buffer, size);
     };
     calls.write = [](int fd, const void* buffer, size_t size) -> ssize_t {
+        const std::lock_guard lock(injector_mutex);
         if (injector.Fails(Op::Write, injector.RoleOfFile(fd)))
             return -1;
         if (injector.eintr_budget > 0) {
@@ -174,6 +180,7 @@ SystemCalls InjectingCalls()
         return RealSystemCalls().write(fd, buffer, size);
     };
     calls.close = [](int fd) {
+        const std::lock_guard lock(injector_mutex);
         const bool fails = injector.Fails(Op::Close, injector.RoleOfFile(fd));
         injector.open_files.erase(fd);
         // As on Linux, a failed close still releases the descriptor.
@@ -181,16 +188,19 @@ SystemCalls InjectingCalls()
         return fails ? -1 : result;
     };
     calls.rename = [](const char* from, const char* to) {
+        const std::lock_guard lock(injector_mutex);
         if (injector.Fails(Op::Rename, injector.RoleOfPath(to)))
             return -1;
         return RealSystemCalls().rename(from, to);
     };
     calls.exchange = [](const char* from, const char* to) {
+        const std::lock_guard lock(injector_mutex);
         if (injector.Fails(Op::Exchange, injector.RoleOfPath(to)))
             return -1;
         return RealSystemCalls().exchange(from, to);
     };
     calls.unlink = [](const char* path) {
+        const std::lock_guard lock(injector_mutex);
         if (injector.Fails(Op::Unlink, injector.RoleOfPath(path)))
             return -1;
         return RealSystemCalls().unlink(path);
@@ -202,7 +212,7 @@ SystemCalls InjectingCalls()
 std::string LongTrack()
 {
     std::string gpx = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gpx><trk><trkseg>\n";
-    for (int i = 0; i < 12000; ++i)
+    for (int i = 0; i < 30000; ++i)
         gpx += "<trkpt lat=\"46." + std::to_string(100000 + i) + "\" lon=\"7." + std::to_string(200000 + i) +
                "\"><ele>1000</ele><name>Point " + std::to_string(i) + "</name></trkpt>\n";
     return gpx + "</trkseg></trk></gpx>\n";
@@ -297,7 +307,7 @@ TEST_P(FaultTable, EveryFailingFileOperationLeavesTheEarlierPageAndTheNextReques
     }
     clean_page = test::ReadAll(page_);
     ASSERT_GE(std::count(clean_calls.begin(), clean_calls.end(), Call{Op::Read, Role::Gpx}), 3);
-    ASSERT_GE(std::count(clean_calls.begin(), clean_calls.end(), Call{Op::Write, Role::Page}), 2);
+    ASSERT_GE(std::count(clean_calls.begin(), clean_calls.end(), Call{Op::Write, Role::Page}), 3);
     for (const Op op : {Op::Open, Op::Read, Op::Close})
         for (const Role role : {Role::KeyFile, Role::Gpx})
             ASSERT_NE(std::find(clean_calls.begin(), clean_calls.end(), Call{op, role}), clean_calls.end());

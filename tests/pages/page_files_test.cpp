@@ -253,7 +253,7 @@ int writes_before_failure = 0;
 TEST_F(PageFailures, WriteFailingPartWayLeavesTheEarlierPageIntact)
 {
     std::string long_track;
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < 30000; ++i)
         long_track += "<trkpt lat=\"1.123456\" lon=\"2.123456\"/>\n";
     setup_.folder.Write("walk.gpx", long_track);
     SystemCalls calls = RealSystemCalls();
