@@ -6,8 +6,9 @@
 
 namespace plotwise {
 
-ReadAhead::ReadAhead(ByteReader& source, std::size_t offset, std::size_t size, std::size_t capacity)
-    : source_(source), offset_(offset), size_(size), capacity_(std::max(capacity, offset + size))
+ReadAhead::ReadAhead(ByteReader& source, std::size_t offset, std::size_t size, std::size_t capacity,
+                     char end_mark)
+    : source_(source), offset_(offset), size_(size), capacity_(std::max(capacity, offset + size)), end_mark_(end_mark)
 {
     ReadNext();
 }
@@ -18,7 +19,13 @@ void ReadAhead::ReadNext()
         block_.resize(capacity_);
     thread_.Start([this] {
         try {
-            got_ = source_.Read(block_.data() + offset_, size_);
+            char* const begin = block_.data() + offset_;
+            got_ = source_.Read(begin, size_);
+            const auto* mark = static_cast<const char*>(std::memchr(begin, end_mark_, got_));
+            if (mark != nullptr) {
+                got_ = static_cast<std::size_t>(mark - begin);
+                ended_ = true;
+            }
         } catch (...) {
             error_ = std::current_exception();
         }
@@ -35,7 +42,8 @@ std::size_t ReadAhead::Next(std::vector<char>& block, std::string_view carry)
     std::swap(block, block_);
     std::memcpy(block.data() + offset_ - carry.size(), carry.data(), carry.size());
     const std::size_t got = got_;
-    if (got != 0)
+    got_ = 0;
+    if (got != 0 && !ended_)
         ReadNext();
     return got;
 }

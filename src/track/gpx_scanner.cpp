@@ -478,14 +478,14 @@ bool GpxScanner::ReadMore()
 {
     if (at_end_)
         return false;
-    std::size_t got = 0;
     if (read_ahead_ == nullptr && bytes_read_ >= kBlockSize && gpx_.MayReadAhead())
-        read_ahead_ = std::make_unique<ReadAhead>(gpx_, kCarryRoom, kBlockSize, buffer_.size());
+        read_ahead_ = std::make_unique<ReadAhead>(gpx_, kCarryRoom, kBlockSize, buffer_.size(), kEndOfFileMark);
+    std::size_t got = 0;
     if (read_ahead_ != nullptr) {
         const std::string_view carry(buffer_.data() + pos_, end_ - pos_);
         got = read_ahead_->Next(buffer_, carry);
         pos_ = kCarryRoom - carry.size();
-        end_ = kCarryRoom;
+        end_ = kCarryRoom + got;
     } else {
         if (pos_ > 0) {
             std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
@@ -493,24 +493,21 @@ bool GpxScanner::ReadMore()
             pos_ = 0;
         }
         got = gpx_.Read(buffer_.data() + end_, kBlockSize - end_);
-    }
-    if (got == 0) {
-        at_end_ = true;
-        read_ahead_.reset();
-        return false;
-    }
-    bytes_read_ += got;
-    // The old end-of-file mark ends the input; nothing after it is read.
-    const char* mark = static_cast<const char*>(std::memchr(buffer_.data() + end_, kEndOfFileMark, got));
-    if (mark != nullptr) {
-        end_ = static_cast<std::size_t>(mark - buffer_.data());
-        at_end_ = true;
-        read_ahead_.reset();
-    } else {
+        // The old end-of-file mark ends the input; nothing after it is read.
+        const char* mark = static_cast<const char*>(std::memchr(buffer_.data() + end_, kEndOfFileMark, got));
+        if (mark != nullptr) {
+            got = static_cast<std::size_t>(mark - (buffer_.data() + end_));
+            at_end_ = true;
+        }
         end_ += got;
     }
     buffer_[end_] = kStopMark;
-    return true;
+    bytes_read_ += got;
+    if (got == 0) {
+        at_end_ = true;
+        read_ahead_.reset();
+    }
+    return got != 0;
 }
 
 bool GpxScanner::EnsureAvailable(std::size_t count)
