@@ -6,8 +6,7 @@
 
 namespace plotwise {
 
-ReadAhead::ReadAhead(ByteReader& source, std::size_t offset, std::size_t size, std::size_t capacity,
-                     char end_mark)
+ReadAhead::ReadAhead(ByteReader& source, std::size_t offset, std::size_t size, std::size_t capacity, char end_mark)
     : source_(source), offset_(offset), size_(size), capacity_(std::max(capacity, offset + size)), end_mark_(end_mark)
 {
     ReadNext();
