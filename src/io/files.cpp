@@ -16,7 +16,7 @@ namespace plotwise {
 namespace {
 
 // Large enough that handing a full buffer to the writing thread is rare.
-constexpr std::size_t kWriteBufferSize = 1 << 20;
+constexpr std::size_t kWriteBufferSize = 1 << 19;
 
 // Names that no user file shares: a dot (hidden), the program's name and a
 // random part; O_EXCL makes the creation fail rather than reuse a file.
