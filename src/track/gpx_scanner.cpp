@@ -12,7 +12,7 @@
 namespace plotwise {
 namespace {
 
-constexpr std::size_t kBlockSize = 1 << 18;
+constexpr std::size_t kBlockSize = 1 << 19;
 constexpr std::size_t kLessSearchWidth = 64;
 constexpr std::size_t kLongestMarkupStart = 9; // "<![CDATA["
 constexpr std::size_t kDeclarationReadAhead = 4096;
@@ -94,6 +94,15 @@ char* Put(char* at, const char (&text)[N])
 char* Put(char* at, std::string_view text)
 {
     std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+}
+
+// Put for text that may be read, and written, in whole pieces of kPadding
+// bytes: a few moves, where a call to memcpy costs more than the copy.
+char* PutPadded(char* at, std::string_view text)
+{
+    for (std::size_t done = 0; done < text.size(); done += kPadding)
+        std::memcpy(at + done, text.data() + done, kPadding);
     return at + text.size();
 }
 
@@ -454,8 +463,8 @@ void HeldText::Assign(std::string_view text)
 void PointNumber::Advance()
 {
     // Counting in text: nearly always one digit changes.
-    for (char* digit = digits_ + sizeof digits_ - 1;; --digit) {
-        if (digit < digits_ + sizeof digits_ - size_) {
+    for (char* digit = digits_ + kEnd - 1;; --digit) {
+        if (digit < digits_ + kEnd - size_) {
             *digit = '1';
             ++size_;
             return;
@@ -859,7 +868,7 @@ void GpxScanner::BeginPoint(std::string_view name, std::string_view lat, std::st
     // The coordinates' part of the line is made now, while the tag is at
     // hand: it need not be kept until the point ends.
     constexpr std::size_t kFixedBytes = 40;
-    position_.Reserve(kFixedBytes + lat.size() + lon.size());
+    position_.Reserve(kFixedBytes + lat.size() + lon.size() + kPadding);
     char* const begin = position_.data();
     char* at = Put(begin, "\";t.lat=");
     at = PutDecimal(at, lat);
@@ -881,7 +890,7 @@ void GpxScanner::EndPoint()
     if (!has_position_)
         return;
     // Composed in place, in room the page lends for a block of lines.
-    constexpr std::size_t kFixedBytes = 96; // the literal parts and two numbers
+    constexpr std::size_t kFixedBytes = 128; // the literal parts, two numbers and padding
     const std::size_t longest = kFixedBytes + 6 * name_.size() + position_.view().size();
     if (lines_size_ + longest > lines_room_) {
         PassLinesOn();
@@ -895,10 +904,10 @@ void GpxScanner::EndPoint()
         at = PutSafeName(at, name_, lead_bytes_);
     } else {
         at = Put(at, "WP-");
-        at = Put(at, number);
+        at = PutPadded(at, number);
     }
-    at = Put(at, position_.view());
-    at = Put(at, number);
+    at = PutPadded(at, position_.view());
+    at = PutPadded(at, number);
     at = Put(at, "]=t;\r\n");
     lines_size_ += static_cast<std::size_t>(at - begin);
     number_.Advance();

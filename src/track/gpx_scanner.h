@@ -38,6 +38,10 @@ void AppendSafeName(std::string& out, std::string_view raw, LeadBytes lead_bytes
 /// (after an optional UTF-8 byte-order mark), or "utf-8".
 std::string EncodingOfDeclaration(std::string_view head);
 
+/// How many bytes past its end a held text or point number may be read, and
+/// a point line written: such texts are copied in pieces this long.
+inline constexpr std::size_t kPadding = 16;
+
 /// Text kept from one tag until a later one, in storage that only grows, so
 /// that keeping it allocates nothing once the storage is large enough.
 class HeldText {
@@ -61,12 +65,14 @@ private:
 /// The number of the next point line, kept as decimal text.
 class PointNumber {
 public:
-    PointNumber() { digits_[sizeof digits_ - 1] = '0'; }
+    PointNumber() { digits_[kEnd - 1] = '0'; }
     void Advance();
-    std::string_view view() const { return {digits_ + sizeof digits_ - size_, size_}; }
+    /// The digits, with kPadding readable bytes after them.
+    std::string_view view() const { return {digits_ + kEnd - size_, size_}; }
 
 private:
-    char digits_[24];
+    static constexpr std::size_t kEnd = 24; // room for the 20 digits of any count
+    char digits_[kEnd + kPadding] = {};
     std::size_t size_ = 1;
 };
 
@@ -143,7 +149,7 @@ private:
     bool in_point_ = false;
     HeldText point_tag_;
     bool has_position_ = false; // lat and lon both read as numbers
-    HeldText position_;         // the line's part from the end of the name
+    HeldText position_;         // the line's part from the end of the name, padded
     int depth_ = 0;
     bool name_found_ = false;
     bool name_open_ = false;

@@ -63,9 +63,10 @@ TEST(ReadAhead, LargeFileGivesTheSameLinesAsPlainBlocksWhereverTheEndMarkFalls)
     const std::string track = LargeTrack();
     test::TempFolder folder;
     // No mark; a mark in the first block, before reading ahead starts; marks
-    // a byte either side of a block's end; a mark deep in the file.
-    for (const std::size_t mark : {std::string::npos, std::size_t{1000}, std::size_t{(1 << 18) * 3 - 1},
-                                   std::size_t{(1 << 18) * 3}, std::size_t{1'234'567}}) {
+    // a byte either side of the end of a 512 KiB block; a mark deep in the file.
+    constexpr std::size_t kBlock = 1 << 19;
+    for (const std::size_t mark :
+         {std::string::npos, std::size_t{1000}, 2 * kBlock - 1, 2 * kBlock, std::size_t{1'234'567}}) {
         SCOPED_TRACE(mark);
         std::string bytes = track;
         if (mark != std::string::npos)
