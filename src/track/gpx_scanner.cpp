@@ -822,7 +822,10 @@ void GpxScanner::EndOfAttributeName()
     }
 }
 
-void GpxScanner::EndOfPointTag(std::string_view name, std::string_view lat, std::string_view lon, bool self_closing)
+// Inlined into the tag loop as well: a call for every point cost more than
+// the few lines it runs.
+[[gnu::always_inline]] inline void GpxScanner::EndOfPointTag(std::string_view name, std::string_view lat,
+                                                             std::string_view lon, bool self_closing)
 {
     if (in_point_)
         EndPoint();
