@@ -199,6 +199,18 @@ bool AtomicFile::SwapWithOlderFile()
     return true;
 }
 
+std::size_t ReaderEndingAt::Read(char* buffer, std::size_t size)
+{
+    if (ended_)
+        return 0;
+    const std::size_t got = source_.Read(buffer, size);
+    const auto* end = static_cast<const char*>(std::memchr(buffer, end_, got));
+    if (end == nullptr)
+        return got;
+    ended_ = true;
+    return static_cast<std::size_t>(end - buffer);
+}
+
 std::size_t StringReader::Read(char* buffer, std::size_t size)
 {
     const std::size_t count = std::min({size, block_size_, bytes_.size()});

@@ -124,6 +124,20 @@ private:
     bool committed_ = false;
 };
 
+/// The bytes of another reader up to its first `end` byte, which ends them
+/// as the end of the source would; nothing after it is read.
+class ReaderEndingAt final : public ByteReader {
+public:
+    ReaderEndingAt(ByteReader& source, char end) : source_(source), end_(end) {}
+    std::size_t Read(char* buffer, std::size_t size) override;
+    bool MayReadAhead() const override { return source_.MayReadAhead(); }
+
+private:
+    ByteReader& source_;
+    char end_;
+    bool ended_ = false;
+};
+
 /// Bytes held in memory, handed out in blocks of at most `block_size`.
 class StringReader final : public ByteReader {
 public:

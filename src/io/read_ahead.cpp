@@ -6,8 +6,8 @@
 
 namespace plotwise {
 
-ReadAhead::ReadAhead(ByteReader& source, std::size_t offset, std::size_t size, std::size_t capacity, char end_mark)
-    : source_(source), offset_(offset), size_(size), capacity_(std::max(capacity, offset + size)), end_mark_(end_mark)
+ReadAhead::ReadAhead(ByteReader& source, std::size_t offset, std::size_t size, std::size_t capacity)
+    : source_(source), offset_(offset), size_(size), capacity_(std::max(capacity, offset + size))
 {
     ReadNext();
 }
@@ -18,13 +18,7 @@ void ReadAhead::ReadNext()
         block_.resize(capacity_);
     thread_.Start([this] {
         try {
-            char* const begin = block_.data() + offset_;
-            got_ = source_.Read(begin, size_);
-            const auto* mark = static_cast<const char*>(std::memchr(begin, end_mark_, got_));
-            if (mark != nullptr) {
-                got_ = static_cast<std::size_t>(mark - begin);
-                ended_ = true;
-            }
+            got_ = source_.Read(block_.data() + offset_, size_);
         } catch (...) {
             error_ = std::current_exception();
         }
@@ -42,7 +36,7 @@ std::size_t ReadAhead::Next(std::vector<char>& block, std::string_view carry)
     std::memcpy(block.data() + offset_ - carry.size(), carry.data(), carry.size());
     const std::size_t got = got_;
     got_ = 0;
-    if (got != 0 && !ended_)
+    if (got != 0)
         ReadNext();
     return got;
 }

@@ -17,10 +17,8 @@ namespace plotwise {
 class ReadAhead {
 public:
     /// Starts reading the first block of up to `size` bytes at `offset`, in
-    /// a vector of `capacity` bytes (at least offset + size). The source is
-    /// taken to end at its first `end_mark` byte, which the reading thread
-    /// looks for.
-    ReadAhead(ByteReader& source, std::size_t offset, std::size_t size, std::size_t capacity, char end_mark);
+    /// a vector of `capacity` bytes (at least offset + size).
+    ReadAhead(ByteReader& source, std::size_t offset, std::size_t size, std::size_t capacity);
 
     /// Swaps `block` for the block read ahead, with `carry` (at most
     /// `offset` bytes, usually from `block`) copied in just before the bytes
@@ -37,9 +35,7 @@ private:
     std::size_t size_;
     std::size_t capacity_;
     std::vector<char> block_; // being read into
-    char end_mark_;
     std::size_t got_ = 0;
-    bool ended_ = false; // the end mark was read
     std::exception_ptr error_;
     JobThread thread_; // last: stopped first
 };

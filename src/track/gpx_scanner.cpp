@@ -106,27 +106,8 @@ char* PutPadded(char* at, std::string_view text)
     return at + text.size();
 }
 
-// WithoutLeadingZeros written straight into a buffer of text.size() bytes.
-char* PutWithoutLeadingZeros(char* at, std::string_view text)
-{
-    std::size_t start = 0;
-    while (start < text.size() && (text[start] == ' ' || text[start] == '-' || text[start] == '+'))
-        ++start;
-    // The usual coordinate has no leading zero and is copied whole.
-    if (start == text.size() || text[start] != '0')
-        return Put(at, text);
-    std::size_t run_end = start;
-    while (run_end < text.size() && IsDigit(text[run_end]))
-        ++run_end;
-    std::size_t first_kept = start;
-    while (run_end - first_kept > 1 && text[first_kept] == '0')
-        ++first_kept;
-    at = Put(at, text.substr(0, start));
-    return Put(at, text.substr(first_kept));
-}
-
 // The plain decimal `text` (as IsDecimal tells) written at `at` without the
-// leading zeros of its integer part, as WithoutLeadingZeros gives it, in one
+// leading zeros of its integer part (as WithoutLeadingZeros gives it), in one
 // pass. Returns the end of what it wrote, or null when `text` is no decimal.
 char* PutDecimal(char* at, std::string_view text)
 {
@@ -358,31 +339,17 @@ const char* ScanAttributes(const char* p, const char* end, bool is_point, std::s
 
 bool IsDecimal(std::string_view text)
 {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p != end && *p == ' ')
-        ++p;
-    if (p != end && (*p == '-' || *p == '+'))
-        ++p;
-    const char* const run = p;
-    std::ptrdiff_t points = 0;
-    for (; p != end; ++p) {
-        if (IsDigit(*p))
-            continue;
-        if (*p != '.')
-            break;
-        ++points;
-    }
-    const bool has_digit = p - run > points;
-    while (p != end && *p == ' ')
-        ++p;
-    return p == end && has_digit && points <= 1;
+    std::string scratch(text.size(), '\0');
+    return PutDecimal(scratch.data(), text) != nullptr;
 }
 
 std::string WithoutLeadingZeros(std::string_view text)
 {
     std::string result(text.size(), '\0');
-    result.resize(static_cast<std::size_t>(PutWithoutLeadingZeros(result.data(), text) - result.data()));
+    const char* const end = PutDecimal(result.data(), text);
+    if (end == nullptr)
+        return std::string(text);
+    result.resize(static_cast<std::size_t>(end - result.data()));
     return result;
 }
 
@@ -477,7 +444,8 @@ void PointNumber::Advance()
     }
 }
 
-GpxScanner::GpxScanner(ByteReader& gpx) : gpx_(gpx), buffer_(kCarryRoom + kBlockSize + kLessSearchWidth)
+// The old end-of-file mark ends the input; nothing after it is read.
+GpxScanner::GpxScanner(ByteReader& gpx) : gpx_(gpx, kEndOfFileMark), buffer_(kCarryRoom + kBlockSize + kLessSearchWidth)
 {
 }
 
@@ -488,7 +456,7 @@ bool GpxScanner::ReadMore()
     if (at_end_)
         return false;
     if (read_ahead_ == nullptr && bytes_read_ >= kBlockSize && gpx_.MayReadAhead())
-        read_ahead_ = std::make_unique<ReadAhead>(gpx_, kCarryRoom, kBlockSize, buffer_.size(), kEndOfFileMark);
+        read_ahead_ = std::make_unique<ReadAhead>(gpx_, kCarryRoom, kBlockSize, buffer_.size());
     std::size_t got = 0;
     if (read_ahead_ != nullptr) {
         const std::string_view carry(buffer_.data() + pos_, end_ - pos_);
@@ -502,12 +470,6 @@ bool GpxScanner::ReadMore()
             pos_ = 0;
         }
         got = gpx_.Read(buffer_.data() + end_, kBlockSize - end_);
-        // The old end-of-file mark ends the input; nothing after it is read.
-        const char* mark = static_cast<const char*>(std::memchr(buffer_.data() + end_, kEndOfFileMark, got));
-        if (mark != nullptr) {
-            got = static_cast<std::size_t>(mark - (buffer_.data() + end_));
-            at_end_ = true;
-        }
         end_ += got;
     }
     buffer_[end_] = kStopMark;

@@ -19,6 +19,7 @@ bool IsDecimal(std::string_view text);
 /// A decimal text with the leading zeros of its integer part removed while
 /// more than one digit is left ("046.5" becomes "46.5", "-000.5" "-0.5"),
 /// since the page's script reads "046.5" as an error and "010" as octal.
+/// Other text comes back as it is.
 std::string WithoutLeadingZeros(std::string_view text);
 
 /// Character sets whose two-byte characters may end in a backslash byte
@@ -117,7 +118,7 @@ private:
     void AppendNameText(const char* begin, const char* end);
     void AppendCdataText(const char* begin, const char* end);
 
-    ByteReader& gpx_;
+    ReaderEndingAt gpx_;
     ByteWriter* page_ = nullptr;
     std::vector<char> buffer_;
     std::size_t pos_ = 0;
