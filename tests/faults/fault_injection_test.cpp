@@ -246,11 +246,16 @@ protected:
         folder_.Write("walk.gpx", long_track_);
     }
 
+    std::vector<std::string> EarlierFileNames() const
+    {
+        std::vector<std::string> names{FileNameOf(page_), "bingKey.txt", "googleKey.txt", "walk.gpx"};
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     void ExpectOnlyTheEarlierFiles()
     {
-        std::vector<std::string> expected{FileNameOf(page_), "bingKey.txt", "googleKey.txt", "walk.gpx"};
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(folder_.Names(), expected);
+        EXPECT_EQ(folder_.Names(), EarlierFileNames());
         EXPECT_EQ(test::ReadAll(page_), earlier_page_);
     }
 
@@ -265,7 +270,7 @@ protected:
         }
         EXPECT_EQ(state_.StatusText, earlier_status_);
         EXPECT_EQ(test::ReadAll(page_), clean_page);
-        std::vector<std::string> expected{FileNameOf(page_), "bingKey.txt", "googleKey.txt", "walk.gpx"};
+        const std::vector<std::string> expected = EarlierFileNames();
         std::vector<std::string> names = folder_.Names();
         if (op == Op::Unlink) {
             ASSERT_EQ(names.size(), expected.size() + 1);
@@ -274,7 +279,6 @@ protected:
             std::filesystem::remove(folder_ / names.front());
             names.erase(names.begin());
         }
-        std::sort(expected.begin(), expected.end());
         EXPECT_EQ(names, expected);
         EXPECT_EQ(injector.open_files, (std::map<int, Role>{})) << "a file was left open";
     }
