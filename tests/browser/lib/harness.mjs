@@ -11,7 +11,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const browserDir = path.resolve(here, '..');
 export const repoDir = path.resolve(browserDir, '../..');
 export const fixturesDir = path.join(browserDir, 'fixtures');
-export const samplesDir = path.resolve(repoDir, '../shared/gpx-samples');
+export const samplesDir = path.resolve(repoDir, 'tests/data/gpx-samples');
 const buildDir = path.resolve(repoDir, process.env.BUILD_DIR || 'build');
 export const cli = path.join(buildDir, 'plotwise-cli');
 
