@@ -54,6 +54,35 @@ std::string MakePage(RunState& state, const MapChoices& choices, const std::stri
                                                             : MakeBM(state, choices, out_dir);
 }
 
+MissingKeyError::MissingKeyError(MapProvider provider, std::string key_file)
+    : std::runtime_error(std::string("No ") + (provider == MapProvider::Google ? "Google" : "Bing") +
+                         " map key is stored"),
+      provider_(provider), key_file_(std::move(key_file))
+{
+}
+
+PageResult MakeMapPage(const PageRequest& request)
+{
+    RunState state = MakeRunState(request.key_dir);
+    const auto provider = ProviderOf(request.style);
+    if (!provider)
+        throw std::runtime_error("This map style is not made yet");
+    const std::string& key_file = *provider == MapProvider::Google ? state.GoogleKeyFile : state.BingKeyFile;
+    if (!IsExistingFile(key_file))
+        throw MissingKeyError(*provider, key_file);
+    ChooseGpxFile(state, request.gpx_path);
+    ApplyLineStyle(state, static_cast<int>(request.line_style));
+    MapChoices choices;
+    choices.style = request.style;
+    choices.marker = static_cast<int>(request.marker);
+    choices.colour = request.colour;
+    choices.content = request.content;
+    PageResult result;
+    result.page_path = MakePage(
+        state, choices, NormalisedFolder(request.out_dir.empty() ? FolderOf(request.gpx_path) : request.out_dir));
+    return result;
+}
+
 void FinishPage(RunState& state, AtomicFile& page)
 {
     page.Commit();

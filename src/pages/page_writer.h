@@ -1,12 +1,31 @@
 #pragma once
 
 #include "io/files.h"
+#include "state/page_request.h"
 #include "state/run_state.h"
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace plotwise {
+
+/// The key of the map service a page needs is not stored; no page is written.
+class MissingKeyError : public std::runtime_error {
+public:
+    MissingKeyError(MapProvider provider, std::string key_file);
+    MapProvider provider() const noexcept { return provider_; }
+    const std::string& key_file() const noexcept { return key_file_; }
+
+private:
+    MapProvider provider_;
+    std::string key_file_;
+};
+
+/// Writes the page that `request` asks for. Throws MissingKeyError, or
+/// FileError naming the file that failed; a failed page leaves no file
+/// behind and any older page untouched.
+PageResult MakeMapPage(const PageRequest& request);
 
 /// Host names of the map services whose scripts the pages load.
 inline constexpr std::string_view kGoogleMapsHost = "maps.googleapis.com";

@@ -6,11 +6,15 @@
 
 namespace plotwise {
 
-/// Which map service a page is written for.
+/// Which map service's key a page needs.
 enum class MapProvider { Google, Bing };
 
-/// The four map styles, in the order of their buttons Gsel0, Gsel1, Bsel0, Bsel1.
-enum class MapStyle { GoogleSatellite, GoogleRoad, BingRoad, BingOrdnanceSurvey };
+/// The page formats, one for each family of map styles.
+enum class PageFamily { Google, Bing, Keyless };
+
+/// The map styles: first those of the buttons Gsel0, Gsel1, Bsel0, Bsel1,
+/// then the styles that need no key.
+enum class MapStyle { GoogleSatellite, GoogleRoad, BingRoad, BingOrdnanceSurvey, OpenStreet, OpenTopo, OpenImagery };
 
 /// Line colours, in the order of the DoTrack items.
 enum class LineColour { None, Red, Yellow, Blue, Black, White };
@@ -21,7 +25,7 @@ enum class ContentMode { MapOnly, Markers, Path, MarkersAndPath };
 struct MapStyleInfo {
     std::string_view option;  // command-line value
     std::string_view caption; // button caption
-    MapProvider provider;
+    PageFamily family;
     std::string_view name_suffix; // added to the GPX stem in the page name
 };
 
@@ -52,11 +56,14 @@ struct ContentModeInfo {
     bool path_asked;
 };
 
-inline constexpr std::array<MapStyleInfo, 4> kMapStyles{{
-    {"google-satellite", "Satellite Map", MapProvider::Google, "-Google Satellite Map"},
-    {"google-road", "Custom Road Map", MapProvider::Google, "-Google Custom RoadMap"},
-    {"bing-road", "Custom Road Map", MapProvider::Bing, "-Bing Custom Roadmap"},
-    {"bing-os", "Ordnance Survey Map", MapProvider::Bing, "-Ordnance Survey Map"},
+inline constexpr std::array<MapStyleInfo, 7> kMapStyles{{
+    {"google-satellite", "Satellite Map", PageFamily::Google, "-Google Satellite Map"},
+    {"google-road", "Custom Road Map", PageFamily::Google, "-Google Custom RoadMap"},
+    {"bing-road", "Custom Road Map", PageFamily::Bing, "-Bing Custom Roadmap"},
+    {"bing-os", "Ordnance Survey Map", PageFamily::Bing, "-Ordnance Survey Map"},
+    {"open-street", "OpenStreetMap", PageFamily::Keyless, "-OpenStreetMap"},
+    {"open-topo", "OpenTopoMap", PageFamily::Keyless, "-OpenTopoMap"},
+    {"open-imagery", "World Imagery", PageFamily::Keyless, "-World Imagery"},
 }};
 
 inline constexpr std::array<MarkerInfo, 8> kMarkers{{
@@ -112,9 +119,18 @@ inline const ContentModeInfo& Info(ContentMode mode)
 {
     return kContentModes[static_cast<std::size_t>(mode)];
 }
-inline MapProvider ProviderOf(MapStyle style)
+/// The map service whose key pages of `style` need, if any.
+inline std::optional<MapProvider> ProviderOf(MapStyle style)
 {
-    return Info(style).provider;
+    switch (Info(style).family) {
+    case PageFamily::Google:
+        return MapProvider::Google;
+    case PageFamily::Bing:
+        return MapProvider::Bing;
+    case PageFamily::Keyless:
+        break;
+    }
+    return std::nullopt;
 }
 
 /// The window's choices at the moment a page is written.

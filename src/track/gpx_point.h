@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace plotwise {
+
+/// The GPX element a point was read from.
+enum class PointElement : std::uint8_t { Waypoint, TrackPoint, RoutePoint };
+
+/// One point as the scanner hands it on. The views point into the scanner's
+/// buffers and stay valid only during the call that receives them.
+struct GpxPoint {
+    /// The coordinates as written; each reads as a plain decimal number
+    /// (IsDecimal), perhaps with spaces, a sign and leading zeros.
+    std::string_view lat;
+    std::string_view lon;
+    /// The text of the point's own <name> child as markup: character and
+    /// entity references as written, CDATA unwrapped with '&' as "&amp;".
+    /// None when the point has no <name> child.
+    std::optional<std::string_view> name;
+    /// The text of the first <ele> and <time> children, as written.
+    std::optional<std::string_view> ele;
+    std::optional<std::string_view> time;
+    PointElement element = PointElement::TrackPoint;
+    /// A run is a stretch of points of one element kind within one track or
+    /// route (segments joined); distances along the track restart at a run's
+    /// first point. The file's first point starts a run too.
+    bool starts_run = false;
+};
+
+/// Receives the points of a file in file order, each as soon as it ends.
+class PointSink {
+public:
+    virtual ~PointSink() = default;
+    virtual void Point(const GpxPoint& point) = 0;
+};
+
+/// What reading a file found.
+struct ScanSummary {
+    std::uint64_t points = 0;   // handed to the sink
+    std::uint64_t left_out = 0; // points whose coordinates are not plain decimal numbers
+    std::uint64_t runs = 0;
+};
+
+} // namespace plotwise
