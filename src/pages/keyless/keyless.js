@@ -1,0 +1,542 @@
+// The keyless map page: reads the points the page carries, draws the map with
+// Leaflet, the path and (on large tracks) the points on one canvas, icon
+// markers on small ones, and shows a point's popup when it is clicked.
+// Kept to ASCII: the page declares the character set of its GPX file.
+(function () {
+  'use strict';
+
+  // Up to this many points each gets an icon marker; beyond, the points are
+  // dots in the icon's colour on the track's canvas (still clickable).
+  var MAX_ICON_MARKERS = 10000;
+  var EARTH_RADIUS_M = 1000 * 6371.071;
+  var CLICK_RADIUS_PX = 8;
+  var PATH_WIDTH = 4;
+  // Pixel pairs the path has joined, remembered to pass over repeats.
+  var JOINED_SLOTS = 1 << 20;
+
+  var LAYERS = {
+    'open-street': {
+      name: 'OpenStreetMap',
+      url: 'https://tile.openstreetmap.org/{z}/{x}/{y}.png',
+      options: {
+        maxZoom: 19,
+        attribution: '\u00a9 <a href="https://www.openstreetmap.org/copyright">OpenStreetMap</a> contributors'
+      }
+    },
+    'open-topo': {
+      name: 'OpenTopoMap',
+      url: 'https://{s}.tile.opentopomap.org/{z}/{x}/{y}.png',
+      options: {
+        maxZoom: 17,
+        subdomains: 'abc',
+        attribution: 'Map data: \u00a9 <a href="https://www.openstreetmap.org/copyright">OpenStreetMap</a> contributors, ' +
+          'SRTM | Map style: \u00a9 <a href="https://opentopomap.org">OpenTopoMap</a> ' +
+          '(<a href="https://creativecommons.org/licenses/by-sa/3.0/">CC-BY-SA</a>)'
+      }
+    },
+    'open-imagery': {
+      name: 'World Imagery',
+      url: 'https://server.arcgisonline.com/ArcGIS/rest/services/World_Imagery/MapServer/tile/{z}/{y}/{x}',
+      options: {
+        maxZoom: 19,
+        attribution: 'Tiles \u00a9 Esri \u2014 Source: Esri, i-cubed, USDA, USGS, AEX, GeoEye, Getmapping, Aerogrid, ' +
+          'IGN, IGP, UPR-EGP, and the GIS User Community'
+      }
+    }
+  };
+
+  var ELEMENTS = { W: 0, T: 1, R: 2 }; // waypoint, track point, route point
+
+  function readJson(id) {
+    return document.getElementById(id).textContent;
+  }
+
+  var settings = JSON.parse(readJson('plotwise-settings'));
+
+  // ---- The points ----------------------------------------------------------
+
+  // The page data is one array, written in blocks: per point its latitude
+  // and longitude as written, then its elevation and its time if the current
+  // shape says so. A string starting with '=' before a point is its name; any
+  // other string starts a run ('W', 'T', 'R') and/or sets the shape: 'e'
+  // elevation, 's' time as seconds since the time before, 'x' time as written.
+  function readPoints() {
+    var count = settings.points;
+    var pts = {
+      count: 0,
+      lat: new Float64Array(count),
+      lon: new Float64Array(count),
+      ele: new Float64Array(count),
+      time: new Float64Array(count), // seconds since 1970, NaN when none
+      dist: new Float64Array(count), // metres along the point's run
+      x: new Float64Array(count), // Web Mercator, 0..1 across the world
+      y: new Float64Array(count),
+      runStarts: [], // first point of each run
+      runElements: [],
+      names: new Map(), // point -> name as markup ('=' first)
+      timeTexts: new Map() // point -> time as written, when not in seconds
+    };
+    var rad = Math.PI / 180;
+    var hasEle = false;
+    var timeForm = 0; // 0 none, 1 seconds, 2 text
+    var seconds = 0;
+    var name = null;
+    var newRun = false;
+    var k = 0;
+    var prevLat = 0;
+    var prevLon = 0;
+    var prevCos = 1;
+    var dist = 0;
+    var blocks = document.getElementsByClassName('plotwise-points');
+    for (var b = 0; b < blocks.length; b++) {
+      var text = blocks[b].textContent;
+      if (settings.leadBytes) {
+        // A two-byte character whose second byte is a backslash that the
+        // browser does not pair leaves that backslash alone before the next
+        // character; doubling an odd run after it keeps the array readable.
+        text = text.replace(/\uFFFD(\\+)/g, function (run, slashes) {
+          return slashes.length % 2 ? run + '\\' : run;
+        });
+      }
+      var data = JSON.parse(text);
+      for (var i = 0, n = data.length; i < n;) {
+        var token = data[i];
+        if (typeof token === 'string') {
+          i++;
+          if (token.charCodeAt(0) === 61) {
+            name = token;
+            continue;
+          }
+          hasEle = false;
+          timeForm = 0;
+          for (var c = 0; c < token.length; c++) {
+            var letter = token.charAt(c);
+            if (letter in ELEMENTS) {
+              newRun = true;
+              pts.runStarts.push(k);
+              pts.runElements.push(ELEMENTS[letter]);
+            } else if (letter === 'e') {
+              hasEle = true;
+            } else if (letter === 's') {
+              timeForm = 1;
+            } else if (letter === 'x') {
+              timeForm = 2;
+            }
+          }
+          continue;
+        }
+        if (k >= count) break;
+        var lat = token;
+        var lon = data[i + 1];
+        i += 2;
+        pts.lat[k] = lat;
+        pts.lon[k] = lon;
+        pts.ele[k] = hasEle ? data[i++] : NaN;
+        if (timeForm === 1) {
+          seconds += data[i++];
+          pts.time[k] = seconds;
+        } else if (timeForm === 2) {
+          var written = data[i++];
+          pts.timeTexts.set(k, written);
+          pts.time[k] = Date.parse(decodeText(written)) / 1000;
+        } else {
+          pts.time[k] = NaN;
+        }
+        if (name !== null) {
+          pts.names.set(k, name);
+          name = null;
+        }
+        var cosLat = Math.cos(lat * rad);
+        if (newRun || k === 0) {
+          dist = 0;
+          newRun = false;
+        } else {
+          // Great-circle legs, each kept whole: the distance is rounded once, when shown.
+          var sinLat = Math.sin((lat - prevLat) * rad / 2);
+          var sinLon = Math.sin((lon - prevLon) * rad / 2);
+          dist += 2 * EARTH_RADIUS_M * Math.asin(Math.sqrt(sinLat * sinLat + prevCos * cosLat * sinLon * sinLon));
+        }
+        pts.dist[k] = dist;
+        prevLat = lat;
+        prevLon = lon;
+        prevCos = cosLat;
+        var clamped = Math.max(Math.min(lat, 85.0511287798), -85.0511287798) * rad;
+        pts.x[k] = (lon + 180) / 360;
+        pts.y[k] = 0.5 - Math.log(Math.tan(Math.PI / 4 + clamped / 2)) / (2 * Math.PI);
+        k++;
+      }
+    }
+    pts.count = k;
+    if (pts.runStarts.length === 0 && k > 0) {
+      pts.runStarts.push(0);
+      pts.runElements.push(ELEMENTS.T);
+    }
+    return pts;
+  }
+
+  // Names and written times are markup: references such as &amp; or &#233;
+  // are decoded here, as text that is never read as HTML.
+  var decoder = document.createElement('textarea');
+  function decodeText(markup) {
+    if (markup.indexOf('&') < 0) return markup;
+    decoder.innerHTML = markup;
+    return decoder.value;
+  }
+
+  function pad(number) {
+    return (number < 10 ? '0' : '') + number;
+  }
+
+  function timeText(pts, i) {
+    if (pts.timeTexts.has(i)) return decodeText(pts.timeTexts.get(i));
+    var date = new Date(pts.time[i] * 1000);
+    var year = date.getUTCFullYear();
+    return ('000' + year).slice(-4) + '-' + pad(date.getUTCMonth() + 1) + '-' + pad(date.getUTCDate()) + 'T' +
+      pad(date.getUTCHours()) + ':' + pad(date.getUTCMinutes()) + ':' + pad(date.getUTCSeconds()) + 'Z';
+  }
+
+  // ---- The popup -----------------------------------------------------------
+
+  function popupContent(pts, i) {
+    var box = document.createElement('div');
+    box.className = 'plotwise-popup';
+    function line(label, value) {
+      if (box.firstChild) box.appendChild(document.createElement('br'));
+      if (label) box.appendChild(document.createTextNode(label));
+      var bold = document.createElement('b');
+      bold.textContent = value;
+      box.appendChild(bold);
+    }
+    if (pts.names.has(i)) line('', decodeText(pts.names.get(i).slice(1)));
+    line('Latitude: ', String(pts.lat[i]));
+    line('Longitude: ', String(pts.lon[i]));
+    line('Distance: ', (Math.round(pts.dist[i]) / 1000).toFixed(3) + ' km');
+    if (!isNaN(pts.ele[i])) line('Elevation: ', Math.round(pts.ele[i]) + ' m');
+    if (pts.timeTexts.has(i) || !isNaN(pts.time[i])) line('Time: ', timeText(pts, i));
+    return box;
+  }
+
+  // ---- The track's canvas: path and dots -----------------------------------
+
+  var TrackLayer = L.Layer.extend({
+    initialize: function (pts, options) {
+      this._pts = pts;
+      this._options = options;
+      this.drawn = { dots: 0, segments: 0 };
+    },
+
+    onAdd: function (map) {
+      var canvas = (this._canvas = L.DomUtil.create('canvas', 'plotwise-track leaflet-zoom-animated'));
+      map.getPane('overlayPane').appendChild(canvas);
+      this._draw();
+    },
+
+    onRemove: function () {
+      L.DomUtil.remove(this._canvas);
+    },
+
+    getEvents: function () {
+      return { moveend: this._draw, zoomanim: this._animateZoom, resize: this._draw, viewreset: this._draw };
+    },
+
+    _animateZoom: function (e) {
+      var map = this._map;
+      var scale = map.getZoomScale(e.zoom, map.getZoom());
+      var offset = map._latLngToNewLayerPoint(this._topLeft, e.zoom, e.center);
+      L.DomUtil.setTransform(this._canvas, offset, scale);
+    },
+
+    // The point's place on the canvas, in CSS pixels.
+    _placer: function () {
+      var map = this._map;
+      var scale = 256 * Math.pow(2, map.getZoom());
+      var origin = map.getPixelOrigin();
+      var topLeft = map.containerPointToLayerPoint([0, 0]);
+      return { scale: scale, dx: origin.x + topLeft.x, dy: origin.y + topLeft.y };
+    },
+
+    _draw: function () {
+      var map = this._map;
+      if (!map) return;
+      var canvas = this._canvas;
+      var size = map.getSize();
+      var ratio = window.devicePixelRatio || 1;
+      var topLeft = map.containerPointToLayerPoint([0, 0]);
+      this._topLeft = map.containerPointToLatLng([0, 0]);
+      L.DomUtil.setPosition(canvas, topLeft);
+      canvas.width = Math.round(size.x * ratio);
+      canvas.height = Math.round(size.y * ratio);
+      canvas.style.width = size.x + 'px';
+      canvas.style.height = size.y + 'px';
+      var context = canvas.getContext('2d');
+      context.setTransform(ratio, 0, 0, ratio, 0, 0);
+      var place = this._placer();
+      this.drawn = { dots: 0, segments: 0 };
+      if (this._options.path) this._drawPath(context, place, size);
+      if (this._options.dots) this._drawDots(context, place, size);
+    },
+
+    // One line per run of track or route points, never between runs and never
+    // through waypoints. Drawn at full strength on a canvas of its own and
+    // laid on the track's canvas at the line's opacity, so that where the line
+    // crosses itself it is no darker. A point in the same pixel as the pen is
+    // passed over, and so is a stretch between two pixels already joined or
+    // wholly off to one side of the view: a zigzag of a million points draws
+    // as the few lines one sees. No recursion, so no depth to overflow.
+    _drawPath: function (context, place, size) {
+      var pts = this._pts;
+      var xs = pts.x;
+      var ys = pts.y;
+      var scale = place.scale;
+      var width = size.x;
+      var height = size.y;
+      var margin = PATH_WIDTH;
+      var canvas = this._pathCanvas || (this._pathCanvas = document.createElement('canvas'));
+      canvas.width = context.canvas.width;
+      canvas.height = context.canvas.height;
+      var pen = canvas.getContext('2d');
+      pen.setTransform(context.getTransform());
+      pen.strokeStyle = this._options.colour;
+      pen.lineWidth = PATH_WIDTH;
+      pen.lineJoin = 'round';
+      pen.lineCap = 'round';
+      var joined = this._joined || (this._joined = new Int32Array(4 * JOINED_SLOTS));
+      joined.fill(-2147483648);
+      var stored = 0;
+      var segments = 0;
+      var inStroke = 0;
+      pen.beginPath();
+      for (var r = 0; r < pts.runStarts.length; r++) {
+        if (pts.runElements[r] === ELEMENTS.W) continue;
+        var from = pts.runStarts[r];
+        var to = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count;
+        var penX = xs[from] * scale - place.dx;
+        var penY = ys[from] * scale - place.dy;
+        var penIx = Math.floor(penX);
+        var penIy = Math.floor(penY);
+        var down = false;
+        if (to - from === 1) {
+          pen.moveTo(penX, penY);
+          pen.lineTo(penX, penY);
+          segments++;
+          continue;
+        }
+        for (var i = from + 1; i < to; i++) {
+          var x = xs[i] * scale - place.dx;
+          var y = ys[i] * scale - place.dy;
+          var ix = Math.floor(x);
+          var iy = Math.floor(y);
+          if (ix === penIx && iy === penIy) continue;
+          var draw = !((x < -margin && penX < -margin) || (y < -margin && penY < -margin) ||
+            (x > width + margin && penX > width + margin) || (y > height + margin && penY > height + margin));
+          if (draw && stored < JOINED_SLOTS / 2) {
+            // The pair of pixels, in one order, in an open-addressed table.
+            var a = penIx, b = penIy, c = ix, d = iy;
+            if (c < a || (c === a && d < b)) {
+              a = ix; b = iy; c = penIx; d = penIy;
+            }
+            var slot = (Math.imul(a, 0x9e3779b1) ^ Math.imul(b, 0x85ebca77) ^ Math.imul(c, 0xc2b2ae3d) ^
+              Math.imul(d, 0x27d4eb2f)) & (JOINED_SLOTS - 1);
+            for (;;) {
+              var at = 4 * slot;
+              if (joined[at] === -2147483648) {
+                joined[at] = a; joined[at + 1] = b; joined[at + 2] = c; joined[at + 3] = d;
+                stored++;
+                break;
+              }
+              if (joined[at] === a && joined[at + 1] === b && joined[at + 2] === c && joined[at + 3] === d) {
+                draw = false;
+                break;
+              }
+              slot = (slot + 1) & (JOINED_SLOTS - 1);
+            }
+          }
+          if (draw) {
+            if (!down) pen.moveTo(penX, penY);
+            pen.lineTo(x, y);
+            down = true;
+            segments++;
+            // Short strokes: the cost of one stroke grows faster than its length.
+            if (++inStroke === 2048) {
+              pen.stroke();
+              pen.beginPath();
+              inStroke = 0;
+              down = false;
+            }
+          } else {
+            down = false;
+          }
+          penX = x;
+          penY = y;
+          penIx = ix;
+          penIy = iy;
+        }
+      }
+      pen.stroke();
+      context.save();
+      context.setTransform(1, 0, 0, 1, 0, 0);
+      context.globalAlpha = this._options.opacity;
+      context.drawImage(canvas, 0, 0);
+      context.restore();
+      this.drawn.segments = segments;
+    },
+
+    // A dot per point, in the icon's colour; a point on a pixel already
+    // dotted is passed over.
+    _drawDots: function (context, place, size) {
+      var pts = this._pts;
+      var width = size.x;
+      var height = size.y;
+      var covered = new Uint8Array(width * height);
+      var scale = place.scale;
+      var radius = 3;
+      context.fillStyle = this._options.dotColour;
+      context.strokeStyle = '#ffffff';
+      context.lineWidth = 1;
+      var dots = 0;
+      context.beginPath();
+      for (var i = 0; i < pts.count; i++) {
+        var x = pts.x[i] * scale - place.dx;
+        var y = pts.y[i] * scale - place.dy;
+        if (x < -radius || y < -radius || x >= width + radius || y >= height + radius) continue;
+        var px = Math.min(Math.max(Math.round(x), 0), width - 1);
+        var py = Math.min(Math.max(Math.round(y), 0), height - 1);
+        if (covered[py * width + px]) continue;
+        covered[py * width + px] = 1;
+        context.moveTo(x + radius, y);
+        context.arc(x, y, radius, 0, 2 * Math.PI);
+        dots++;
+      }
+      // Outlines first, so that dots in a row read as a line of the icon's colour.
+      context.stroke();
+      context.fill();
+      this.drawn.dots = dots;
+    },
+
+    // The point nearest to a click, within a few pixels, or -1. With
+    // `pathOnly` only track and route points are found.
+    pointAt: function (containerPoint, pathOnly) {
+      var pts = this._pts;
+      var place = this._placer();
+      var best = -1;
+      var bestDistance = CLICK_RADIUS_PX * CLICK_RADIUS_PX;
+      for (var r = 0; r < pts.runStarts.length; r++) {
+        if (pathOnly && pts.runElements[r] === ELEMENTS.W) continue;
+        var to = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count;
+        for (var i = pts.runStarts[r]; i < to; i++) {
+          var dx = pts.x[i] * place.scale - place.dx - containerPoint.x;
+          var dy = pts.y[i] * place.scale - place.dy - containerPoint.y;
+          var d = dx * dx + dy * dy;
+          if (d <= bestDistance) {
+            bestDistance = d;
+            best = i;
+          }
+        }
+      }
+      return best;
+    }
+  });
+
+  // ---- The map -------------------------------------------------------------
+
+  var pts = readPoints();
+  var map = L.map('map', { zoomControl: true });
+
+  var chosen = LAYERS[settings.style] ? settings.style : 'open-street';
+  var order = [chosen].concat(Object.keys(LAYERS).filter(function (key) { return key !== chosen; }));
+  var baseLayers = {};
+  var layerNames = new Map();
+  order.forEach(function (key) {
+    var layer = L.tileLayer(LAYERS[key].url, LAYERS[key].options);
+    baseLayers[LAYERS[key].name] = layer;
+    layerNames.set(layer, LAYERS[key].name);
+  });
+
+  // Tile servers may refuse a page opened from disk (it sends no Referer);
+  // a grey map with no word would leave the user guessing.
+  var note = L.control({ position: 'bottomleft' });
+  note.onAdd = function () {
+    var div = L.DomUtil.create('div', 'plotwise-note');
+    div.style.display = 'none';
+    return div;
+  };
+  note.addTo(map);
+  var current = baseLayers[LAYERS[chosen].name];
+  function showNote(layer) {
+    var div = note.getContainer();
+    div.textContent = layerNames.get(layer) + ' tiles did not load: another layer, or this page put on a web site, may work.';
+    div.style.display = '';
+  }
+  layerNames.forEach(function (name, layer) {
+    layer.on('tileerror', function () {
+      if (layer === current) showNote(layer);
+    });
+  });
+  map.on('baselayerchange', function (e) {
+    current = e.layer;
+    note.getContainer().style.display = 'none';
+  });
+
+  current.addTo(map);
+  L.control.layers(baseLayers, null, { collapsed: true }).addTo(map);
+  L.control.scale().addTo(map);
+
+  // The view: all points, or the world when there are none.
+  if (pts.count === 0) {
+    map.setView([20, 0], 2);
+  } else {
+    var south = Infinity, west = Infinity, north = -Infinity, east = -Infinity;
+    for (var i = 0; i < pts.count; i++) {
+      if (pts.lat[i] < south) south = pts.lat[i];
+      if (pts.lat[i] > north) north = pts.lat[i];
+      if (pts.lon[i] < west) west = pts.lon[i];
+      if (pts.lon[i] > east) east = pts.lon[i];
+    }
+    if (south === north && west === east) map.setView([south, west], 15);
+    else map.fitBounds([[south, west], [north, east]], { padding: [12, 12] });
+  }
+
+  var iconMarkers = settings.markers && pts.count <= MAX_ICON_MARKERS;
+  var track = new TrackLayer(pts, {
+    path: settings.path,
+    colour: settings.colour,
+    opacity: settings.opacity,
+    dots: settings.markers && !iconMarkers,
+    dotColour: settings.dotColour
+  });
+  track.addTo(map);
+
+  var popup = L.popup({ maxWidth: 360 });
+  function openPopup(i) {
+    popup.setLatLng([pts.lat[i], pts.lon[i]]).setContent(popupContent(pts, i)).openOn(map);
+  }
+
+  var markers = [];
+  if (iconMarkers) {
+    var icon = L.icon({ iconUrl: settings.icon, iconSize: settings.iconSize, iconAnchor: settings.iconAnchor });
+    var markerLayer = L.layerGroup();
+    for (var m = 0; m < pts.count; m++) {
+      var marker = L.marker([pts.lat[m], pts.lon[m]], { icon: icon, keyboard: false });
+      marker.pointIndex = m;
+      marker.on('click', function (e) { openPopup(e.target.pointIndex); });
+      markers.push(marker);
+      markerLayer.addLayer(marker);
+    }
+    markerLayer.addTo(map);
+  } else if (settings.markers || settings.path) {
+    // Dots, and a path without markers, answer clicks by the nearest point.
+    map.on('click', function (e) {
+      var i = track.pointAt(e.containerPoint, !settings.markers);
+      if (i >= 0) openPopup(i);
+    });
+  }
+
+  // For the browser tests and the benchmark: what the page drew, and when.
+  window.plotwise = {
+    map: map, points: pts, track: track, markers: markers, baseLayers: baseLayers, popup: popup,
+    openPopup: openPopup, settings: settings
+  };
+  requestAnimationFrame(function () {
+    window.plotwise.drawnAt = performance.now();
+  });
+})();

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "pages/page_format.h"
+#include "track/gpx_scanner.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plotwise {
+
+/// The page of the styles that need no key: Leaflet and the page's own script
+/// inlined, the points as one compact JSON array written as they arrive, map
+/// tiles from OpenStreetMap, OpenTopoMap or Esri World Imagery.
+class KeylessPage final : public PageFormat {
+public:
+    KeylessPage(ByteWriter& page, const PageSettings& settings);
+    void WriteHead() override;
+    void Point(const GpxPoint& point) override;
+    void WriteTail(const ScanSummary& summary) override;
+
+    /// A JSON object of track figures that the page shows in its summary
+    /// panel; written into the tail as it is. Empty: no panel.
+    void SetFigures(std::string figures_json) { figures_ = std::move(figures_json); }
+
+private:
+    // What each point of the array holds after its coordinates; a point whose
+    // run or shape differs from the one before says so in a short string.
+    enum class TimeForm : std::uint8_t { None, Seconds, Text };
+    struct Shape {
+        PointElement element = PointElement::TrackPoint;
+        bool ele = false;
+        TimeForm time = TimeForm::None;
+        bool operator==(const Shape&) const = default;
+    };
+
+    void Separate();
+    void Flush();
+
+    std::string buffer_;
+    std::string scratch_;
+    bool first_token_ = true;
+    bool first_point_ = true;
+    Shape shape_;
+    std::int64_t last_seconds_ = 0;
+    std::uint64_t points_ = 0;
+    std::string figures_;
+    LeadBytes lead_bytes_;
+};
+
+/// The keyless page format, for the styles of PageFamily::Keyless.
+std::unique_ptr<PageFormat> MakeKeylessPage(ByteWriter& page, const PageSettings& settings);
+
+/// Appends `text` to `out` as a JSON number if it reads as a plain decimal
+/// number (spaces, '+', leading zeros and a bare decimal point dropped:
+/// " +046." gives "46", "-.5" "-0.5"); otherwise appends nothing and returns
+/// false.
+bool AppendJsonNumber(std::string& out, std::string_view text);
+
+/// Seconds since 1970 of a time written exactly as YYYY-MM-DDThh:mm:ssZ, the
+/// one form the page can write back unchanged from the number.
+std::optional<std::int64_t> CanonicalTimeSeconds(std::string_view text);
+
+} // namespace plotwise
