@@ -1,0 +1,271 @@
+#include "pages/keyless_assets.h"
+#include "pages/keyless_page.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plotwise {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Written {
+    std::string page;
+    std::string data; // the points' blocks' arrays joined, without brackets
+    std::size_t blocks = 0;
+};
+
+// Everything between each block's '[' and ']</script>', joined by ','.
+Written Parse(std::string page)
+{
+    Written written;
+    static constexpr std::string_view kStart = R"~(<script type="application/json" class="plotwise-points">[)~";
+    for (auto at = page.find(kStart); at != std::string::npos; at = page.find(kStart, at)) {
+        at += kStart.size();
+        const auto end = page.find("]</script>", at);
+        if (!written.data.empty())
+            written.data += ',';
+        written.data += page.substr(at, end - at);
+        ++written.blocks;
+    }
+    written.page = std::move(page);
+    return written;
+}
+
+struct PagePoint {
+    std::string lat = "46.5";
+    std::string lon = "7.5";
+    std::optional<std::string> name;
+    std::optional<std::string> ele;
+    std::optional<std::string> time;
+    PointElement element = PointElement::TrackPoint;
+    bool starts_run = false;
+
+    PagePoint& At(std::string new_lat, std::string new_lon)
+    {
+        lat = std::move(new_lat);
+        lon = std::move(new_lon);
+        return *this;
+    }
+    PagePoint& Named(std::string text)
+    {
+        name = std::move(text);
+        return *this;
+    }
+    PagePoint& Ele(std::string text)
+    {
+        ele = std::move(text);
+        return *this;
+    }
+    PagePoint& Time(std::string text)
+    {
+        time = std::move(text);
+        return *this;
+    }
+    PagePoint& Starts(PointElement kind = PointElement::TrackPoint)
+    {
+        element = kind;
+        starts_run = true;
+        return *this;
+    }
+    PagePoint& Of(PointElement kind)
+    {
+        element = kind;
+        return *this;
+    }
+};
+
+Written WritePage(const std::vector<PagePoint>& points, PageRequest request = {}, std::string encoding = "UTF-8",
+                  std::string title = "walk.gpx")
+{
+    request.style = MapStyle::OpenStreet;
+    StringWriter out;
+    const PageSettings settings{request, std::move(encoding), std::move(title), ""};
+    KeylessPage page(out, settings);
+    page.WriteHead();
+    for (const PagePoint& p : points) {
+        GpxPoint point{p.lat, p.lon, std::nullopt, std::nullopt, std::nullopt, p.element, p.starts_run};
+        if (p.name)
+            point.name = *p.name;
+        if (p.ele)
+            point.ele = *p.ele;
+        if (p.time)
+            point.time = *p.time;
+        page.Point(point);
+    }
+    page.WriteTail(ScanSummary{});
+    return Parse(std::move(out.text));
+}
+
+TEST(KeylessPageTest, PointsCarryRunsShapesNamesElevationsAndTimesCompactly)
+{
+    const std::vector<PagePoint> points = {
+        PagePoint().At("46.1", "7.1").Named("Hut").Starts(PointElement::Waypoint),
+        PagePoint().At("46.2", "7.2").Named("Lake").Of(PointElement::Waypoint),
+        PagePoint().At("046.30", " +7.3 ").Ele("1200.5").Time("2024-06-01T08:00:00Z").Starts(),
+        PagePoint().At("46.4", "-.4").Ele("1201").Time("2024-06-01T08:00:03Z"),
+        PagePoint().At("46.5", "7.5").Ele("high").Time("2024-06-01T08:00:04.5+02:00"),
+        PagePoint().At("46.6", "7.6").Starts(),
+        PagePoint().At("46.7", "7.7").Starts(PointElement::RoutePoint),
+    };
+
+    const Written written = WritePage(points);
+
+    EXPECT_EQ(written.data, R"~("W","=Hut",46.1,7.1,"=Lake",46.2,7.2,)~"
+                            R"~("Tes",46.30,7.3,1200.5,1717228800,46.4,-0.4,1201,3,)~"
+                            R"~("x",46.5,7.5,"2024-06-01T08:00:04.5+02:00",)~"
+                            R"~("T",46.6,7.6,"R",46.7,7.7)~");
+    EXPECT_THAT(written.page, HasSubstr(R"~("points":7,)~"));
+}
+
+TEST(KeylessPageTest, NumbersAreWrittenAsJson)
+{
+    const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> cases = {
+        {"46.5", "46.5"},      {"046.5", "46.5"},     {" +7.25 ", "7.25"},   {"-000.5", "-0.5"},
+        {".5", "0.5"},         {"-.5", "-0.5"},       {"46.", "46"},         {"0", "0"},
+        {"-0", "-0"},          {"007", "7"},          {"", std::nullopt},    {".", std::nullopt},
+        {"1e5", std::nullopt}, {"4 6", std::nullopt}, {"--1", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        std::string out = "x";
+
+        const bool ok = AppendJsonNumber(out, text);
+
+        EXPECT_EQ(ok, expected.has_value()) << text;
+        EXPECT_EQ(out, "x" + std::string(expected.value_or(""))) << text;
+    }
+}
+
+TEST(KeylessPageTest, OnlyTimesThePageCanWriteBackUnchangedGoAsSeconds)
+{
+    const std::vector<std::pair<std::string_view, std::optional<std::int64_t>>> cases = {
+        {"1970-01-01T00:00:00Z", 0},
+        {"2024-06-01T08:00:00Z", 1717228800},
+        {"2000-02-29T23:59:59Z", 951868799},
+        {"1969-12-31T23:59:59Z", -1},
+        {"2023-02-29T00:00:00Z", std::nullopt}, // no such day
+        {"2024-06-01T24:00:00Z", std::nullopt},
+        {"2024-06-01T08:00:60Z", std::nullopt}, // a leap second: the text is kept
+        {"2024-06-01T08:00:00.000Z", std::nullopt},
+        {"2024-06-01T08:00:00+02:00", std::nullopt},
+        {" 2024-06-01T08:00:00Z", std::nullopt},
+        {"2024-13-01T08:00:00Z", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(CanonicalTimeSeconds(text), expected) << text;
+}
+
+TEST(KeylessPageTest, NamesCannotEndTheScriptOrTheString)
+{
+    const std::vector<PagePoint> points = {
+        PagePoint().Named(R"~(</script><script>alert(1)</script>)~").Starts(),
+        PagePoint().Named(R"~(a"b\c<!--d)~"),
+        PagePoint().Named("Caf&#233; &amp; Bar"),
+        PagePoint().Named("  tabs\tand\nnewlines  "),
+    };
+
+    const Written written = WritePage(points);
+
+    EXPECT_THAT(written.data, Not(HasSubstr("<")));
+    EXPECT_THAT(written.data, HasSubstr(R"~("=&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;")~"));
+    EXPECT_THAT(written.data, HasSubstr(R"~("=a&quot;b\\c&lt;!--d")~"));
+    // References stay as written: the page decodes them as it shows a name.
+    EXPECT_THAT(written.data, HasSubstr(R"~("=Caf&#233; &amp; Bar")~"));
+    EXPECT_THAT(written.data, HasSubstr(R"~("=tabs and newlines")~"));
+}
+
+TEST(KeylessPageTest, ABackslashThatEndsATwoByteCharacterStaysSingle)
+{
+    // 0x95 0x5C is one Shift_JIS character; a doubled backslash would show.
+    const std::vector<PagePoint> points = {PagePoint().Named("\x95\\").Starts()};
+
+    const Written written = WritePage(points, {}, "Shift_JIS");
+
+    EXPECT_THAT(written.data, HasSubstr("\"=\x95\\ \""));
+    EXPECT_THAT(written.page, HasSubstr(R"~("leadBytes":true)~"));
+    EXPECT_THAT(written.page, HasSubstr(R"~(<meta charset="Shift_JIS">)~"));
+}
+
+TEST(KeylessPageTest, PageCarriesEverythingItNeedsAndLoadsNothing)
+{
+    PageRequest request;
+    request.marker = 5; // blue-pin
+    request.content = ContentMode::MarkersAndPath;
+    request.colour = LineColour::Blue;
+    request.line_style = 2; // 60%
+
+    const Written written = WritePage({PagePoint().Starts()}, request, "UTF-8", "Zürich & <walk>.gpx");
+
+    const std::string& page = written.page;
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>\r\n", 0), 0U);
+    EXPECT_THAT(page, HasSubstr("<title>Z&#252;rich &amp; &lt;walk&gt;.gpx</title>"));
+    EXPECT_THAT(page, HasSubstr(keyless_assets::kLeafletJs));
+    EXPECT_THAT(page, HasSubstr(keyless_assets::kLeafletCss));
+    EXPECT_THAT(page, HasSubstr(keyless_assets::kPageJs));
+    EXPECT_THAT(page, Not(HasSubstr(" src=")));
+    EXPECT_THAT(page, Not(HasSubstr("<link")));
+    EXPECT_THAT(page, HasSubstr(R"~("markers":true,"path":true,"colour":"blue","opacity":0.6,)~"));
+    EXPECT_THAT(page, HasSubstr(R"~("icon":"data:image/png;base64,iVBORw0KGgo)~"));
+    // Every script element that opens also closes where it should.
+    std::size_t opened = 0;
+    std::size_t closed = 0;
+    for (auto at = page.find("<script"); at != std::string::npos; at = page.find("<script", at + 1))
+        ++opened;
+    for (auto at = page.find("</script"); at != std::string::npos; at = page.find("</script", at + 1))
+        ++closed;
+    EXPECT_EQ(opened, 4U); // Leaflet, one block of points, the settings, the page's script
+    EXPECT_EQ(closed, opened);
+    EXPECT_EQ(page.substr(page.size() - 9), "</html>\r\n");
+}
+
+TEST(KeylessPageTest, ContentModesAndColourNoneDecideMarkersAndPath)
+{
+    const std::vector<std::tuple<ContentMode, LineColour, std::string_view>> cases = {
+        {ContentMode::MapOnly, LineColour::Red, R"~("markers":false,"path":false)~"},
+        {ContentMode::Markers, LineColour::Red, R"~("markers":true,"path":false)~"},
+        {ContentMode::Path, LineColour::Red, R"~("markers":false,"path":true)~"},
+        {ContentMode::MarkersAndPath, LineColour::Yellow, R"~("markers":true,"path":true)~"},
+        {ContentMode::MarkersAndPath, LineColour::None, R"~("markers":true,"path":false)~"},
+    };
+    for (const auto& [content, colour, expected] : cases) {
+        PageRequest request;
+        request.content = content;
+        request.colour = colour;
+
+        EXPECT_THAT(WritePage({}, request).page, HasSubstr(expected));
+    }
+}
+
+TEST(KeylessPageTest, TrackPointsCostUnderThirtyBytesAndBlocksStayShort)
+{
+    // Points as a GPS logger writes them, one a second.
+    std::vector<PagePoint> points;
+    for (int i = 0; i < 20000; ++i) {
+        char lat[16];
+        char lon[16];
+        char time[24];
+        std::snprintf(lat, sizeof lat, "46.%06d", 512000 + i * 7 % 1000);
+        std::snprintf(lon, sizeof lon, "7.%06d", 912000 + i * 13 % 1000);
+        std::snprintf(time, sizeof time, "2024-06-01T%02d:%02d:%02dZ", 8 + i / 3600, i / 60 % 60, i % 60);
+        points.push_back(PagePoint().At(lat, lon).Ele("1199.9").Time(time));
+    }
+
+    const Written written = WritePage(points);
+
+    EXPECT_LE(written.data.size(), 30U * points.size());
+    EXPECT_GT(written.blocks, 5U);
+    std::size_t longest = 0;
+    for (auto at = written.page.find("plotwise-points\">["); at != std::string::npos;
+         at = written.page.find("plotwise-points\">[", at + 1))
+        longest = std::max(longest, written.page.find("]</script>", at) - at);
+    EXPECT_LE(longest, 60000U);
+}
+
+} // namespace
+} // namespace plotwise
