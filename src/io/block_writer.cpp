@@ -23,7 +23,7 @@ int WriteFully(int fd, const char* data, std::size_t size)
     return 0;
 }
 
-std::vector<char> BlockWriter::HandOver(std::vector<char> block, std::size_t size, int& error)
+ByteBuffer BlockWriter::HandOver(ByteBuffer block, std::size_t size, int& error)
 {
     thread_.Wait();
     error = error_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "io/byte_buffer.h"
 #include "io/job_thread.h"
 
 #include <cstddef>
@@ -23,7 +24,7 @@ public:
     /// the block handed over before, and returns it for filling again (an
     /// empty vector the first time). Returns the error of an earlier write in
     /// `error` (0 when none), after which nothing more is written.
-    std::vector<char> HandOver(std::vector<char> block, std::size_t size, int& error);
+    ByteBuffer HandOver(ByteBuffer block, std::size_t size, int& error);
 
     /// Waits until every block handed over is written; returns the first
     /// error, or 0.
@@ -31,7 +32,7 @@ public:
 
 private:
     int fd_;
-    std::vector<char> block_; // being written
+    ByteBuffer block_; // being written
     std::size_t size_ = 0;
     int error_ = 0;
     JobThread thread_; // last: stopped first

@@ -127,7 +127,7 @@ private:
 
     std::string final_path_;
     std::string temp_path_;
-    std::vector<char> buffer_;
+    ByteBuffer buffer_;
     std::size_t used_ = 0;
     // Started once the file outgrows one buffer: small files need no thread.
     std::unique_ptr<BlockWriter> writer_;
