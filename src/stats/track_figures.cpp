@@ -58,16 +58,26 @@ std::optional<double> Ratio(double over, const std::optional<double>& under)
     return over / *under;
 }
 
+// The haversine formula with the cosines of both latitudes given, so that a
+// track computes each point's cosine once.
+double LegM(double lat0, double cos_lat0, double lon0, double lat1, double cos_lat1, double lon1)
+{
+    const double half_dlat = std::sin((lat1 - lat0) * kRadiansPerDegree / 2);
+    const double half_dlon = std::sin((lon1 - lon0) * kRadiansPerDegree / 2);
+    return 2 * kEarthRadiusM *
+           std::asin(std::sqrt(half_dlat * half_dlat + cos_lat0 * cos_lat1 * half_dlon * half_dlon));
+}
+
+double CosOfDegrees(double degrees)
+{
+    return std::cos(degrees * kRadiansPerDegree);
+}
+
 } // namespace
 
 double HaversineM(double lat0, double lon0, double lat1, double lon1)
 {
-    const double rlat0 = lat0 * kRadiansPerDegree;
-    const double rlat1 = lat1 * kRadiansPerDegree;
-    const double half_dlat = std::sin((rlat1 - rlat0) / 2);
-    const double half_dlon = std::sin((lon1 - lon0) * kRadiansPerDegree / 2);
-    return 2 * kEarthRadiusM *
-           std::asin(std::sqrt(half_dlat * half_dlat + std::cos(rlat0) * std::cos(rlat1) * half_dlon * half_dlon));
+    return LegM(lat0, CosOfDegrees(lat0), lon0, lat1, CosOfDegrees(lat1), lon1);
 }
 
 void ClimbCounter::Add(double elevation)
@@ -135,14 +145,16 @@ void TrackStats::Point(const GpxPoint& point)
     }
     Run& run = runs_.back();
 
+    const double cos_lat = CosOfDegrees(*lat);
     if (run.points > 0) {
-        const double leg = HaversineM(run.lat, run.lon, *lat, *lon);
+        const double leg = LegM(run.lat, run.cos_lat, run.lon, *lat, cos_lat, *lon);
         run.distance += leg;
         run.since_timed += leg;
     }
     ++run.points;
     run.lat = *lat;
     run.lon = *lon;
+    run.cos_lat = cos_lat;
     run.bounds.min_lat = std::min(run.bounds.min_lat, *lat);
     run.bounds.min_lon = std::min(run.bounds.min_lon, *lon);
     run.bounds.max_lat = std::max(run.bounds.max_lat, *lat);

@@ -111,6 +111,7 @@ private:
         double moving_time = 0;
         double lat = 0; // of the run's latest point
         double lon = 0;
+        double cos_lat = 1;
         double since_timed = 0; // distance since the latest point with a time
         std::optional<double> first_seconds;
         std::optional<double> last_seconds;
