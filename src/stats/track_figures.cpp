@@ -173,19 +173,25 @@ void TrackStats::Point(const GpxPoint& point)
         ++run.without_time;
         return;
     }
-    if (run.last_seconds) {
+    if (run.previous_seconds) {
         // The leg from the latest point with a time, through any without one.
-        const double elapsed = *seconds - *run.last_seconds;
+        const double elapsed = *seconds - *run.previous_seconds;
         if (elapsed > 0 && elapsed <= kPauseS && run.since_timed >= kStoppedSpeedMps * elapsed) {
             run.moving_time += elapsed;
             run.moving_distance += run.since_timed;
         }
-    } else {
-        run.first_seconds = seconds;
-        run.start_time = std::string(Trimmed(*point.time));
     }
-    run.last_seconds = seconds;
-    run.end_time = Trimmed(*point.time);
+    run.previous_seconds = seconds;
+    // Routes and some exports hold times out of order: the span of the
+    // times, not the first and last in the file, is the duration.
+    if (!run.earliest_seconds || *seconds < *run.earliest_seconds) {
+        run.earliest_seconds = seconds;
+        run.earliest_time = Trimmed(*point.time);
+    }
+    if (!run.latest_seconds || *seconds >= *run.latest_seconds) {
+        run.latest_seconds = seconds;
+        run.latest_time = Trimmed(*point.time);
+    }
     run.since_timed = 0;
 }
 
@@ -202,10 +208,10 @@ RunFigures TrackStats::FiguresOf(const Run& run)
     figures.min_ele_m = run.min_ele;
     figures.max_ele_m = run.max_ele;
     figures.bounds = run.bounds;
-    if (run.first_seconds) {
-        figures.start_time = run.start_time;
-        figures.end_time = run.end_time;
-        figures.duration_s = *run.last_seconds - *run.first_seconds;
+    if (run.earliest_seconds) {
+        figures.start_time = run.earliest_time;
+        figures.end_time = run.latest_time;
+        figures.duration_s = *run.latest_seconds - *run.earliest_seconds;
         figures.moving_time_s = run.moving_time;
         figures.avg_speed_mps = Ratio(run.distance, figures.duration_s);
         figures.moving_speed_mps = Ratio(run.moving_distance, figures.moving_time_s);
@@ -220,8 +226,8 @@ TrackFigures TrackStats::Result() const
     const bool has_path =
         std::any_of(runs_.begin(), runs_.end(), [](const Run& run) { return run.element != PointElement::Waypoint; });
     double moving_distance = 0;
-    std::optional<double> first_seconds;
-    std::optional<double> last_seconds;
+    std::optional<double> earliest_seconds;
+    std::optional<double> latest_seconds;
     for (const Run& run : runs_) {
         result.runs.push_back(FiguresOf(run));
         const RunFigures& figures = result.runs.back();
@@ -239,19 +245,21 @@ TrackFigures TrackStats::Result() const
         total.distance_m += figures.distance_m;
         total.ascent_m += figures.ascent_m;
         total.descent_m += figures.descent_m;
-        if (!run.first_seconds)
+        if (!run.earliest_seconds)
             continue;
-        if (!first_seconds) {
-            first_seconds = run.first_seconds;
+        if (!earliest_seconds || *run.earliest_seconds < *earliest_seconds) {
+            earliest_seconds = run.earliest_seconds;
             total.start_time = figures.start_time;
         }
-        last_seconds = run.last_seconds;
-        total.end_time = figures.end_time;
+        if (!latest_seconds || *run.latest_seconds >= *latest_seconds) {
+            latest_seconds = run.latest_seconds;
+            total.end_time = figures.end_time;
+        }
         total.moving_time_s = total.moving_time_s.value_or(0) + run.moving_time;
         moving_distance += run.moving_distance;
     }
-    if (first_seconds) {
-        total.duration_s = *last_seconds - *first_seconds;
+    if (earliest_seconds) {
+        total.duration_s = *latest_seconds - *earliest_seconds;
         total.avg_speed_mps = Ratio(total.distance_m, total.duration_s);
         total.moving_speed_mps = Ratio(moving_distance, total.moving_time_s);
     }

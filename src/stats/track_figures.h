@@ -68,7 +68,8 @@ struct Figures {
     double descent_m = 0;
     std::optional<double> min_ele_m;
     std::optional<double> max_ele_m;
-    /// The first and last times as written (spaces around them trimmed).
+    /// The earliest and latest times as written (spaces around them
+    /// trimmed); in a track these are its first and last.
     std::optional<std::string> start_time;
     std::optional<std::string> end_time;
     std::optional<double> duration_s;
@@ -112,11 +113,12 @@ private:
         double lat = 0; // of the run's latest point
         double lon = 0;
         double cos_lat = 1;
-        double since_timed = 0; // distance since the latest point with a time
-        std::optional<double> first_seconds;
-        std::optional<double> last_seconds;
-        std::optional<std::string> start_time;
-        std::string end_time;
+        double since_timed = 0;                 // distance since the latest point with a time
+        std::optional<double> previous_seconds; // of the latest point with a time
+        std::optional<double> earliest_seconds;
+        std::optional<double> latest_seconds;
+        std::string earliest_time;
+        std::string latest_time;
         std::optional<double> min_ele;
         std::optional<double> max_ele;
         ClimbCounter climb;

@@ -131,6 +131,20 @@ TEST(TrackStats, TimesWithZoneOffsetsAreComparedInUtcAndReportedAsWritten)
     EXPECT_EQ(total.points_without_time, 0u);
 }
 
+TEST(TrackStats, TimesOutOfOrderSpanFromTheEarliestToTheLatest)
+{
+    std::vector<Pt> points = {At(0, 300), At(0.0001, 0), At(0.0002, 420), At(0.0003, 120)};
+    for (Pt& point : points)
+        point.element = PointElement::RoutePoint;
+
+    const Figures total = Measure(points).total;
+
+    EXPECT_EQ(total.start_time, "2024-05-01T10:00:00Z");
+    EXPECT_EQ(total.end_time, "2024-05-01T10:07:00Z");
+    EXPECT_EQ(total.duration_s, 420);
+    EXPECT_EQ(total.moving_time_s, 0) << "legs back in time are not moving time";
+}
+
 TEST(TrackStats, PointsWithoutATimeOrWithOneThatDoesNotReadAreCountedAndWalkedThrough)
 {
     Pt untimed = At(0.0001, 0);
