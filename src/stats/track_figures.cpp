@@ -141,24 +141,25 @@ void TrackStats::Point(const GpxPoint& point)
     if (point.starts_run || runs_.empty()) {
         runs_.emplace_back();
         runs_.back().element = point.element;
-        runs_.back().bounds = Bounds{*lat, *lon, *lat, *lon};
     }
     Run& run = runs_.back();
-
-    const double cos_lat = CosOfDegrees(*lat);
-    if (run.points > 0) {
-        const double leg = LegM(run.lat, run.cos_lat, run.lon, *lat, cos_lat, *lon);
-        run.distance += leg;
-        run.since_timed += leg;
-    }
     ++run.points;
-    run.lat = *lat;
-    run.lon = *lon;
-    run.cos_lat = cos_lat;
-    run.bounds.min_lat = std::min(run.bounds.min_lat, *lat);
-    run.bounds.min_lon = std::min(run.bounds.min_lon, *lon);
-    run.bounds.max_lat = std::max(run.bounds.max_lat, *lat);
-    run.bounds.max_lon = std::max(run.bounds.max_lon, *lon);
+
+    // A point off the globe (a latitude of 100, say) is counted but adds no
+    // distance: the legs go from the point before it to the point after.
+    if (std::abs(*lat) <= 90 && std::abs(*lon) <= 180) {
+        const double cos_lat = CosOfDegrees(*lat);
+        if (run.positioned) {
+            const double leg = LegM(run.lat, run.cos_lat, run.lon, *lat, cos_lat, *lon);
+            run.distance += leg;
+            run.since_timed += leg;
+        }
+        run.positioned = true;
+        run.lat = *lat;
+        run.lon = *lon;
+        run.cos_lat = cos_lat;
+        Widen(run.bounds, Bounds{*lat, *lon, *lat, *lon});
+    }
 
     const auto elevation = point.ele ? ParseNumber(*point.ele) : std::nullopt;
     if (elevation) {
@@ -238,7 +239,8 @@ TrackFigures TrackStats::Result() const
             Widen(total.min_ele_m, total.max_ele_m, *figures.min_ele_m);
         if (figures.max_ele_m)
             Widen(total.min_ele_m, total.max_ele_m, *figures.max_ele_m);
-        Widen(total.bounds, run.bounds);
+        if (run.bounds)
+            Widen(total.bounds, *run.bounds);
 
         if (has_path && run.element == PointElement::Waypoint)
             continue;

@@ -86,8 +86,8 @@ struct RunFigures : Figures {
 
 /// Figures of a whole file. Distance, climb and times of the whole come from
 /// its track and route runs; waypoints are places rather than a path, so they
-/// add to those only in a file that has nothing else. Point counts,
-/// elevations and bounds take in every point.
+/// add to those only in a file that has nothing else. Point counts and
+/// elevations take in every point, bounds every point on the globe.
 struct TrackFigures {
     Figures total;
     std::vector<RunFigures> runs;
@@ -110,7 +110,8 @@ private:
         double distance = 0;
         double moving_distance = 0;
         double moving_time = 0;
-        double lat = 0; // of the run's latest point
+        bool positioned = false; // a point of the run lay on the globe
+        double lat = 0;          // of the run's latest such point
         double lon = 0;
         double cos_lat = 1;
         double since_timed = 0;                 // distance since the latest point with a time
@@ -122,7 +123,7 @@ private:
         std::optional<double> min_ele;
         std::optional<double> max_ele;
         ClimbCounter climb;
-        Bounds bounds;
+        std::optional<Bounds> bounds;
     };
 
     static RunFigures FiguresOf(const Run& run);

@@ -239,6 +239,17 @@ TEST(TrackStats, CoordinatesAndElevationsAreReadAsWritten)
     EXPECT_EQ(figures.total.points_without_ele, 1u);
 }
 
+TEST(TrackStats, PointsOffTheGlobeAreCountedButAddNoDistanceOrBounds)
+{
+    const TrackFigures figures = Measure({Pt{"3", "14"}, Pt{"100", "0"}, Pt{"3", "200"}, Pt{"3.001", "14"}});
+
+    EXPECT_EQ(figures.total.points, 4u);
+    EXPECT_NEAR(figures.total.distance_m, 0.001 * kMetresPerDegree, 1e-6);
+    ASSERT_TRUE(figures.total.bounds);
+    EXPECT_EQ(figures.total.bounds->max_lat, 3.001);
+    EXPECT_EQ(figures.total.bounds->max_lon, 14);
+}
+
 TEST(Haversine, AQuarterOfTheEquatorIsAQuarterOfTheEarthsCircumference)
 {
     EXPECT_NEAR(HaversineM(0, 0, 0, 90), kEarthRadiusM * std::acos(-1.0) / 2, 1e-6);
