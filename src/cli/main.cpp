@@ -1,4 +1,5 @@
 // plotwise-cli: writes map pages from GPX files, for batch and scripted use.
+#include "cli/stats_report.h"
 #include "io/file_error.h"
 #include "io/files.h"
 #include "pages/page_writer.h"
@@ -153,6 +154,11 @@ int main(int argc, char** argv)
                      ->option_text(" google|bing");
     auto* files = app.add_option("GPX_FILE", gpx_files, "GPX files to turn into pages; - reads standard input");
     save->excludes(files);
+    bool stats = false;
+    bool json = false;
+    auto* stats_flag = app.add_flag("--stats", stats, "print each file's distance, climb, times and speeds; no page");
+    app.add_flag("--json", json, "with --stats: one JSON object per file per line")->needs(stats_flag);
+    stats_flag->excludes(save);
     app.footer("Exit status: 0 when every page was written, 1 when any failed, 2 for a usage error.");
 
     try {
@@ -163,6 +169,8 @@ int main(int argc, char** argv)
         const int code = app.exit(error);
         return code == 0 ? 0 : 2;
     }
+    if (stats)
+        return plotwise::PrintTrackStats(gpx_files, json, std::cout, std::cerr);
 
     std::string start_folder;
     try {

@@ -145,9 +145,10 @@ void TrackStats::Point(const GpxPoint& point)
     Run& run = runs_.back();
     ++run.points;
 
-    // A point off the globe (a latitude of 100, say) is counted but adds no
-    // distance: the legs go from the point before it to the point after.
-    if (std::abs(*lat) <= 90 && std::abs(*lon) <= 180) {
+    // A point off the globe (a latitude of 100, say) is counted but is no
+    // end of a leg: the leg goes from the point before it to the point after.
+    const bool on_globe = std::abs(*lat) <= 90 && std::abs(*lon) <= 180;
+    if (on_globe) {
         const double cos_lat = CosOfDegrees(*lat);
         if (run.positioned) {
             const double leg = LegM(run.lat, run.cos_lat, run.lon, *lat, cos_lat, *lon);
@@ -174,15 +175,18 @@ void TrackStats::Point(const GpxPoint& point)
         ++run.without_time;
         return;
     }
-    if (run.previous_seconds) {
-        // The leg from the latest point with a time, through any without one.
-        const double elapsed = *seconds - *run.previous_seconds;
-        if (elapsed > 0 && elapsed <= kPauseS && run.since_timed >= kStoppedSpeedMps * elapsed) {
-            run.moving_time += elapsed;
-            run.moving_distance += run.since_timed;
+    if (on_globe) {
+        if (run.previous_seconds) {
+            // The leg from the latest point with a time, through any without one.
+            const double elapsed = *seconds - *run.previous_seconds;
+            if (elapsed > 0 && elapsed <= kPauseS && run.since_timed >= kStoppedSpeedMps * elapsed) {
+                run.moving_time += elapsed;
+                run.moving_distance += run.since_timed;
+            }
         }
+        run.previous_seconds = seconds;
+        run.since_timed = 0;
     }
-    run.previous_seconds = seconds;
     // Routes and some exports hold times out of order: the span of the
     // times, not the first and last in the file, is the duration.
     if (!run.earliest_seconds || *seconds < *run.earliest_seconds) {
@@ -193,7 +197,6 @@ void TrackStats::Point(const GpxPoint& point)
         run.latest_seconds = seconds;
         run.latest_time = Trimmed(*point.time);
     }
-    run.since_timed = 0;
 }
 
 RunFigures TrackStats::FiguresOf(const Run& run)

@@ -239,15 +239,19 @@ TEST(TrackStats, CoordinatesAndElevationsAreReadAsWritten)
     EXPECT_EQ(figures.total.points_without_ele, 1u);
 }
 
-TEST(TrackStats, PointsOffTheGlobeAreCountedButAddNoDistanceOrBounds)
+TEST(TrackStats, PointsOffTheGlobeAreCountedButEndNoLegAndAddNoBounds)
 {
-    const TrackFigures figures = Measure({Pt{"3", "14"}, Pt{"100", "0"}, Pt{"3", "200"}, Pt{"3.001", "14"}});
+    const TrackFigures figures =
+        Measure({Pt{"3", "14", "1", "2024-05-01T10:00:00Z"}, Pt{"100", "0", "2", "2024-05-01T10:00:04Z"},
+                 Pt{"3", "200", "3", "2024-05-01T10:00:08Z"}, Pt{"3.001", "14", "4", "2024-05-01T10:00:10Z"}});
 
     EXPECT_EQ(figures.total.points, 4u);
     EXPECT_NEAR(figures.total.distance_m, 0.001 * kMetresPerDegree, 1e-6);
     ASSERT_TRUE(figures.total.bounds);
     EXPECT_EQ(figures.total.bounds->max_lat, 3.001);
     EXPECT_EQ(figures.total.bounds->max_lon, 14);
+    EXPECT_EQ(figures.total.moving_time_s, 10) << "one leg of 111 m in 10 s";
+    EXPECT_EQ(figures.total.max_ele_m, 4);
 }
 
 TEST(Haversine, AQuarterOfTheEquatorIsAQuarterOfTheEarthsCircumference)
