@@ -1,32 +1,25 @@
 #include "stats/iso_time.h"
 
+#include "stats/number_text.h"
+
 #include <cstdint>
 
 namespace plotwise {
 namespace {
 
-// Reads `count` digits at `at`, moving past them.
-bool ReadDigits(std::string_view text, std::size_t& at, std::size_t count, int& value)
+// The number of `count` digits at `at`, or -1.
+int Digits(std::string_view text, std::size_t at, std::size_t count)
 {
     if (at + count > text.size())
-        return false;
-    value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const char c = text[at + i];
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
+        return -1;
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned('0');
+        if (digit > 9)
+            return -1;
+        value = value * 10 + static_cast<int>(digit);
     }
-    at += count;
-    return true;
-}
-
-bool ReadChar(std::string_view text, std::size_t& at, char expected)
-{
-    if (at >= text.size() || text[at] != expected)
-        return false;
-    ++at;
-    return true;
+    return value;
 }
 
 bool IsLeapYear(int year)
@@ -51,35 +44,29 @@ std::int64_t DaysFromCivil(int year, int month, int day)
     return era * 146097 + day_of_era - 719468;
 }
 
-std::string_view Trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 } // namespace
 
 std::optional<double> ParseIsoTime(std::string_view raw)
 {
-    const std::string_view text = Trimmed(raw);
-    std::size_t at = 0;
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!ReadDigits(text, at, 4, year) || !ReadChar(text, at, '-') || !ReadDigits(text, at, 2, month) ||
-        !ReadChar(text, at, '-') || !ReadDigits(text, at, 2, day) || !ReadChar(text, at, 'T') ||
-        !ReadDigits(text, at, 2, hour) || !ReadChar(text, at, ':') || !ReadDigits(text, at, 2, minute) ||
-        !ReadChar(text, at, ':') || !ReadDigits(text, at, 2, second))
+    // YYYY-MM-DDThh:mm:ss, then an optional fraction and zone.
+    const std::string_view text = TrimmedText(raw);
+    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 24 || minute > 59 ||
-        second > 60 || (hour == 24 && (minute != 0 || second != 0)))
+    const int year = Digits(text, 0, 4);
+    const int month = Digits(text, 5, 2);
+    const int day = Digits(text, 8, 2);
+    const int hour = Digits(text, 11, 2);
+    const int minute = Digits(text, 14, 2);
+    const int second = Digits(text, 17, 2);
+    if (year < 0 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour < 0 || hour > 24 ||
+        minute < 0 || minute > 59 || second < 0 || second > 60 || (hour == 24 && (minute != 0 || second != 0)))
         return std::nullopt;
 
+    std::size_t at = 19;
     double fraction = 0;
     if (at < text.size() && text[at] == '.') {
-        ++at;
         double scale = 0.1;
-        const std::size_t first_digit = at;
+        const std::size_t first_digit = ++at;
         for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, scale /= 10)
             fraction += (text[at] - '0') * scale;
         if (at == first_digit)
@@ -91,16 +78,15 @@ std::optional<double> ParseIsoTime(std::string_view raw)
         ++at;
     } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
         const int sign = text[at] == '-' ? -1 : 1;
-        ++at;
-        int zone_hours = 0, zone_minutes = 0;
-        if (!ReadDigits(text, at, 2, zone_hours))
-            return std::nullopt;
+        const int zone_hours = Digits(text, at + 1, 2);
+        at += 3;
+        int zone_minutes = 0;
         if (at < text.size()) {
-            ReadChar(text, at, ':');
-            if (!ReadDigits(text, at, 2, zone_minutes))
-                return std::nullopt;
+            at += text[at] == ':';
+            zone_minutes = Digits(text, at, 2);
+            at += 2;
         }
-        if (zone_hours > 14 || zone_minutes > 59)
+        if (zone_hours < 0 || zone_hours > 14 || zone_minutes < 0 || zone_minutes > 59)
             return std::nullopt;
         offset_minutes = sign * (zone_hours * 60 + zone_minutes);
     }

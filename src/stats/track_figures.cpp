@@ -1,9 +1,9 @@
 #include "stats/track_figures.h"
 
 #include "stats/iso_time.h"
+#include "stats/number_text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace plotwise {
@@ -11,26 +11,13 @@ namespace {
 
 constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
 
-std::string_view Trimmed(std::string_view text)
+// Keeps a time's text without allocating once the string is long enough:
+// a track's latest time changes at every point.
+void CopyText(std::string& to, std::string_view from)
 {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// A number as GPX writes it: spaces around it, perhaps a '+', which
-// from_chars does not take.
-std::optional<double> ParseNumber(std::string_view raw)
-{
-    std::string_view text = Trimmed(raw);
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    if (to.size() != from.size())
+        to.resize(from.size());
+    std::copy(from.begin(), from.end(), to.begin());
 }
 
 void Widen(std::optional<double>& low, std::optional<double>& high, double value)
@@ -134,8 +121,8 @@ ClimbCounter ClimbCounter::Settled() const
 
 void TrackStats::Point(const GpxPoint& point)
 {
-    const auto lat = ParseNumber(point.lat);
-    const auto lon = ParseNumber(point.lon);
+    const auto lat = ParseGpxNumber(point.lat);
+    const auto lon = ParseGpxNumber(point.lon);
     if (!lat || !lon)
         return;
     if (point.starts_run || runs_.empty()) {
@@ -162,7 +149,7 @@ void TrackStats::Point(const GpxPoint& point)
         Widen(run.bounds, Bounds{*lat, *lon, *lat, *lon});
     }
 
-    const auto elevation = point.ele ? ParseNumber(*point.ele) : std::nullopt;
+    const auto elevation = point.ele ? ParseGpxNumber(*point.ele) : std::nullopt;
     if (elevation) {
         Widen(run.min_ele, run.max_ele, *elevation);
         run.climb.Add(*elevation);
@@ -191,11 +178,11 @@ void TrackStats::Point(const GpxPoint& point)
     // times, not the first and last in the file, is the duration.
     if (!run.earliest_seconds || *seconds < *run.earliest_seconds) {
         run.earliest_seconds = seconds;
-        run.earliest_time = Trimmed(*point.time);
+        CopyText(run.earliest_time, TrimmedText(*point.time));
     }
     if (!run.latest_seconds || *seconds >= *run.latest_seconds) {
         run.latest_seconds = seconds;
-        run.latest_time = Trimmed(*point.time);
+        CopyText(run.latest_time, TrimmedText(*point.time));
     }
 }
 
