@@ -203,5 +203,18 @@ TEST(CliStats, AFileThatCannotBeReadIsReportedAndTheOthersAreStillPrinted)
         << result.err;
 }
 
+TEST(CliStats, AFullStandardOutputIsAFailure)
+{
+    test::TempFolder folder;
+    folder.Write("walk.gpx", kTimedWalk);
+    const std::string command = "cd " + Quoted(folder.path()) + " && " + Quoted(PLOTWISE_CLI) +
+                                " --stats walk.gpx >/dev/full 2>" + Quoted(folder / "err.txt");
+
+    const int status = std::system(command.c_str());
+
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    EXPECT_EQ(test::ReadAll(folder / "err.txt"), "plotwise-cli: the figures could not be written to standard output\n");
+}
+
 } // namespace
 } // namespace plotwise
