@@ -156,15 +156,18 @@ int main(int argc, char** argv)
     save->excludes(files);
     bool stats = false;
     bool json = false;
-    auto* stats_flag = app.add_flag("--stats", stats, "print each file's distance, climb, times and speeds; no page");
-    app.add_flag("--json", json, "with --stats: one JSON object per file per line")->needs(stats_flag);
-    stats_flag->excludes(save);
+    app.add_flag("--stats", stats, "print each file's distance, climb, times and speeds; no page");
+    app.add_flag("--json", json, "with --stats: one JSON object per file per line");
     app.footer("Exit status: 0 when every page was written, 1 when any failed, 2 for a usage error.");
 
     try {
         app.parse(argc, argv);
         if (gpx_files.empty() && save_key.empty())
             throw CLI::RequiredError("GPX_FILE");
+        if (json && !stats)
+            throw CLI::RequiresError("--json", "--stats");
+        if (stats && !save_key.empty())
+            throw CLI::ExcludesError("--stats", "--save-key");
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error);
         return code == 0 ? 0 : 2;
