@@ -301,6 +301,9 @@ TEST(Cli, UsageErrorsExitWithTwo)
         {"--content", "all", "walk.gpx"},
         {"--save-key", "yahoo"},
         {"--save-key", "google", "walk.gpx"},
+        {"--json", "walk.gpx"},
+        {"--stats"},
+        {"--stats", "--save-key", "google"},
     };
     test::TempFolder folder;
     for (const auto& args : usage_errors) {
@@ -321,6 +324,78 @@ TEST(Cli, HelpAndVersion)
     EXPECT_NE(help.out.find("--save-key"), std::string::npos);
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out, "plotwise-cli 2.20\n");
+}
+
+constexpr const char* kTimedWalk = R"(<gpx><trk><trkseg>
+<trkpt lat="46.5" lon="7.9"><ele>1200</ele><time>2024-05-01T12:00:00+02:00</time></trkpt>
+<trkpt lat="46.51" lon="7.9"><ele>1350</ele><time>2024-05-01T10:04:00Z</time></trkpt>
+</trkseg></trk></gpx>)";
+
+TEST(CliStats, PrintsOneJsonLinePerFileAndWritesNoPage)
+{
+    test::TempFolder folder;
+    folder.Write("walk.gpx", kTimedWalk);
+    folder.Write("plain.gpx", R"(<wpt lat="1" lon="2"/>)");
+
+    const Result result = RunCli(folder, {"--stats", "--json", "walk.gpx", "plain.gpx"});
+
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out,
+              R"({"file":"walk.gpx","points":2,"runs":1,"distance_m":1112.0,"ascent_m":150.0,"descent_m":0.0,)"
+              R"("min_ele_m":1200.0,"max_ele_m":1350.0,"start_time":"2024-05-01T12:00:00+02:00",)"
+              R"("end_time":"2024-05-01T10:04:00Z","duration_s":240.0,"moving_time_s":240.0,"avg_speed_mps":4.633,)"
+              R"("moving_speed_mps":4.633,"points_without_time":0,"points_without_ele":0})"
+              "\n"
+              R"({"file":"plain.gpx","points":1,"runs":1,"distance_m":0.0,"ascent_m":0.0,"descent_m":0.0,)"
+              R"("min_ele_m":null,"max_ele_m":null,"start_time":null,"end_time":null,"duration_s":null,)"
+              R"("moving_time_s":null,"avg_speed_mps":null,"moving_speed_mps":null,"points_without_time":1,)"
+              R"("points_without_ele":1})"
+              "\n");
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{".stderr", ".stdin", ".stdout", "plain.gpx", "walk.gpx"}))
+        << "no page written";
+}
+
+TEST(CliStats, PrintsATableForPeopleAndReadsStandardInput)
+{
+    test::TempFolder folder;
+
+    const Result result = RunCli(folder, {"--stats", "-"}, kTimedWalk);
+
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out.substr(0, result.out.find("  Distance")), "-\n"
+                                                                   "  Points              2\n"
+                                                                   "  Runs                1\n");
+    EXPECT_NE(result.out.find("  Moving speed        16.7 km/h\n"), std::string::npos) << result.out;
+}
+
+TEST(CliStats, AFileThatCannotBeReadIsReportedAndTheOthersAreStillPrinted)
+{
+    test::TempFolder folder;
+    folder.Write("walk.gpx", kTimedWalk);
+    folder.Write("bad.gpx", R"(<wpt lat="north" lon="2"/>)");
+
+    const Result result = RunCli(folder, {"--stats", "--json", "missing.gpx", "walk.gpx", "bad.gpx"});
+
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.out.substr(0, 19), R"({"file":"walk.gpx",)");
+    EXPECT_NE(result.out.find(R"({"file":"bad.gpx","points":0,)"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("missing.gpx: File not found."), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("bad.gpx: 1 point left out: coordinates that are not plain decimal numbers"),
+              std::string::npos)
+        << result.err;
+}
+
+TEST(CliStats, AFullStandardOutputIsAFailure)
+{
+    test::TempFolder folder;
+    folder.Write("walk.gpx", kTimedWalk);
+    const std::string command = "cd " + Quoted(folder.path()) + " && " + Quoted(PLOTWISE_CLI) +
+                                " --stats walk.gpx >/dev/full 2>" + Quoted(folder / "err.txt");
+
+    const int status = std::system(command.c_str());
+
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    EXPECT_EQ(test::ReadAll(folder / "err.txt"), "plotwise-cli: the figures could not be written to standard output\n");
 }
 
 } // namespace
