@@ -1,6 +1,6 @@
 #pragma once
 
-#include "io/block_writer.h"
+#include "io/byte_buffer.h"
 
 #include <cstddef>
 #include <memory>
@@ -16,9 +16,6 @@ public:
     virtual ~ByteReader() = default;
     /// Reads up to `size` bytes into `buffer`; returns 0 only at the end.
     virtual std::size_t Read(char* buffer, std::size_t size) = 0;
-    /// True when Read() may be called from another thread, and never waits
-    /// on anything but the disk: a regular file, not a pipe or a terminal.
-    virtual bool MayReadAhead() const { return false; }
 };
 
 /// A sink of bytes.
@@ -42,6 +39,16 @@ private:
     std::vector<char> room_;
 };
 
+/// The path by which InputFile reads standard input.
+inline constexpr std::string_view kStandardInput = "-";
+
+/// Writes all of `size` bytes at `data` to `fd`, going on after interrupted
+/// and short writes. Returns 0, or the error that stopped it.
+int WriteFully(int fd, const char* data, std::size_t size);
+
+/// True when `path` names a regular file (following symbolic links).
+bool IsRegularFile(const std::string& path);
+
 /// True when `path` names something that is not a folder.
 bool IsExistingFile(const std::string& path);
 
@@ -51,10 +58,16 @@ std::string FolderOf(const std::string& path);
 /// The file-name part of `path`.
 std::string FileNameOf(const std::string& path);
 
+/// `dir` made absolute against the current folder, with "." and ".." parts
+/// resolved and no trailing separator (except for the root itself).
+/// Throws FileError when the current folder is needed and cannot be found.
+std::string NormalisedFolder(std::string_view dir);
+
 /// `folder` joined with `name` by one separator.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
-/// A file opened for reading; closed by its destructor.
+/// A file opened for reading, or standard input for kStandardInput; closed
+/// by its destructor.
 class InputFile final : public ByteReader {
 public:
     explicit InputFile(std::string path);
@@ -63,7 +76,6 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     std::size_t Read(char* buffer, std::size_t size) override;
-    bool MayReadAhead() const override { return regular_; }
     /// Closes the file, reporting a failure as FileError.
     void Close();
     const std::string& path() const noexcept { return path_; }
@@ -71,7 +83,6 @@ public:
 private:
     std::string path_;
     int fd_ = -1;
-    bool regular_ = false;
 };
 
 /// How AtomicFile::Commit() puts a new file in place of an older one.
@@ -115,10 +126,8 @@ private:
 
     std::string final_path_;
     std::string temp_path_;
-    std::vector<char> buffer_;
+    ByteBuffer buffer_;
     std::size_t used_ = 0;
-    // Started once the file outgrows one buffer: small files need no thread.
-    std::unique_ptr<BlockWriter> writer_;
     int fd_ = -1;
     Replacing replacing_;
     bool committed_ = false;
@@ -130,33 +139,11 @@ class ReaderEndingAt final : public ByteReader {
 public:
     ReaderEndingAt(ByteReader& source, char end) : source_(source), end_(end) {}
     std::size_t Read(char* buffer, std::size_t size) override;
-    bool MayReadAhead() const override { return source_.MayReadAhead(); }
 
 private:
     ByteReader& source_;
     char end_;
     bool ended_ = false;
-};
-
-/// Bytes held in memory, handed out in blocks of at most `block_size`.
-class StringReader final : public ByteReader {
-public:
-    explicit StringReader(std::string_view bytes, std::size_t block_size = 1 << 16)
-        : bytes_(bytes), block_size_(block_size)
-    {
-    }
-    std::size_t Read(char* buffer, std::size_t size) override;
-
-private:
-    std::string_view bytes_;
-    std::size_t block_size_;
-};
-
-/// Collects written bytes in memory.
-class StringWriter final : public ByteWriter {
-public:
-    void Write(std::string_view bytes) override { text.append(bytes); }
-    std::string text;
 };
 
 } // namespace plotwise

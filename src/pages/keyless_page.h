@@ -1,7 +1,7 @@
 #pragma once
 
 #include "pages/page_format.h"
-#include "track/gpx_scanner.h"
+#include "pages/script_points.h"
 
 #include <cstdint>
 #include <memory>
