@@ -1,5 +1,6 @@
 #include "pages/keyless_assets.h"
 #include "pages/keyless_page.h"
+#include "support/string_io.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
