@@ -88,3 +88,96 @@ export async function openKeylessPage(context, pagePath) {
   await page.waitForFunction(() => window.plotwise && window.plotwise.drawnAt !== undefined, null, { timeout: 30000 });
   return { page, errors };
 }
+
+/** Headless Chromium from Debian with a fresh profile; names resolve to nothing, so only routed requests are answered. */
+export async function launchKeylessBrowser(tempFolder) {
+  const { chromium } = await import('playwright-core');
+  const context = await chromium.launchPersistentContext(tempFolder('plotwise-chromium-'), {
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 900, height: 600 },
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run', '--host-resolver-rules=MAP * ~NOTFOUND',
+    ],
+  });
+  await routeTiles(context);
+  return context;
+}
+
+/**
+ * What the page shows and draws, read in the page: the points it holds,
+ * icon markers with their places on screen, the view, the layers, and the
+ * track canvas's pixels at given places.
+ */
+export async function pageState(page) {
+  return JSON.parse(await page.evaluate(() => {
+    const p = window.plotwise;
+    const map = p.map;
+    const pts = p.points;
+    const points = [];
+    for (let i = 0; i < pts.count; i++) {
+      const at = map.latLngToContainerPoint([pts.lat[i], pts.lon[i]]);
+      points.push({ lat: pts.lat[i], lng: pts.lon[i], x: at.x, y: at.y });
+    }
+    const box = map.getContainer().getBoundingClientRect();
+    const markers = Array.from(document.querySelectorAll('.leaflet-marker-icon'), (img) => {
+      const r = img.getBoundingClientRect();
+      return { src: img.src, tipX: r.left + r.width / 2 - box.left, tipY: r.top + 31 - box.top, width: r.width };
+    });
+    const bounds = map.getBounds();
+    return JSON.stringify({
+      points, markers, settings: p.settings, drawn: p.track.drawn,
+      view: { south: bounds.getSouth(), west: bounds.getWest(), north: bounds.getNorth(), east: bounds.getEast() },
+      attribution: document.querySelector('.leaflet-control-attribution').textContent.trim(),
+      note: (() => { const n = document.querySelector('.plotwise-note'); return n.style.display === 'none' ? null : n.textContent; })(),
+      tiles: Array.from(document.querySelectorAll('.leaflet-tile-container img'), (img) => new URL(img.src).host),
+    });
+  }));
+}
+
+/** The track canvas's pixel [r, g, b, a] at each container point given. */
+export async function canvasPixels(page, places) {
+  return page.evaluate((places) => {
+    // Read from a copy made for reading, so that the page's canvas stays as the page made it.
+    const canvas = document.querySelector('canvas.plotwise-track');
+    const copy = document.createElement('canvas');
+    copy.width = canvas.width;
+    copy.height = canvas.height;
+    const context = copy.getContext('2d', { willReadFrequently: true });
+    context.drawImage(canvas, 0, 0);
+    const ratio = canvas.width / canvas.clientWidth;
+    const pixels = context.getImageData(0, 0, copy.width, copy.height).data;
+    return places.map(([x, y]) => {
+      const at = 4 * (Math.floor(y * ratio) * copy.width + Math.floor(x * ratio));
+      return Array.from(pixels.slice(at, at + 4));
+    });
+  }, places);
+}
+
+/** Clicks the map at a container point as a user would; returns the open popup's text and markup, or null. */
+export async function clickAt(page, x, y) {
+  const box = await page.$eval('#map', (map) => { const r = map.getBoundingClientRect(); return { x: r.left, y: r.top }; });
+  await page.mouse.click(box.x + x, box.y + y);
+  return page.evaluate(() => {
+    const content = document.querySelector('.leaflet-popup-content');
+    if (!content) return null;
+    return { text: content.innerText, elements: Array.from(content.querySelectorAll('*'), (e) => e.localName) };
+  });
+}
+
+/** Closes any popup. */
+export async function closePopup(page) {
+  await page.evaluate(() => window.plotwise.map.closePopup());
+}
+
+/** Clicks icon marker `index` on its own element; returns the open popup as clickAt does. */
+export async function clickIcon(page, index) {
+  const icons = await page.$$('.leaflet-marker-icon');
+  await icons[index].dispatchEvent('click');
+  return page.evaluate(() => {
+    const content = document.querySelector('.leaflet-popup-content');
+    if (!content) return null;
+    return { text: content.innerText, elements: Array.from(content.querySelectorAll('*'), (e) => e.localName) };
+  });
+}

@@ -1,0 +1,399 @@
+// The keyless page, written by plotwise-cli and opened with the real Leaflet
+// it carries: tiles come from the test, blank; nothing else may be asked for.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fixturesDir, haversine, makePage, makeStartFolder, samplesDir, tempFolder } from '../lib/harness.mjs';
+import {
+  TILE_HOSTS, canvasPixels, clickAt, clickIcon, closePopup, launchKeylessBrowser, openKeylessPage, pageState,
+} from '../lib/keyless.mjs';
+
+const RUNS = path.join(fixturesDir, 'runs.gpx');
+const STYLES = ['open-street', 'open-topo', 'open-imagery'];
+const LAYER_NAMES = { 'open-street': 'OpenStreetMap', 'open-topo': 'OpenTopoMap', 'open-imagery': 'World Imagery' };
+const ATTRIBUTIONS = {
+  'open-street': '\u00a9 OpenStreetMap contributors',
+  'open-topo': 'Map data: \u00a9 OpenStreetMap contributors, SRTM | Map style: \u00a9 OpenTopoMap (CC-BY-SA)',
+  'open-imagery': 'Tiles \u00a9 Esri \u2014 Source: Esri, i-cubed, USDA, USGS, AEX, GeoEye, Getmapping, Aerogrid, IGN, ' +
+    'IGP, UPR-EGP, and the GIS User Community',
+};
+const CONTENTS = [
+  { content: 'map', markers: false, path: false },
+  { content: 'markers', markers: true, path: false },
+  { content: 'path', markers: false, path: true },
+  { content: 'markers+path', markers: true, path: true },
+];
+const ICONS = ['red-dot', 'blue-dot', 'grn-dot', 'yel-dot', 'red-pin', 'blue-pin', 'grn-pin', 'yel-pin'];
+
+// runs.gpx as its author meant it: runs in file order, each point with what
+// its popup must say.
+const RUN_POINTS = [
+  { kind: 'wpt', points: [
+    { lat: 47.05, lng: 8.0, name: 'Hut' },
+    { lat: 47.05, lng: 8.06, name: 'Lake' },
+  ] },
+  { kind: 'trk', points: [
+    { lat: 47.0, lng: 8.0, name: 'Start', ele: '1200 m', time: '2024-06-01T08:00:00Z' },
+    { lat: 47.01, lng: 8.01, ele: '1250 m', time: '2024-06-01T08:10:00Z' },
+    { lat: 47.01, lng: 8.03, ele: '1303 m', time: '2024-06-01T08:20:00.5+02:00' },
+  ] },
+  { kind: 'trk', points: [
+    { lat: 46.97, lng: 8.06, name: 'Second start' },
+    { lat: 46.98, lng: 8.07 },
+  ] },
+  { kind: 'rte', points: [
+    { lat: 46.96, lng: 8.0, name: 'Route A' },
+    { lat: 46.96, lng: 8.03, name: 'Route B' },
+  ] },
+];
+const POINTS = RUN_POINTS.flatMap(({ points }) => {
+  let metres = 0;
+  return points.map((p, i) => {
+    if (i > 0) metres += haversine(points[i - 1].lat, points[i - 1].lng, p.lat, p.lng);
+    return { ...p, km: (Math.round(metres) / 1000).toFixed(3) };
+  });
+});
+
+function popupText(p) {
+  const lines = [];
+  if (p.name) lines.push(p.name);
+  lines.push(`Latitude: ${p.lat}`, `Longitude: ${p.lng}`, `Distance: ${p.km} km`);
+  if (p.ele) lines.push(`Elevation: ${p.ele}`);
+  if (p.time) lines.push(`Time: ${p.time}`);
+  return lines.join('\n');
+}
+
+let context;
+let start;
+let out;
+before(async () => {
+  start = makeStartFolder();
+  out = tempFolder('plotwise-keyless-pages-');
+  context = await launchKeylessBrowser(tempFolder);
+});
+after(async () => {
+  await context?.close();
+});
+
+let last;
+async function open(pagePath) {
+  await last?.page.close();
+  context.tileRequests = {};
+  context.unexpectedRequests = [];
+  last = await openKeylessPage(context, pagePath);
+  return last;
+}
+
+function write(gpx, choices) {
+  return makePage(gpx, { start, out, ...choices });
+}
+
+function assertClean(run) {
+  assert.deepEqual(run.errors, []);
+  assert.deepEqual(context.unexpectedRequests, []);
+}
+
+// Where on the canvas a path must be, and where it must not: the middle of
+// each leg of every track and route, and the middle of each jump between runs
+// and between waypoints.
+function pathPlaces(state) {
+  const onScreen = state.points;
+  const legs = [];
+  const gaps = [];
+  let at = 0;
+  let lastOfRun = null;
+  for (const run of RUN_POINTS) {
+    const points = onScreen.slice(at, at + run.points.length);
+    at += run.points.length;
+    for (let i = 1; i < points.length; i++) {
+      const middle = [(points[i - 1].x + points[i].x) / 2, (points[i - 1].y + points[i].y) / 2];
+      (run.kind === 'wpt' ? gaps : legs).push(middle);
+    }
+    if (lastOfRun) gaps.push([(lastOfRun.x + points[0].x) / 2, (lastOfRun.y + points[0].y) / 2]);
+    lastOfRun = points[points.length - 1];
+  }
+  return { legs, gaps };
+}
+
+const COLOURS = { red: [255, 0, 0], yellow: [255, 255, 0], blue: [0, 0, 255], black: [0, 0, 0], white: [255, 255, 255] };
+
+async function assertPath(page, state, expected) {
+  const { legs, gaps } = pathPlaces(state);
+  const onLegs = await canvasPixels(page, legs);
+  const onGaps = await canvasPixels(page, gaps);
+  if (!expected) {
+    assert.ok(onLegs.every((pixel) => pixel[3] === 0), `no path expected, found ${JSON.stringify(onLegs)}`);
+    return;
+  }
+  const alpha = Math.round(expected.opacity * 255);
+  for (const pixel of onLegs) {
+    assert.ok(Math.abs(pixel[3] - alpha) <= 2, `alpha ${pixel[3]}, expected ${alpha}`);
+    if (alpha > 0) assert.deepEqual(pixel.slice(0, 3), COLOURS[expected.colour]);
+  }
+  assert.ok(onGaps.every((pixel) => pixel[3] === 0), `a line between runs or waypoints: ${JSON.stringify(onGaps)}`);
+  // Width 4: a pixel 1.5 from the line's middle is drawn, one 3.5 away is not.
+  const [x, y] = legs[legs.length - 1]; // the route's leg, which runs east-west
+  const [near, far] = await canvasPixels(page, [[x, y + 1.5], [x, y + 3.5]]);
+  assert.ok(near[3] > 0 || alpha === 0);
+  assert.equal(far[3], 0);
+}
+
+function assertMarkers(state, icon, expected) {
+  if (!expected) {
+    assert.deepEqual(state.markers, []);
+    assert.equal(state.drawn.dots, 0);
+    return;
+  }
+  const iconData = fs.readFileSync(path.join(start, 'pins', `${icon}.png`)).toString('base64');
+  assert.equal(state.settings.icon, `data:image/png;base64,${iconData}`);
+  assert.equal(state.markers.length, POINTS.length);
+  state.markers.forEach((marker, i) => {
+    assert.equal(marker.src, state.settings.icon);
+    assert.equal(marker.width, 32);
+    assert.ok(Math.abs(marker.tipX - state.points[i].x) <= 1 && Math.abs(marker.tipY - state.points[i].y) <= 1,
+      `marker ${i} at ${marker.tipX},${marker.tipY}, point at ${state.points[i].x},${state.points[i].y}`);
+  });
+}
+
+function assertFitted(state) {
+  assert.deepEqual(state.points.map(({ lat, lng }) => ({ lat, lng })), POINTS.map(({ lat, lng }) => ({ lat, lng })));
+  for (const p of POINTS) {
+    assert.ok(p.lat > state.view.south && p.lat < state.view.north && p.lng > state.view.west && p.lng < state.view.east);
+  }
+  // Fitted, not merely shown: the points span most of the view one way.
+  const spanLat = (47.05 - 46.96) / (state.view.north - state.view.south);
+  const spanLng = (8.07 - 8.0) / (state.view.east - state.view.west);
+  assert.ok(Math.max(spanLat, spanLng) > 0.45, `points span ${spanLat} by ${spanLng} of the view`);
+}
+
+async function assertPopups(page, state, { markers, path: withPath }) {
+  for (const [i, p] of POINTS.entries()) {
+    // A popup may pan the map to fit: places are read afresh for each click.
+    const { x, y } = (await pageState(page)).points[i];
+    // Icons may overlap: each is clicked on its own element. A path point is
+    // clicked where it is.
+    const popup = markers ? await clickIcon(page, i) : await clickAt(page, x, y);
+    const clickable = markers || (withPath && RUN_POINTS.flatMap((r) => r.points.map(() => r.kind))[i] !== 'wpt');
+    if (!clickable) {
+      assert.equal(popup, null, `point ${i} opened a popup`);
+      continue;
+    }
+    assert.ok(popup, `point ${i} opened no popup`);
+    assert.equal(popup.text, popupText(p));
+    await closePopup(page);
+  }
+}
+
+describe('keyless page: every style in every content mode', () => {
+  let n = 0;
+  for (const style of STYLES) {
+    for (const mode of CONTENTS) {
+      const icon = ICONS[n++ % ICONS.length];
+      test(`${style}, ${mode.content}, ${icon}`, async () => {
+        const run = await open(write(RUNS, { style, content: mode.content, marker: icon }));
+        const state = await pageState(run.page);
+
+        assertClean(run);
+        assert.ok(Object.keys(context.tileRequests).length > 0);
+        assert.ok(Object.keys(context.tileRequests).every((host) => TILE_HOSTS[style].includes(host)),
+          `tiles from ${Object.keys(context.tileRequests)}`);
+        assert.equal(state.attribution, `Leaflet | ${ATTRIBUTIONS[style]}`);
+        assertMarkers(state, icon, mode.markers);
+        assertFitted(state);
+        await assertPath(run.page, state, mode.path && { colour: 'red', opacity: 1 });
+        await assertPopups(run.page, state, mode);
+        assert.deepEqual(run.errors, []);
+      });
+    }
+  }
+});
+
+describe('keyless page: path colour and line style', () => {
+  const LINES = [
+    { colour: 'yellow', lineStyle: '80', opacity: 0.8 },
+    { colour: 'blue', lineStyle: '60', opacity: 0.6 },
+    { colour: 'black', lineStyle: '40', opacity: 0.4 },
+    { colour: 'white', lineStyle: 'none', opacity: 0 },
+  ];
+  for (const line of LINES) {
+    test(`${line.colour} at ${line.lineStyle}`, async () => {
+      const run = await open(write(RUNS, { style: 'open-topo', content: 'path', colour: line.colour, lineStyle: line.lineStyle }));
+
+      assertClean(run);
+      await assertPath(run.page, await pageState(run.page), line);
+    });
+  }
+  test('colour none draws no path but still fits the points', async () => {
+    const run = await open(write(RUNS, { style: 'open-street', content: 'markers+path', colour: 'none' }));
+    const state = await pageState(run.page);
+
+    assertClean(run);
+    await assertPath(run.page, state, null);
+    assertFitted(state);
+  });
+});
+
+describe('keyless page: layers', () => {
+  for (const style of STYLES) {
+    test(`${style}: the chosen layer first, the layer control switches to the others`, async () => {
+      const run = await open(write(RUNS, { style }));
+      const names = await run.page.$$eval('.leaflet-control-layers-base label', (labels) => labels.map((l) => l.textContent.trim()));
+      assert.equal(names[0], LAYER_NAMES[style]);
+      assert.deepEqual([...names].sort(), Object.values(LAYER_NAMES).sort());
+
+      for (const other of STYLES.filter((s) => s !== style)) {
+        context.tileRequests = {};
+        await run.page.hover('.leaflet-control-layers');
+        await run.page.click(`.leaflet-control-layers-base label:has-text("${LAYER_NAMES[other]}")`);
+        await run.page.waitForFunction(() => Array.from(document.querySelectorAll('.leaflet-tile-container img')).some((img) => img.complete));
+        const state = await pageState(run.page);
+
+        assert.ok(TILE_HOSTS[other].some((host) => context.tileRequests[host] > 0), `no tiles from ${other}`);
+        assert.equal(state.attribution, `Leaflet | ${ATTRIBUTIONS[other]}`);
+        assert.ok(state.tiles.length > 0 && state.tiles.every((host) => TILE_HOSTS[other].includes(host)));
+      }
+      assertClean(run);
+    });
+
+    test(`${style}: a tile server that refuses the page makes it say so on the map`, async () => {
+      const page = write(RUNS, { style });
+      TILE_HOSTS[style].forEach((host) => context.refusedHosts.add(host));
+      try {
+        const run = await open(page);
+        await run.page.waitForFunction(() => document.querySelector('.plotwise-note').style.display !== 'none');
+        const state = await pageState(run.page);
+
+        assert.equal(state.note,
+          `${LAYER_NAMES[style]} tiles did not load: another layer, or this page put on a web site, may work.`);
+        assert.ok(run.errors.every((e) => /403/.test(e)), run.errors.join('\n'));
+      } finally {
+        context.refusedHosts.clear();
+      }
+    });
+  }
+});
+
+// What the popups of hostile-names.gpx must show.
+const HOSTILE = [
+  'He said "hi"',
+  "O'Brien's hut",
+  "<script>window.__injected='script'</script>",
+  `<img src=x onerror="window.__injected='img'">`,
+  "</script><script>window.__injected='cdata'</script><b>x</b> & y",
+  'C:\\temp\\new\\u0041\\',
+  'Fish & Chips',
+  `a > b &amp; "c" 'd'`,
+  'Line one line two tab',
+  "');window.__injected='quote';('",
+  '";window.__injected="dq";//\\',
+];
+
+async function shownNames(page, count) {
+  const state = await pageState(page);
+  const names = [];
+  for (let i = 0; i < count; i++) {
+    const { x, y } = state.points[i];
+    // Icons overlap here: the one clicked is opened through its own listener.
+    await page.evaluate((i) => window.plotwise.markers[i].fire('click'), i);
+    const popup = await page.evaluate(() => ({
+      name: document.querySelector('.leaflet-popup-content .plotwise-popup > b').textContent,
+      elements: Array.from(document.querySelectorAll('.leaflet-popup-content .plotwise-popup *'), (e) => e.localName),
+    }));
+    assert.deepEqual(popup.elements, ['b', 'br', 'b', 'br', 'b', 'br', 'b'], `point ${i} at ${x},${y}`);
+    names.push(popup.name);
+  }
+  return names;
+}
+
+describe('keyless page: names', () => {
+  test('hostile names show as text and inject nothing', async () => {
+    const run = await open(write(path.join(fixturesDir, 'hostile-names.gpx'), { style: 'open-street' }));
+
+    const names = await shownNames(run.page, HOSTILE.length);
+    await run.page.waitForTimeout(200);
+
+    assert.deepEqual(names, HOSTILE);
+    assert.equal(await run.page.evaluate(() => window.__injected ?? null), null);
+    assertClean(run);
+  });
+
+  const SETS = [
+    { gpx: 'utf8-one-accent.gpx', charset: 'UTF-8', names: ['Station', 'Zürich Café', 'Bridge'] },
+    { gpx: 'latin1.gpx', charset: 'windows-1252', names: ['Café de la Garçon', 'Müller § 5 ½'] },
+  ];
+  for (const { gpx, charset, names } of SETS) {
+    test(`${gpx}: names read in the character set the file declares`, async () => {
+      const run = await open(write(path.join(fixturesDir, gpx), { style: 'open-imagery' }));
+
+      assert.equal(await run.page.evaluate(() => document.characterSet), charset);
+      assert.deepEqual(await shownNames(run.page, names.length), names);
+      assertClean(run);
+    });
+  }
+});
+
+describe('keyless page: every sample file opens', () => {
+  for (const file of fs.readdirSync(samplesDir).filter((name) => name.endsWith('.gpx')).sort()) {
+    test(file, async () => {
+      const run = await open(write(path.join(samplesDir, file), { style: 'open-street', content: 'markers+path' }));
+      const count = await run.page.evaluate(() => window.plotwise.points.count);
+
+      assertClean(run);
+      assert.equal(count, await run.page.evaluate(() => window.plotwise.settings.points));
+    });
+  }
+});
+
+describe('keyless page: large tracks', () => {
+  // A zigzag between two parallels, a point a step: the kind of track that
+  // makes a recursive line simplification run out of stack.
+  function zigzag(points) {
+    const file = path.join(out, `zigzag-${points}.gpx`);
+    const fd = fs.openSync(file, 'w');
+    fs.writeSync(fd, '<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1"><trk><trkseg>\n');
+    let chunk = '';
+    for (let i = 0; i < points; i++) {
+      chunk += `<trkpt lat="${(46 + (i % 2) * 0.01 + i * 1e-6).toFixed(6)}" lon="${(7 + i * 2e-6).toFixed(6)}"/>\n`;
+      if (chunk.length > 1 << 20) {
+        fs.writeSync(fd, chunk);
+        chunk = '';
+      }
+    }
+    fs.writeSync(fd, `${chunk}</trkseg></trk></gpx>\n`);
+    fs.closeSync(fd);
+    return file;
+  }
+
+  test('a million-point zigzag draws, its points still clickable', async () => {
+    const run = await open(write(zigzag(1_000_000), { style: 'open-street', content: 'markers+path' }));
+    const state = await run.page.evaluate(() => ({
+      count: window.plotwise.points.count, drawn: window.plotwise.track.drawn, markers: window.plotwise.markers.length,
+    }));
+
+    assertClean(run);
+    assert.equal(state.count, 1_000_000);
+    assert.equal(state.markers, 0);
+    assert.ok(state.drawn.dots > 0 && state.drawn.segments > 0);
+    const last = await run.page.evaluate(() => {
+      const p = window.plotwise;
+      const at = p.map.latLngToContainerPoint([p.points.lat[999999], p.points.lon[999999]]);
+      return { x: at.x, y: at.y };
+    });
+    const popup = await clickAt(run.page, last.x, last.y);
+    assert.match(popup.text, /^Latitude: 4\d\.\d+\nLongitude: 8\.\d+\nDistance: \d+\.\d{3} km$/);
+  });
+
+  test('up to ten thousand points each get an icon marker; beyond, dots', async () => {
+    for (const [points, markers] of [[10_000, 10_000], [10_001, 0]]) {
+      const run = await open(write(zigzag(points), { style: 'open-street', content: 'markers' }));
+      const state = await run.page.evaluate(() => ({
+        markers: document.querySelectorAll('.leaflet-marker-icon').length, dots: window.plotwise.track.drawn.dots,
+      }));
+
+      assertClean(run);
+      assert.equal(state.markers, markers);
+      assert.equal(state.dots > 0, markers === 0);
+    }
+  });
+});
