@@ -3,7 +3,9 @@
 #include "pages/keyless_assets.h"
 #include "pages/page_lines.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace plotwise {
 namespace {
@@ -143,71 +145,124 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day)
 
 } // namespace
 
+namespace {
+
+// AppendJsonNumber written straight into a buffer of text.size() + 2 bytes;
+// returns the end of what it wrote, or null.
+char* PutJsonNumber(char* at, std::string_view text);
+
+// A coordinate, which the scanner has found to be a decimal number: most are
+// already written as JSON writes them and are copied as they are.
+char* PutCoordinate(char* at, std::string_view text)
+{
+    if (text.size() >= 2 && IsDigit(text.back())) {
+        const std::size_t sign = text[0] == '-' ? 1 : 0;
+        const char first = text[sign];
+        if ((first >= '1' && first <= '9') || (first == '0' && text.size() > sign + 1 && text[sign + 1] == '.'))
+            return std::copy(text.begin(), text.end(), at);
+    } else if (text.size() == 1 && IsDigit(text[0])) {
+        *at = text[0];
+        return at + 1;
+    }
+    return PutJsonNumber(at, text);
+}
+
+char* PutJsonNumber(char* at, std::string_view text)
+{
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p != end && IsSpace(*p))
+        ++p;
+    while (end != p && IsSpace(end[-1]))
+        --end;
+    if (p != end && (*p == '-' || *p == '+')) {
+        if (*p == '-')
+            *at++ = '-';
+        ++p;
+    }
+    while (end - p > 1 && *p == '0' && IsDigit(p[1]))
+        ++p;
+    const char* const whole = p;
+    while (p != end && IsDigit(*p))
+        ++p;
+    const char* const whole_end = p;
+    const char* fraction = p;
+    if (p != end && *p == '.') {
+        fraction = ++p;
+        while (p != end && IsDigit(*p))
+            ++p;
+    }
+    if (p != end || (whole_end == whole && p == fraction))
+        return nullptr;
+    if (whole_end == whole)
+        *at++ = '0';
+    else
+        at = std::copy(whole, whole_end, at);
+    if (p != fraction) {
+        *at++ = '.';
+        at = std::copy(fraction, p, at);
+    }
+    return at;
+}
+
+} // namespace
+
 bool AppendJsonNumber(std::string& out, std::string_view text)
 {
-    text = Trimmed(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    const std::size_t point = text.find('.');
-    std::string_view whole = text.substr(0, point);
-    std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-    for (const std::string_view part : {whole, fraction})
-        for (const char c : part)
-            if (!IsDigit(c))
-                return false;
-    if (whole.empty() && fraction.empty())
-        return false;
-    while (whole.size() > 1 && whole.front() == '0')
-        whole.remove_prefix(1);
-    if (negative)
-        out += '-';
-    if (whole.empty())
-        out += '0';
-    else
-        out += whole;
-    if (!fraction.empty()) {
-        out += '.';
-        out += fraction;
-    }
-    return true;
+    const std::size_t size = out.size();
+    out.resize(size + text.size() + 2);
+    char* const end = PutJsonNumber(out.data() + size, text);
+    out.resize(end != nullptr ? static_cast<std::size_t>(end - out.data()) : size);
+    return end != nullptr;
 }
 
 std::optional<std::int64_t> CanonicalTimeSeconds(std::string_view text)
 {
+    DateCache cache;
+    return CanonicalTimeSeconds(text, cache);
+}
+
+std::optional<std::int64_t> CanonicalTimeSeconds(std::string_view text, DateCache& cache)
+{
     // YYYY-MM-DDThh:mm:ssZ
-    static constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:ddZ";
-    if (text.size() != kForm.size())
+    if (text.size() != 20 || text[13] != ':' || text[16] != ':' || text[19] != 'Z')
         return std::nullopt;
-    for (std::size_t i = 0; i < kForm.size(); ++i)
-        if (kForm[i] == 'd' ? !IsDigit(text[i]) : text[i] != kForm[i])
-            return std::nullopt;
-    const auto number = [&](std::size_t at, std::size_t count) {
-        unsigned value = 0;
-        for (std::size_t i = at; i < at + count; ++i)
-            value = value * 10 + static_cast<unsigned>(text[i] - '0');
-        return value;
+    const auto number = [&](std::size_t at) -> int {
+        const auto tens = static_cast<unsigned>(text[at] - '0');
+        const auto ones = static_cast<unsigned>(text[at + 1] - '0');
+        return tens <= 9 && ones <= 9 ? static_cast<int>(tens * 10 + ones) : 100;
     };
-    const unsigned year = number(0, 4);
-    const unsigned month = number(5, 2);
-    const unsigned day = number(8, 2);
-    const unsigned hour = number(11, 2);
-    const unsigned minute = number(14, 2);
-    const unsigned second = number(17, 2);
-    static constexpr unsigned kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month < 1 || month > 12 || day < 1 || day > kMonthDays[month - 1] || (month == 2 && day == 29 && !leap) ||
-        hour > 23 || minute > 59 || second > 59)
+    const int hour = number(11);
+    const int minute = number(14);
+    const int second = number(17);
+    if (hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
-    return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    // The points of one day share its date ("YYYY-MM-DDT"), worked out once.
+    if (!cache.valid || std::memcmp(cache.date, text.data(), sizeof cache.date) != 0) {
+        if (text[4] != '-' || text[7] != '-' || text[10] != 'T')
+            return std::nullopt;
+        const int century = number(0);
+        const int year_of_century = number(2);
+        const int month = number(5);
+        const int day = number(8);
+        if (century > 99 || year_of_century > 99 || month < 1 || month > 12 || day < 1)
+            return std::nullopt;
+        const int year = century * 100 + year_of_century;
+        static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        if (day > kMonthDays[month - 1] || (month == 2 && day == 29 && !leap))
+            return std::nullopt;
+        std::memcpy(cache.date, text.data(), sizeof cache.date);
+        cache.days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+        cache.valid = true;
+    }
+    return cache.days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 KeylessPage::KeylessPage(ByteWriter& page, const PageSettings& settings)
     : PageFormat(page, settings), lead_bytes_(LeadBytesOf(settings.encoding))
 {
-    buffer_.reserve(kBlockSize + 4096);
+    block_.resize(kBlockSize + 4096);
 }
 
 void KeylessPage::WriteHead()
@@ -239,85 +294,94 @@ void KeylessPage::WriteHead()
     Line(page_, R"~(<div id="map"></div>)~");
 }
 
-void KeylessPage::Separate()
-{
-    if (!first_token_)
-        buffer_ += ',';
-    first_token_ = false;
-}
-
 void KeylessPage::Point(const GpxPoint& point)
 {
-    // The values after the name: lat, lon, then elevation and time as the
-    // shape says.
-    scratch_.clear();
-    if (!AppendJsonNumber(scratch_, point.lat))
+    // Room for the longest form this point can take: each name or time byte
+    // may become six, and the rest is a few separators and digits.
+    const std::size_t most = point.lat.size() + point.lon.size() + (point.ele ? point.ele->size() : 0) +
+                             6 * (point.time ? point.time->size() : 0) + 6 * (point.name ? point.name->size() : 0) + 64;
+    if (block_.size() < used_ + most)
+        block_.resize(std::max(2 * block_.size(), used_ + most));
+    char* const begin = block_.data() + used_;
+    char* const values = used_ != 0 ? begin + 1 : begin;
+    // The values: lat, lon, then elevation and time as the shape says.
+    char* at = PutCoordinate(values, point.lat);
+    if (at == nullptr)
         return;
-    scratch_ += ',';
-    if (!AppendJsonNumber(scratch_, point.lon))
+    *at++ = ',';
+    at = PutCoordinate(at, point.lon);
+    if (at == nullptr)
         return;
     Shape shape{point.element, false, TimeForm::None};
     if (point.ele) {
-        const std::size_t mark = scratch_.size();
-        scratch_ += ',';
-        shape.ele = AppendJsonNumber(scratch_, *point.ele);
-        if (!shape.ele)
-            scratch_.resize(mark);
+        *at = ',';
+        if (char* const end = PutJsonNumber(at + 1, *point.ele)) {
+            at = end;
+            shape.ele = true;
+        }
     }
     if (point.time) {
-        if (const auto seconds = CanonicalTimeSeconds(*point.time)) {
+        if (const auto seconds = CanonicalTimeSeconds(*point.time, dates_)) {
             // Times that the page can write back unchanged go as seconds
             // since the time before: mostly one digit a point.
             shape.time = TimeForm::Seconds;
-            scratch_ += ',';
-            AppendInteger(scratch_, *seconds - last_seconds_);
+            *at++ = ',';
+            at = std::to_chars(at, at + 24, *seconds - last_seconds_).ptr;
             last_seconds_ = *seconds;
         } else if (!Trimmed(*point.time).empty()) {
             shape.time = TimeForm::Text;
-            scratch_ += ",\"";
+            scratch_ = ",\"";
             AppendSafeName(scratch_, *point.time, lead_bytes_);
             scratch_ += '"';
+            at = std::copy(scratch_.begin(), scratch_.end(), at);
         }
     }
 
+    // Most points are just their values; a point that starts a run, changes
+    // the shape or has a name has those before its values.
     const bool starts_run = point.starts_run || first_point_ || point.element != shape_.element;
-    if (starts_run || !(shape == shape_)) {
-        Separate();
-        buffer_ += '"';
-        if (starts_run)
-            buffer_ += "WTR"[static_cast<std::size_t>(point.element)];
-        if (shape.ele)
-            buffer_ += 'e';
-        if (shape.time != TimeForm::None)
-            buffer_ += shape.time == TimeForm::Seconds ? 's' : 'x';
-        buffer_ += '"';
-        shape_ = shape;
+    if (starts_run || !(shape == shape_) || point.name) {
+        scratch_.clear();
+        if (starts_run || !(shape == shape_)) {
+            scratch_ += '"';
+            if (starts_run)
+                scratch_ += "WTR"[static_cast<std::size_t>(point.element)];
+            if (shape.ele)
+                scratch_ += 'e';
+            if (shape.time != TimeForm::None)
+                scratch_ += shape.time == TimeForm::Seconds ? 's' : 'x';
+            scratch_ += "\",";
+            shape_ = shape;
+        }
+        if (point.name) {
+            // Names stay markup, made safe for a JSON string by the same rule
+            // as the other pages' names; the page decodes references as it
+            // shows them.
+            scratch_ += "\"=";
+            AppendSafeName(scratch_, *point.name, lead_bytes_);
+            scratch_ += "\",";
+        }
+        std::memmove(values + scratch_.size(), values, static_cast<std::size_t>(at - values));
+        std::memcpy(values, scratch_.data(), scratch_.size());
+        at += scratch_.size();
     }
-    if (point.name) {
-        // Names stay markup, made safe for a JSON string by the same rule as
-        // the other pages' names; the page decodes references as it shows them.
-        Separate();
-        buffer_ += "\"=";
-        AppendSafeName(buffer_, *point.name, lead_bytes_);
-        buffer_ += '"';
-    }
-    Separate();
-    buffer_ += scratch_;
+    if (used_ != 0)
+        *begin = ',';
+    used_ = static_cast<std::size_t>(at - block_.data());
     first_point_ = false;
     ++points_;
-    if (buffer_.size() >= kBlockSize)
+    if (used_ >= kBlockSize)
         Flush();
 }
 
 void KeylessPage::Flush()
 {
-    if (buffer_.empty())
+    if (used_ == 0)
         return;
     page_.Write(kBlockStart);
-    page_.Write(buffer_);
+    page_.Write(std::string_view(block_.data(), used_));
     Line(page_, kBlockEnd);
-    buffer_.clear();
-    first_token_ = true;
+    used_ = 0;
 }
 
 void KeylessPage::WriteTail(const ScanSummary&)

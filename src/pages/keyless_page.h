@@ -8,8 +8,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plotwise {
+
+/// The last date read by CanonicalTimeSeconds, kept for the next time.
+struct DateCache {
+    char date[11] = {}; // YYYY-MM-DDT
+    std::int64_t days = 0;
+    bool valid = false;
+};
 
 /// The page of the styles that need no key: Leaflet and the page's own script
 /// inlined, the points as one compact JSON array written as they arrive, map
@@ -36,12 +44,12 @@ private:
         bool operator==(const Shape&) const = default;
     };
 
-    void Separate();
     void Flush();
 
-    std::string buffer_;
+    std::vector<char> block_; // the points' block being written
+    std::size_t used_ = 0;
     std::string scratch_;
-    bool first_token_ = true;
+    DateCache dates_;
     bool first_point_ = true;
     Shape shape_;
     std::int64_t last_seconds_ = 0;
@@ -62,5 +70,7 @@ bool AppendJsonNumber(std::string& out, std::string_view text);
 /// Seconds since 1970 of a time written exactly as YYYY-MM-DDThh:mm:ssZ, the
 /// one form the page can write back unchanged from the number.
 std::optional<std::int64_t> CanonicalTimeSeconds(std::string_view text);
+
+std::optional<std::int64_t> CanonicalTimeSeconds(std::string_view text, DateCache& cache);
 
 } // namespace plotwise
