@@ -32,13 +32,20 @@ function writePage(gpx, style, out) {
   return stdout.trimEnd().split('\n')[1].trim();
 }
 
-// Heap after the page has drawn, with garbage collected, as the page keeps it.
+// The JS heap as the page has drawn (no collection forced), with the typed
+// arrays the keyless page keeps outside it.
 async function heapMb(page) {
   const session = await page.context().newCDPSession(page);
-  await session.send('HeapProfiler.collectGarbage');
   const { usedSize } = await session.send('Runtime.getHeapUsage');
   await session.detach();
-  return usedSize / 1e6;
+  const arrays = await page.evaluate(() => {
+    const p = window.plotwise;
+    if (!p) return 0;
+    const held = Object.values(p.points).filter((v) => ArrayBuffer.isView(v));
+    if (p.track._joined) held.push(p.track._joined);
+    return held.reduce((sum, array) => sum + array.byteLength, 0);
+  });
+  return (usedSize + arrays) / 1e6;
 }
 
 async function openKeyless(context, pagePath) {

@@ -11,9 +11,9 @@ namespace plotwise {
 namespace {
 
 // The points go into the page in blocks of about this size, each a script
-// element of its own: the browser keeps a long script text in pieces of 64 K
-// characters and joins them one at a time, which costs seconds for a text of
-// megabytes; short texts are read at once.
+// element of its own, which the page parses one at a time into its typed
+// arrays: it never holds the text and the parsed values of millions of points
+// at once.
 constexpr std::size_t kBlockSize = 56 * 1024;
 constexpr std::string_view kBlockStart = R"~(<script type="application/json" class="plotwise-points">[)~";
 constexpr std::string_view kBlockEnd = "]</script>";
@@ -414,8 +414,10 @@ void KeylessPage::WriteTail(const ScanSummary&)
     json += R"~(,"leadBytes":)~";
     json += lead_bytes_ == LeadBytes::None ? "false" : "true";
     if (!figures_.empty()) {
+        // No '<' may end the script: in JSON it stands only inside strings.
         json += R"~(,"figures":)~";
-        json += figures_;
+        for (const char c : figures_)
+            json += c == '<' ? std::string_view("\\u003c") : std::string_view(&c, 1);
     }
     json += '}';
     page_.Write(R"~(<script type="application/json" id="plotwise-settings">)~");

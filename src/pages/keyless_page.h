@@ -29,8 +29,9 @@ public:
     void Point(const GpxPoint& point) override;
     void WriteTail(const ScanSummary& summary) override;
 
-    /// A JSON object of track figures that the page shows in its summary
-    /// panel; written into the tail as it is. Empty: no panel.
+    /// The track's figures for the page's summary panel, as
+    /// PageFiguresJson writes them ({"total": {...}, "runs": [...]}); written
+    /// into the tail. None: no panel.
     void SetFigures(std::string figures_json) { figures_ = std::move(figures_json); }
 
 private:

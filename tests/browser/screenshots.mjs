@@ -1,9 +1,12 @@
 // Writes docs/google-page.png and docs/bing-page.png: the demo track's pages
-// with markers and path, as the stand-ins draw what each page asked for.
+// with markers and path, as the stand-ins draw what each page asked for; and
+// docs/keyless-page.png, the keyless page with real Leaflet over the tests'
+// blank tiles (the tile servers cannot be reached from here).
 // Run by hand (npm run screenshots) after a change to the pages.
 import fs from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, makePage, makeStartFolder, openPage, repoDir, tempFolder } from './lib/harness.mjs';
+import { launchKeylessBrowser, openKeylessPage } from './lib/keyless.mjs';
 
 const gpx = path.join(repoDir, 'examples', 'walk.gpx');
 const start = makeStartFolder();
@@ -23,3 +26,11 @@ for (const { file, choices, click } of shots) {
   console.log(`wrote ${path.relative(repoDir, target)}`);
 }
 await context.close();
+
+const keyless = await launchKeylessBrowser(tempFolder);
+const run = await openKeylessPage(keyless, makePage(gpx, { start, out, style: 'open-street', content: 'markers+path', marker: 'grn-dot', colour: 'blue', lineStyle: '80' }));
+if (run.errors.length) throw new Error(`keyless-page.png: ${run.errors.join('; ')}`);
+await run.page.evaluate(() => window.plotwise.markers[17].fire('click'));
+await run.page.screenshot({ path: path.join(repoDir, 'docs', 'keyless-page.png') });
+console.log('wrote docs/keyless-page.png');
+await keyless.close();

@@ -225,6 +225,22 @@ TEST(KeylessPageTest, PageCarriesEverythingItNeedsAndLoadsNothing)
     EXPECT_EQ(page.substr(page.size() - 9), "</html>\r\n");
 }
 
+TEST(KeylessPageTest, TailCarriesTheFiguresItIsGivenWithNothingThatEndsTheScript)
+{
+    PageRequest request;
+    request.style = MapStyle::OpenTopo;
+    StringWriter out;
+    const PageSettings settings{request, "UTF-8", "walk.gpx", ""};
+    KeylessPage page(out, settings);
+    page.WriteHead();
+    page.SetFigures(R"~({"total":{"points":1,"start_time":"</script>"},"runs":[]})~");
+
+    page.WriteTail(ScanSummary{});
+
+    EXPECT_THAT(out.text, HasSubstr(R"~(,"figures":{"total":{"points":1,"start_time":"\u003c/script>"},"runs":[]}})~"));
+    EXPECT_THAT(WritePage({}).page, Not(HasSubstr(R"~("figures":)~")));
+}
+
 TEST(KeylessPageTest, ContentModesAndColourNoneDecideMarkersAndPath)
 {
     const std::vector<std::tuple<ContentMode, LineColour, std::string_view>> cases = {

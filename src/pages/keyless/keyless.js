@@ -11,8 +11,9 @@
   var EARTH_RADIUS_M = 1000 * 6371.071;
   var CLICK_RADIUS_PX = 8;
   var PATH_WIDTH = 4;
-  // Pixel pairs the path has joined, remembered to pass over repeats.
-  var JOINED_SLOTS = 1 << 20;
+  // Pixel pairs the path has joined, remembered to pass over repeats: at
+  // most this many slots (a power of two), fewer for shorter tracks.
+  var MAX_JOINED_SLOTS = 1 << 20;
 
   var LAYERS = {
     'open-street': {
@@ -300,7 +301,9 @@
       pen.lineWidth = PATH_WIDTH;
       pen.lineJoin = 'round';
       pen.lineCap = 'round';
-      var joined = this._joined || (this._joined = new Int32Array(4 * JOINED_SLOTS));
+      var slots = 1024;
+      while (slots < 2 * pts.count && slots < MAX_JOINED_SLOTS) slots *= 2;
+      var joined = this._joined || (this._joined = new Int32Array(4 * slots));
       joined.fill(-2147483648);
       var stored = 0;
       var segments = 0;
@@ -329,14 +332,14 @@
           if (ix === penIx && iy === penIy) continue;
           var draw = !((x < -margin && penX < -margin) || (y < -margin && penY < -margin) ||
             (x > width + margin && penX > width + margin) || (y > height + margin && penY > height + margin));
-          if (draw && stored < JOINED_SLOTS / 2) {
+          if (draw && stored < slots / 2) {
             // The pair of pixels, in one order, in an open-addressed table.
             var a = penIx, b = penIy, c = ix, d = iy;
             if (c < a || (c === a && d < b)) {
               a = ix; b = iy; c = penIx; d = penIy;
             }
             var slot = (Math.imul(a, 0x9e3779b1) ^ Math.imul(b, 0x85ebca77) ^ Math.imul(c, 0xc2b2ae3d) ^
-              Math.imul(d, 0x27d4eb2f)) & (JOINED_SLOTS - 1);
+              Math.imul(d, 0x27d4eb2f)) & (slots - 1);
             for (;;) {
               var at = 4 * slot;
               if (joined[at] === -2147483648) {
@@ -348,7 +351,7 @@
                 draw = false;
                 break;
               }
-              slot = (slot + 1) & (JOINED_SLOTS - 1);
+              slot = (slot + 1) & (slots - 1);
             }
           }
           if (draw) {
@@ -437,6 +440,71 @@
     }
   });
 
+  // ---- The summary panel: the track's figures, when the page has them -------
+
+  function duration(seconds) {
+    var s = Math.round(seconds);
+    return Math.floor(s / 3600) + ':' + pad(Math.floor(s / 60) % 60) + ':' + pad(s % 60);
+  }
+
+  // Lines of label and value for one set of figures (null values left out).
+  function figureLines(f) {
+    var lines = [];
+    function add(label, value) {
+      if (value !== null && value !== undefined) lines.push([label, value]);
+    }
+    add('Distance', (Math.round(f.distance_m) / 1000).toFixed(3) + ' km');
+    if (f.ascent_m !== null && f.min_ele_m !== null) {
+      add('Ascent', Math.round(f.ascent_m) + ' m');
+      add('Descent', Math.round(f.descent_m) + ' m');
+      add('Elevation', Math.round(f.min_ele_m) + ' to ' + Math.round(f.max_ele_m) + ' m');
+    }
+    if (f.start_time) add('Start', f.start_time);
+    if (f.end_time) add('End', f.end_time);
+    if (f.duration_s !== null) add('Time', duration(f.duration_s));
+    if (f.moving_time_s !== null) add('Moving time', duration(f.moving_time_s));
+    if (f.avg_speed_mps !== null) add('Speed', (f.avg_speed_mps * 3.6).toFixed(1) + ' km/h');
+    if (f.moving_speed_mps !== null) add('Moving speed', (f.moving_speed_mps * 3.6).toFixed(1) + ' km/h');
+    return lines;
+  }
+
+  function figureTable(f) {
+    var table = document.createElement('table');
+    figureLines(f).forEach(function (line) {
+      var row = table.insertRow();
+      row.insertCell().textContent = line[0];
+      row.insertCell().textContent = line[1];
+    });
+    return table;
+  }
+
+  function addSummary(map, figures) {
+    if (!figures || !figures.total) return;
+    var summary = L.control({ position: 'topright' });
+    summary.onAdd = function () {
+      var div = L.DomUtil.create('div', 'plotwise-summary');
+      L.DomEvent.disableClickPropagation(div);
+      L.DomEvent.disableScrollPropagation(div);
+      var title = document.createElement('b');
+      title.textContent = 'Summary';
+      div.appendChild(title);
+      div.appendChild(figureTable(figures.total));
+      var runs = (figures.runs || []).filter(function (run) { return run.kind !== 'waypoints'; });
+      if (runs.length > 1) {
+        runs.forEach(function (run) {
+          var details = document.createElement('details');
+          var caption = document.createElement('summary');
+          caption.textContent = (run.kind === 'route' ? 'Route ' : 'Track ') + run.run;
+          details.appendChild(caption);
+          details.appendChild(figureTable(run));
+          div.appendChild(details);
+        });
+      }
+      return div;
+    };
+    summary.addTo(map);
+  }
+
   // ---- The map -------------------------------------------------------------
 
   var pts = readPoints();
@@ -480,6 +548,7 @@
   current.addTo(map);
   L.control.layers(baseLayers, null, { collapsed: true }).addTo(map);
   L.control.scale().addTo(map);
+  addSummary(map, settings.figures);
 
   // The view: all points, or the world when there are none.
   if (pts.count === 0) {
