@@ -166,9 +166,16 @@ export async function clickAt(page, x, y) {
   });
 }
 
-/** Closes any popup. */
+/**
+ * Closes any popup, and waits until it has faded out of the page (it takes
+ * clicks until then) and a pan it set off has ended.
+ */
 export async function closePopup(page) {
   await page.evaluate(() => window.plotwise.map.closePopup());
+  await page.waitForFunction(() => {
+    const map = window.plotwise.map;
+    return !document.querySelector('.leaflet-popup') && !(map._panAnim && map._panAnim._inProgress);
+  });
 }
 
 /** Clicks icon marker `index` on its own element; returns the open popup as clickAt does. */
