@@ -1,7 +1,10 @@
 // plotwise-cli: writes map pages from GPX files, for batch and scripted use.
+#include "cli/open_page.h"
 #include "io/file_error.h"
 #include "pages/page_writer.h"
 #include "state/key_file.h"
+#include "state/locations.h"
+#include "version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -12,8 +15,6 @@
 #include <vector>
 
 namespace {
-
-constexpr const char* kVersion = "2.20";
 
 // Accepts exactly the option names of one choice table.
 template <typename Table>
@@ -40,7 +41,7 @@ std::string KeyFileFor(const plotwise::RunState& state, const std::string& provi
     return provider == "google" ? state.GoogleKeyFile : state.BingKeyFile;
 }
 
-int SaveKey(const plotwise::RunState& state, const std::string& provider)
+int SaveKey(const plotwise::RunState& state, const std::string& provider, bool in_user_config)
 {
     std::string key;
     std::getline(std::cin, key);
@@ -52,6 +53,8 @@ int SaveKey(const plotwise::RunState& state, const std::string& provider)
     }
     const std::string path = KeyFileFor(state, provider);
     try {
+        if (in_user_config)
+            plotwise::CreatePrivateFolder(state.StartDir);
         plotwise::WriteKeyFile(path, key);
     } catch (const plotwise::FileError& error) {
         std::cerr << "plotwise-cli: " << plotwise::WithFullStop(error.what()) << "\n  " << error.path() << '\n';
@@ -73,14 +76,15 @@ int main(int argc, char** argv)
                  "Each page loads the map service's script with your own key, stored beforehand\n"
                  "with --save-key.",
                  "plotwise-cli"};
-    app.set_version_flag("--version", std::string("plotwise-cli ") + kVersion);
+    app.set_version_flag("--version", std::string("plotwise-cli ") + plotwise::kVersion);
 
     std::string style;
     std::string marker;
     std::string colour;
     std::string line_style;
     std::string content;
-    std::string start_dir = ".";
+    std::string start_dir;
+    bool open_pages = false;
     std::string out_dir;
     std::string save_key;
     std::vector<std::string> gpx_files;
@@ -94,9 +98,10 @@ int main(int argc, char** argv)
     choice("--colour", colour, plotwise::kLineColours, "none|red|yellow|blue|black|white (red)");
     choice("--line-style", line_style, plotwise::kLineStyles, "100|80|60|40|none (100)");
     choice("--content", content, plotwise::kContentModes, "map|markers|path|markers+path (markers)");
-    app.add_option("--start-dir", start_dir, "folder of googleKey.txt, bingKey.txt and pins/ (current folder)")
+    app.add_option("--start-dir", start_dir, "folder of googleKey.txt, bingKey.txt and pins/ (see the manual)")
         ->option_text(" DIR");
     app.add_option("--out-dir", out_dir, "folder for the pages (the folder of each GPX file)")->option_text(" DIR");
+    app.add_flag("--open", open_pages, "open each page written in the default browser");
     auto* save = app.add_option("--save-key", save_key, "store the first line of standard input as the key")
                      ->check(CLI::IsMember({"google", "bing"}))
                      ->option_text(" google|bing");
@@ -114,15 +119,19 @@ int main(int argc, char** argv)
     }
 
     plotwise::RunState state;
+    plotwise::Locations where;
     try {
-        state = plotwise::MakeRunState(start_dir);
+        where = plotwise::FindLocations(start_dir.empty() ? std::nullopt : std::optional(start_dir),
+                                        plotwise::ThisProcessSources());
+        state = plotwise::MakeRunState(where.key_dir);
+        state.PinsAddress = plotwise::MakePinsAddress(plotwise::FolderOf(where.pins_dir));
     } catch (const plotwise::FileError& error) {
         std::cerr << "plotwise-cli: start folder: " << plotwise::WithFullStop(error.what()) << "\n  " << error.path()
                   << '\n';
         return 1;
     }
     if (!save_key.empty())
-        return SaveKey(state, save_key);
+        return SaveKey(state, save_key, where.keys_in_user_config);
 
     using namespace plotwise;
     ApplyLineStyle(state, static_cast<int>(IndexOf(kLineStyles, line_style, kDefaultLineStyle)));
@@ -148,6 +157,8 @@ int main(int argc, char** argv)
             const std::string page = plotwise::MakePage(
                 state, choices, plotwise::NormalisedFolder(out_dir.empty() ? plotwise::FolderOf(gpx) : out_dir));
             std::cout << state.StatusText << '\n' << "  " << page << '\n';
+            if (open_pages)
+                plotwise::cli::OpenInBrowser(page, std::cerr);
         } catch (const plotwise::FileError& error) {
             std::cerr << "plotwise-cli: " << gpx << ": " << plotwise::WithFullStop(error.what()) << "\n  "
                       << error.path() << '\n';

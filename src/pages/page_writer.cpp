@@ -64,6 +64,8 @@ MissingKeyError::MissingKeyError(MapProvider provider, std::string key_file)
 PageResult MakeMapPage(const PageRequest& request)
 {
     RunState state = MakeRunState(request.key_dir);
+    if (!request.pins_dir.empty())
+        state.PinsAddress = MakePinsAddress(FolderOf(request.pins_dir));
     const auto provider = ProviderOf(request.style);
     if (!provider)
         throw std::runtime_error("This map style is not made yet");
