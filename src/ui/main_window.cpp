@@ -1,9 +1,9 @@
-#include "ui/read_gpx.h"
+#include "ui/main_window.h"
 
 #include "io/file_error.h"
 #include "pages/page_writer.h"
 #include "state/key_file.h"
-#include "ui/about.h"
+#include "ui/about_dialog.h"
 #include "ui/fonts.h"
 #include "ui/help_window.h"
 #include "ui/radio_group.h"
@@ -12,17 +12,26 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSettings>
+#include <QShortcut>
+#include <QUrl>
 
 #include <exception>
+#include <utility>
 
 namespace plotwise::ui {
 namespace {
@@ -85,26 +94,35 @@ std::string ToPath(const QString& path)
     return QFile::encodeName(path).toStdString();
 }
 
+// The window's own settings: the folder the Load dialog starts in.
+QSettings WindowSettings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, "plotwise", "plotwise");
+}
+
+constexpr auto kLastFolderKey = "window/lastFolder";
+
 } // namespace
 
-TMainForm::TMainForm(UserDialogs& dialogs, QWidget* parent)
+MainWindow::MainWindow(Locations locations, UserDialogs& dialogs, PageOpener& opener, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      dialogs_(dialogs)
+      locations_(std::move(locations)), dialogs_(dialogs), opener_(opener)
 {
     setObjectName("MainForm");
     setWindowTitle("MainForm");
     setFont(ArialFont(13));
-    BuildControls();
-    BuildMenu();
+    setAcceptDrops(true);
+    buildControls();
+    buildMenu();
     // The client area below the menu bar is fixed; so is the window.
     setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
-    FormCreate();
-    ProgDetails_ = new TProgDetails(this);
+    setStartValues();
+    about_ = new AboutDialog(this);
     help_ = new HelpWindow(this);
 }
 
-void TMainForm::BuildControls()
+void MainWindow::buildControls()
 {
     auto* client = new QWidget(this);
     client->setObjectName("ClientArea");
@@ -115,13 +133,12 @@ void TMainForm::BuildControls()
 
     // Created in keyboard order; later controls stand in front of earlier ones.
     const QColor navy(0x00, 0x00, 0x80);
-    Label2_ = MakeLabel(client, "Label2", "GPX File loaded:", {16, 8}, ArialFont(16, true), Qt::black);
-    Label2_->resize(137, 18);
-    xFilename_ = MakeLabel(client, "xFilename", "", {152, 8}, ArialFont(16, true), QColor(0x80, 0x00, 0x00));
-    xFilename_->resize(385, 18);
-    Done_ = MakeLabel(client, "Done", "", {8, 216}, ArialFont(15, true), Qt::red);
-    Done_->setGeometry(8, 216, 505, 17);
-    Done_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    MakeLabel(client, "Label2", "GPX File loaded:", {16, 8}, ArialFont(16, true), Qt::black)->resize(137, 18);
+    fileLabel_ = MakeLabel(client, "xFilename", "", {152, 8}, ArialFont(16, true), QColor(0x80, 0x00, 0x00));
+    fileLabel_->resize(385, 18);
+    statusLabel_ = MakeLabel(client, "Done", "", {8, 216}, ArialFont(15, true), Qt::red);
+    statusLabel_->setGeometry(8, 216, 505, 17);
+    statusLabel_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
     auto* options = MakeBevel(client, "", {10, 40, 512, 169}, QFrame::Sunken);
     MakeLabel(options, "Label5", "Google Maps Style", {8, 4}, ArialFont(15, true), navy);
@@ -129,67 +146,81 @@ void TMainForm::BuildControls()
     MakeLabel(options, "Label4", "Pointer Type", {225, 4}, ArialFont(15, true), navy);
     MakeLabel(options, "Label1", "Line Colour/Opacity", {364, 4}, ArialFont(15, true), navy);
 
-    auto* panel3 = MakeBevel(options, "Panel3", {184, 28, 168, 130}, QFrame::Raised);
+    auto* markerPanel = MakeBevel(options, "Panel3", {184, 28, 168, 130}, QFrame::Raised);
     static constexpr const char* kImageNames[] = {"Image6",  "Image7",  "Image8",  "Image9",
                                                   "Image10", "Image11", "Image12", "Image13"};
     static constexpr const char* kButtonNames[] = {"RB0", "RB1", "RB2", "RB3", "RB4", "RB5", "RB6", "RB7"};
+    // Explicit groups: Qt's automatic grouping by parent would also take in
+    // the marker buttons of Panel3, a child of the options panel.
+    auto* markers = new QButtonGroup(markerPanel);
     for (int i = 0; i < 8; ++i) {
         const int column = i % 4;
         const int row = i / 4;
-        auto* image = new QLabel(panel3);
+        auto* image = new QLabel(markerPanel);
         image->setObjectName(kImageNames[i]);
         image->setGeometry(8 + 40 * column, row == 0 ? 10 : 72, 32, 32);
         image->setPixmap(QPixmap(":/pins/" + Text(kMarkers[static_cast<std::size_t>(i)].icon_file)));
-        RB_[static_cast<std::size_t>(i)] =
-            MakeRadio(panel3, kButtonNames[i], "", {16 + 40 * column, row == 0 ? 44 : 108, 20, 17});
+        auto* button = MakeRadio(markerPanel, kButtonNames[i], "", {16 + 40 * column, row == 0 ? 44 : 108, 20, 17});
+        markerButtons_[static_cast<std::size_t>(i)] = button;
+        markers->addButton(button, i);
     }
-    // Explicit groups: Qt's automatic grouping by parent would also take in
-    // the marker buttons of Panel3, a child of the options panel.
-    auto* markers = new QButtonGroup(panel3);
-    for (QRadioButton* button : RB_)
-        markers->addButton(button);
     TabStopAtCheckedButton(markers);
 
     QStringList colours;
     for (const LineColourInfo& colour : kLineColours)
         colours << Text(colour.caption);
-    DoTrack_ = MakeGroup(options, "DoTrack", colours, {362, 22, 72, 136});
-    DoTrack_->setFont(ArialFont(13));
-    QStringList line_styles;
+    lineColours_ = MakeGroup(options, "DoTrack", colours, {362, 22, 72, 136});
+    lineColours_->setFont(ArialFont(13));
+    QStringList lineStyles;
     for (const LineStyleInfo& style : kLineStyles)
-        line_styles << Text(style.caption);
-    Opacity_ = MakeGroup(options, "Opacity", line_styles, {432, 22, 72, 136});
-    connect(Opacity_, &RadioGroup::ItemChosen, this, [this] { Run(&TMainForm::OpacityClick); });
+        lineStyles << Text(style.caption);
+    lineStyles_ = MakeGroup(options, "Opacity", lineStyles, {432, 22, 72, 136});
 
     // Frames only: the style buttons stand in front of them but belong to the
-    // options panel, where all four form one group.
+    // options panel. All styles, the keyless ones below the panel included,
+    // form one group.
     MakeBevel(options, "Panel1", {8, 28, 168, 48}, QFrame::Sunken);
     MakeBevel(options, "Panel2", {8, 112, 168, 48}, QFrame::Sunken);
-    const auto caption = [](MapStyle style) { return Text(Info(style).caption); };
-    Gsel0_ = MakeRadio(options, "Gsel0", caption(MapStyle::GoogleSatellite), {16, 34, 113, 17});
-    Gsel1_ = MakeRadio(options, "Gsel1", caption(MapStyle::GoogleRoad), {16, 54, 153, 17});
-    Bsel0_ = MakeRadio(options, "Bsel0", caption(MapStyle::BingRoad), {16, 116, 145, 17});
-    Bsel1_ = MakeRadio(options, "Bsel1", caption(MapStyle::BingOrdnanceSurvey), {16, 138, 152, 17});
+    const auto style = [this](MapStyle style, QWidget* parent, const char* name, QRect geometry) {
+        styleButtons_[static_cast<std::size_t>(style)] = MakeRadio(parent, name, Text(Info(style).caption), geometry);
+    };
+    style(MapStyle::GoogleSatellite, options, "Gsel0", {16, 34, 113, 17});
+    style(MapStyle::GoogleRoad, options, "Gsel1", {16, 54, 153, 17});
+    style(MapStyle::BingRoad, options, "Bsel0", {16, 116, 145, 17});
+    style(MapStyle::BingOrdnanceSurvey, options, "Bsel1", {16, 138, 152, 17});
+    // The styles that need no key, in the room below the Bing group.
+    MakeLabel(client, "Label8", "Open Maps (no key)", {18, 240}, ArialFont(15, true), navy);
+    MakeBevel(client, "Panel4", {18, 264, 168, 68}, QFrame::Sunken);
+    style(MapStyle::OpenStreet, client, "Osel0", {26, 269, 150, 17});
+    style(MapStyle::OpenTopo, client, "Osel1", {26, 289, 150, 17});
+    style(MapStyle::OpenImagery, client, "Osel2", {26, 309, 150, 17});
     auto* styles = new QButtonGroup(options);
-    for (QRadioButton* button : {Gsel0_, Gsel1_, Bsel0_, Bsel1_})
+    for (QRadioButton* button : styleButtons_)
         styles->addButton(button);
     TabStopAtCheckedButton(styles);
 
-    SaveFile_ = new QPushButton("Create a new Map", client);
-    SaveFile_->setObjectName("SaveFile");
-    SaveFile_->setGeometry(192, 328, 185, 25);
-    SaveFile_->setFont(ArialFont(13, true));
-    SaveFile_->setEnabled(false);
-    connect(SaveFile_, &QPushButton::clicked, this, [this] { Run(&TMainForm::SaveFileClick); });
+    createButton_ = new QPushButton("Create a new Map", client);
+    createButton_->setObjectName("SaveFile");
+    createButton_->setGeometry(192, 328, 185, 25);
+    createButton_->setFont(ArialFont(13, true));
+    createButton_->setEnabled(false);
+    connect(createButton_, &QPushButton::clicked, this, [this] { runCommand([this] { createMap(); }); });
 
     QStringList contents;
     for (const ContentModeInfo& mode : kContentModes)
         contents << Text(mode.caption);
-    BG_ = MakeGroup(client, "BG", contents, {192, 232, 185, 89});
+    contents_ = MakeGroup(client, "BG", contents, {192, 232, 185, 89});
 
-    const auto make_key_panel = [client](const char* name, const char* label_name, const QString& prompt,
-                                         QRect label_at, const char* edit_name, const char* button_name,
-                                         QRect button_at, QLineEdit*& edit) {
+    openButton_ = new QPushButton("Open in Browser", client);
+    openButton_->setObjectName("OpenMap");
+    openButton_->setGeometry(392, 328, 130, 25);
+    openButton_->setFont(ArialFont(13, true));
+    openButton_->setEnabled(false);
+    connect(openButton_, &QPushButton::clicked, this, [this] { runCommand([this] { openLastMap(); }); });
+
+    const auto makeKeyPanel = [this, client](MapProvider provider, const char* name, const char* labelName,
+                                             const QString& prompt, QRect labelAt, const char* editName,
+                                             const char* buttonName, QRect buttonAt, QLineEdit*& edit) {
         auto* panel = new QFrame(client);
         panel->setObjectName(name);
         panel->setGeometry(150, 80, 260, 105);
@@ -197,219 +228,278 @@ void TMainForm::BuildControls()
         panel->setBackgroundRole(QPalette::Button);
         panel->setAutoFillBackground(true);
         auto* label = new QLabel(prompt, panel);
-        label->setObjectName(label_name);
-        label->setGeometry(label_at);
+        label->setObjectName(labelName);
+        label->setGeometry(labelAt);
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         edit = new QLineEdit(panel);
-        edit->setObjectName(edit_name);
+        edit->setObjectName(editName);
         edit->setGeometry(8, 32, 241, 24);
-        auto* button = new QPushButton("Save", panel);
-        button->setObjectName(button_name);
-        button->setGeometry(button_at);
+        auto* save = new QPushButton("Save", panel);
+        save->setObjectName(buttonName);
+        save->setGeometry(buttonAt);
+        connect(save, &QPushButton::clicked, this,
+                [this, provider] { runCommand([this, provider] { saveKey(provider); }); });
+        // Escape closes the panel and stores nothing.
+        auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), panel);
+        cancel->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(cancel, &QShortcut::activated, panel, &QWidget::hide);
         panel->hide();
-        return std::pair{panel, button};
+        return std::pair{panel, save};
     };
-    auto [google_panel, google_save] = make_key_panel("GooglePanel", "Label6", "Insert your Google Maps Key",
-                                                      {40, 8, 185, 25}, "EditG", "GButton", {96, 72, 75, 25}, EditG_);
-    auto [bing_panel, bing_save] = make_key_panel("BingPanel", "Label7", "Insert Your Bing Maps Key", {16, 8, 225, 25},
-                                                  "EditB", "Bbutton", {88, 72, 75, 25}, EditB_);
-    GooglePanel_ = google_panel;
-    BingPanel_ = bing_panel;
-    connect(google_save, &QPushButton::clicked, this, [this] { Run(&TMainForm::GButtonClick); });
-    connect(bing_save, &QPushButton::clicked, this, [this] { Run(&TMainForm::BbuttonClick); });
+    auto [googlePanel, googleSave] =
+        makeKeyPanel(MapProvider::Google, "GooglePanel", "Label6", "Insert your Google Maps Key", {40, 8, 185, 25},
+                     "EditG", "GButton", {96, 72, 75, 25}, googleKeyEdit_);
+    auto [bingPanel, bingSave] = makeKeyPanel(MapProvider::Bing, "BingPanel", "Label7", "Insert Your Bing Maps Key",
+                                              {16, 8, 225, 25}, "EditB", "Bbutton", {88, 72, 75, 25}, bingKeyEdit_);
+    googlePanel_ = googlePanel;
+    bingPanel_ = bingPanel;
 
     // Keyboard order, as the controls were created.
     QList<QWidget*> order;
-    for (QRadioButton* button : RB_)
+    for (QRadioButton* button : markerButtons_)
         order << button;
-    for (RadioGroup* group : {DoTrack_, Opacity_})
-        for (int i = 0; i < group->Count(); ++i)
-            order << group->Button(i);
-    order << Gsel0_ << Gsel1_ << Bsel0_ << Bsel1_ << SaveFile_;
-    for (int i = 0; i < BG_->Count(); ++i)
-        order << BG_->Button(i);
-    order << EditG_ << google_save << EditB_ << bing_save;
+    for (RadioGroup* group : {lineColours_, lineStyles_})
+        for (int i = 0; i < group->count(); ++i)
+            order << group->button(i);
+    for (QRadioButton* button : styleButtons_)
+        order << button;
+    order << createButton_;
+    for (int i = 0; i < contents_->count(); ++i)
+        order << contents_->button(i);
+    order << openButton_ << googleKeyEdit_ << googleSave << bingKeyEdit_ << bingSave;
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
 
-void TMainForm::BuildMenu()
+void MainWindow::buildMenu()
 {
     QMenuBar* bar = menuBar();
     bar->setObjectName("MainMenu1");
-    const auto item = [this](QWidget* owner, const char* name, const QString& caption, void (TMainForm::*command)()) {
+    const auto item = [this](QWidget* owner, const char* name, const QString& caption, std::function<void()> command) {
         auto* action = new QAction(caption, owner);
         action->setObjectName(name);
         owner->addAction(action);
-        connect(action, &QAction::triggered, this, [this, command] { Run(command); });
+        connect(action, &QAction::triggered, this, [this, command] { runCommand(command); });
         return action;
     };
 
     QMenu* file = bar->addMenu("File        ");
     file->setObjectName("File1");
-    item(file, "LoadGPXfile", "Load", &TMainForm::LoadGPXfileClick);
-    item(file, "mExit", "E&xit", &TMainForm::mExitClick);
+    item(file, "LoadGPXfile", "Load", [this] { loadGpxFile(); });
+    openLastMapAction_ = item(file, "OpenLastMap", "Open last map", [this] { openLastMap(); });
+    openLastMapAction_->setEnabled(false);
+    item(file, "mExit", "E&xit", [this] { close(); });
 
     QMenu* keys = bar->addMenu("Update Mapping Key        ");
     keys->setObjectName("UpdateMappingKey1");
-    item(keys, "GoogleMapKey", "Google Map Key", &TMainForm::GoogleMapKeyClick);
-    item(keys, "Bing1", "Bing Map Key", &TMainForm::Bing1Click);
+    item(keys, "GoogleMapKey", "Google Map Key", [this] { editKey(MapProvider::Google); });
+    item(keys, "Bing1", "Bing Map Key", [this] { editKey(MapProvider::Bing); });
 
-    QAction* help = item(bar, "Help", "Help      ", &TMainForm::HelpClick);
+    QAction* help = item(bar, "Help", "Help      ", [this] { showHelp(); });
     help->setShortcut(Qt::Key_F1);
     // F1 works in every window of the program, the About window included.
     help->setShortcutContext(Qt::ApplicationShortcut);
-    item(bar, "Program1", "About Plotwise", &TMainForm::Program1Click);
+    item(bar, "Program1", "About Plotwise", [this] { showAbout(); });
 }
 
-void TMainForm::FormCreate()
+void MainWindow::setStartValues()
 {
-    state_ = MakeRunState(".");
     setWindowTitle("Create Maps from GPX Files");
-    xFilename_->clear();
-    RB_[0]->setChecked(true);
-    DoTrack_->SetItemIndex(static_cast<int>(kDefaultLineColour));
-    Opacity_->SetItemIndex(static_cast<int>(kDefaultLineStyle));
-    state_.GpxName.clear();
-    state_.GpxPath.clear();
-    BG_->SetItemIndex(static_cast<int>(kDefaultContentMode));
-    Gsel0_->setChecked(true);
+    fileLabel_->clear();
+    markerButtons_[kDefaultMarker]->setChecked(true);
+    lineColours_->setItemIndex(static_cast<int>(kDefaultLineColour));
+    lineStyles_->setItemIndex(static_cast<int>(kDefaultLineStyle));
+    contents_->setItemIndex(static_cast<int>(kDefaultContentMode));
+    styleButtons_[kDefaultMapStyle]->setChecked(true);
+    lastFolder_ = WindowSettings().value(kLastFolderKey).toString();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
     }
 }
 
-void TMainForm::Run(void (TMainForm::*command)())
+void MainWindow::runCommand(const std::function<void()>& command)
 {
     QString message;
     try {
-        (this->*command)();
+        command();
         return;
     } catch (const FileError& error) {
         message = QString::fromStdString(WithFullStop(error.what())) + "\n" + FromPath(error.path());
     } catch (const std::exception& error) {
         message = QString::fromStdString(WithFullStop(error.what()));
     }
-    dialogs_.ShowError(this, QCoreApplication::applicationName(), message);
+    dialogs_.showError(this, QCoreApplication::applicationName(), message);
 }
 
-MapChoices TMainForm::ReadChoices() const
+QString MainWindow::keyFile(MapProvider provider) const
 {
-    MapChoices choices;
-    const std::array<std::pair<QRadioButton*, MapStyle>, 4> styles{{
-        {Gsel0_, MapStyle::GoogleSatellite},
-        {Gsel1_, MapStyle::GoogleRoad},
-        {Bsel0_, MapStyle::BingRoad},
-        {Bsel1_, MapStyle::BingOrdnanceSurvey},
-    }};
-    for (const auto& [button, style] : styles)
-        if (button->isChecked())
-            choices.style = style;
-    choices.marker.reset();
-    for (std::size_t i = 0; i < RB_.size(); ++i)
-        if (RB_[i]->isChecked())
-            choices.marker = static_cast<int>(i);
-    choices.colour = static_cast<LineColour>(DoTrack_->ItemIndex());
-    choices.content = static_cast<ContentMode>(BG_->ItemIndex());
-    return choices;
+    return FromPath(KeyFile(locations_, provider));
 }
 
-void TMainForm::WriteMap(std::string (*writer)(RunState&, const MapChoices&, const std::string&))
+PageRequest MainWindow::pageRequest() const
 {
-    // The page goes beside its GPX file. The status line shows the status
-    // text also after a failure, which has cleared it.
+    PageRequest request;
+    request.gpx_path = ToPath(gpxPath_);
+    request.key_dir = locations_.key_dir;
+    request.pins_dir = locations_.pins_dir;
+    for (std::size_t i = 0; i < styleButtons_.size(); ++i)
+        if (styleButtons_[i]->isChecked())
+            request.style = static_cast<MapStyle>(i);
+    for (std::size_t i = 0; i < markerButtons_.size(); ++i)
+        if (markerButtons_[i]->isChecked())
+            request.marker = i;
+    request.colour = static_cast<LineColour>(lineColours_->itemIndex());
+    request.line_style = static_cast<std::size_t>(lineStyles_->itemIndex());
+    request.content = static_cast<ContentMode>(contents_->itemIndex());
+    return request;
+}
+
+void MainWindow::showStatus(const QString& text, const QString& toolTip)
+{
+    statusLabel_->setText(text);
+    statusLabel_->setToolTip(toolTip);
+}
+
+void MainWindow::loadGpxFile()
+{
+    if (const auto picked = dialogs_.openGpxFile(this, lastFolder_))
+        openGpxFile(*picked);
+}
+
+void MainWindow::openGpxFile(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    const QFileInfo file(path);
+    gpxPath_ = file.absoluteFilePath();
+    gpxName_ = file.fileName();
+    lastFolder_ = file.absolutePath() + "/";
+    // A long name is shortened in the middle; the tooltip has the whole path.
+    fileLabel_->setText(QFontMetrics(fileLabel_->font()).elidedText(gpxName_, Qt::ElideMiddle, kClientWidth - 152 - 8));
+    fileLabel_->setToolTip(gpxPath_);
+    createButton_->setEnabled(true);
+    QSettings settings = WindowSettings();
+    settings.setValue(kLastFolderKey, lastFolder_);
+}
+
+void MainWindow::createMap()
+{
+    PageResult result;
     try {
-        writer(state_, ReadChoices(), FolderOf(state_.GpxPath));
+        result = MakeMapPage(pageRequest());
+    } catch (const MissingKeyError& error) {
+        // The key is asked for; the user presses the button again once it is stored.
+        showKeyPanel(error.provider());
+        return;
     } catch (...) {
-        Done_->setText(QString::fromStdString(state_.StatusText));
+        showStatus(QString());
         throw;
     }
-    Done_->setText(QString::fromStdString(state_.StatusText));
+    lastPage_ = FromPath(result.page_path);
+    QString status = "Saved as: " + QFileInfo(lastPage_).fileName();
+    for (const std::string& warning : result.warnings)
+        status += " \u2014 " + QString::fromStdString(warning);
+    showStatus(status, lastPage_);
+    openButton_->setEnabled(true);
+    openLastMapAction_->setEnabled(true);
 }
 
-void TMainForm::LoadGPXfileClick()
+void MainWindow::openLastMap()
 {
-    if (const auto picked = dialogs_.OpenGpxFile(this, FromPath(state_.LastFolder)))
-        ChooseGpxFile(state_, ToPath(*picked));
-    if (!state_.GpxPath.empty())
-        SaveFile_->setEnabled(true);
+    if (lastPage_.isEmpty())
+        return;
+    if (!opener_.openPage(QUrl::fromLocalFile(lastPage_)))
+        dialogs_.showError(this, QCoreApplication::applicationName(),
+                           "No web browser could be started to show the page.\n" + lastPage_);
 }
 
-void TMainForm::SaveFileClick()
+QFrame* MainWindow::keyPanel(MapProvider provider) const
 {
-    if (Gsel0_->isChecked() || Gsel1_->isChecked()) {
-        if (IsExistingFile(state_.GoogleKeyFile))
-            WriteMap(&MakeGM);
-        else
-            LoadGoogleKey();
+    return provider == MapProvider::Google ? googlePanel_ : bingPanel_;
+}
+
+QLineEdit* MainWindow::keyEdit(MapProvider provider) const
+{
+    return provider == MapProvider::Google ? googleKeyEdit_ : bingKeyEdit_;
+}
+
+void MainWindow::editKey(MapProvider provider)
+{
+    keyPanel(provider)->move(136, 80);
+    keyPanel(provider)->show();
+}
+
+void MainWindow::showKeyPanel(MapProvider provider)
+{
+    keyPanel(provider)->show();
+}
+
+void MainWindow::saveKey(MapProvider provider)
+{
+    const QString key = keyEdit(provider)->text();
+    const QString service = provider == MapProvider::Google ? "Google Maps" : "Bing Maps";
+    if (key.isEmpty()) {
+        keyPanel(provider)->hide();
+        showStatus("The key box was empty: no " + service + " key was stored.");
+        return;
     }
-    if (Bsel0_->isChecked() || Bsel1_->isChecked()) {
-        if (IsExistingFile(state_.BingKeyFile))
-            WriteMap(&MakeBM);
-        else
-            LoadBingKey();
-    }
-}
-
-void TMainForm::LoadGoogleKey()
-{
-    GooglePanel_->show();
-}
-
-void TMainForm::LoadBingKey()
-{
-    BingPanel_->show();
-}
-
-void TMainForm::OpacityClick()
-{
-    ApplyLineStyle(state_, Opacity_->ItemIndex());
-}
-
-void TMainForm::mExitClick()
-{
-    close();
-}
-
-void TMainForm::GoogleMapKeyClick()
-{
-    GooglePanel_->move(136, 80);
-    GooglePanel_->show();
-}
-
-void TMainForm::Bing1Click()
-{
-    BingPanel_->move(136, 80);
-    BingPanel_->show();
-}
-
-void TMainForm::GButtonClick()
-{
     // A failed write ends the command here, so the panel stays open for another try.
-    if (!EditG_->text().isEmpty())
-        WriteKeyFile(state_.GoogleKeyFile, EditG_->text().toStdString());
-    GooglePanel_->hide();
+    if (locations_.keys_in_user_config)
+        CreatePrivateFolder(locations_.key_dir);
+    WriteKeyFile(KeyFile(locations_, provider), key.toStdString());
+    keyPanel(provider)->hide();
+    showStatus("Your " + service + " key was stored.", keyFile(provider));
 }
 
-void TMainForm::BbuttonClick()
+void MainWindow::showHelp()
 {
-    if (!EditB_->text().isEmpty())
-        WriteKeyFile(state_.BingKeyFile, EditB_->text().toStdString());
-    BingPanel_->hide();
+    help_->showFile(FromPath(locations_.help_file));
 }
 
-void TMainForm::HelpClick()
+void MainWindow::showAbout()
 {
-    // Looked for in the start folder, wherever the GPX files are.
-    help_->ShowFile(FromPath(JoinPath(state_.StartDir, "gpx.html")));
+    about_->show();
+    about_->raise();
+    about_->activateWindow();
 }
 
-void TMainForm::Program1Click()
+void MainWindow::bringToFront()
 {
-    ProgDetails_->show();
-    ProgDetails_->raise();
-    ProgDetails_->activateWindow();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+namespace {
+
+// The first local file (not a folder) among dropped things, or empty.
+QString DroppedFile(const QMimeData* data)
+{
+    if (data == nullptr)
+        return {};
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isDir())
+            return url.toLocalFile();
+    return {};
+}
+
+} // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!DroppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    const QString file = DroppedFile(event->mimeData());
+    if (file.isEmpty())
+        return;
+    event->acceptProposedAction();
+    openGpxFile(file);
 }
 
 } // namespace plotwise::ui

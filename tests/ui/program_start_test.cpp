@@ -1,8 +1,17 @@
-// One copy per user session, checked with real processes.
+// How the window starts: one copy per user session, files given at start or
+// handed over by a later copy, and no display. Checked with real processes.
+#include "ui/instance_server.h"
+#include "ui/main_window.h"
+#include "ui/program_start.h"
 #include "ui/single_instance.h"
+#include "ui_test_support.h"
+#include "version.h"
 
+#include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,18 +45,21 @@ bool WaitUntilHeld(const QString& folder)
     return QTest::qWaitFor([&] { return IsHeldElsewhere(folder); }, 10000);
 }
 
-void StartWindow(QProcess& process, const QString& runtime_folder)
+void StartWindow(QProcess& process, const QString& runtime_folder, const QStringList& arguments = {},
+                 const QString& working_folder = {})
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_RUNTIME_DIR", runtime_folder);
     process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(runtime_folder);
-    process.start(PLOTWISE_WINDOW, {});
+    process.setWorkingDirectory(working_folder.isEmpty() ? runtime_folder : working_folder);
+    process.start(PLOTWISE_WINDOW, arguments);
 }
+
+constexpr const char* kTrack = R"(<gpx><wpt lat="1" lon="2"/></gpx>)";
 
 } // namespace
 
-class SingleInstanceTest : public QObject {
+class ProgramStartTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -56,9 +68,15 @@ private slots:
     void lockThatCannotBeTakenIsReported();
     void programTitleComesFromTheFileName_data();
     void programTitleComesFromTheFileName();
+    void commandLineGivesTheStartFolderAndTheFile_data();
+    void commandLineGivesTheStartFolderAndTheFile();
+    void fileGivenAtStartIsLoaded();
+    void fileHandedOverByASecondCopyIsLoadedByTheFirst();
+    void withoutADisplayOneLineSaysWhatToDo();
+    void versionIsTheProjects();
 };
 
-void SingleInstanceTest::secondCopyEndsSilentlyAndADeadCopyBlocksNothing()
+void ProgramStartTest::secondCopyEndsSilentlyAndADeadCopyBlocksNothing()
 {
     QTemporaryDir runtime;
     QProcess first;
@@ -85,7 +103,7 @@ void SingleInstanceTest::secondCopyEndsSilentlyAndADeadCopyBlocksNothing()
     QVERIFY(third.waitForFinished(10000));
 }
 
-void SingleInstanceTest::lockIsTakenOncePerFolder()
+void ProgramStartTest::lockIsTakenOncePerFolder()
 {
     QTemporaryDir runtime;
     const QString folder = runtime.filePath("not-yet-there");
@@ -99,7 +117,7 @@ void SingleInstanceTest::lockIsTakenOncePerFolder()
     QCOMPARE(second.outcome, InstanceLock::Outcome::AlreadyRunning);
 }
 
-void SingleInstanceTest::lockThatCannotBeTakenIsReported()
+void ProgramStartTest::lockThatCannotBeTakenIsReported()
 {
     QTemporaryDir runtime;
     const QString file = runtime.filePath("a-file");
@@ -118,7 +136,7 @@ void SingleInstanceTest::lockThatCannotBeTakenIsReported()
                 .endsWith("\nA call to an OS function failed."));
 }
 
-void SingleInstanceTest::programTitleComesFromTheFileName_data()
+void ProgramStartTest::programTitleComesFromTheFileName_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("title");
@@ -133,7 +151,7 @@ void SingleInstanceTest::programTitleComesFromTheFileName_data()
                                << "plot";
 }
 
-void SingleInstanceTest::programTitleComesFromTheFileName()
+void ProgramStartTest::programTitleComesFromTheFileName()
 {
     QFETCH(QString, program);
     QFETCH(QString, title);
@@ -141,5 +159,140 @@ void SingleInstanceTest::programTitleComesFromTheFileName()
     QCOMPARE(QString::fromStdString(plotwise::ui::ProgramTitle(program.toStdString())), title);
 }
 
-QTEST_GUILESS_MAIN(SingleInstanceTest)
-#include "single_instance_test.moc"
+void ProgramStartTest::commandLineGivesTheStartFolderAndTheFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("start_dir"); // "-" for none
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("error");
+
+    const QString here = QDir::currentPath();
+    QTest::newRow("nothing") << QStringList{} << "-"
+                             << ""
+                             << "";
+    QTest::newRow("relative file") << QStringList{"walk.gpx"} << "-" << here + "/walk.gpx"
+                                   << "";
+    QTest::newRow("absolute file, first of two") << QStringList{"/t/a.gpx", "b.gpx"} << "-"
+                                                 << "/t/a.gpx"
+                                                 << "";
+    QTest::newRow("start folder") << QStringList{"--start-dir", "maps", "/t/a.gpx"} << "maps"
+                                  << "/t/a.gpx"
+                                  << "";
+    QTest::newRow("start folder, joined") << QStringList{"--start-dir=/m"} << "/m"
+                                          << ""
+                                          << "";
+    QTest::newRow("file after --") << QStringList{"--", "--odd.gpx"} << "-" << here + "/--odd.gpx"
+                                   << "";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << "-"
+                                    << ""
+                                    << "unknown option --bogus";
+    QTest::newRow("start folder missing") << QStringList{"--start-dir"} << "-"
+                                          << ""
+                                          << "--start-dir needs a folder";
+}
+
+void ProgramStartTest::commandLineGivesTheStartFolderAndTheFile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, start_dir);
+    QFETCH(QString, file);
+    QFETCH(QString, error);
+
+    const plotwise::ui::WindowArguments parsed =
+        plotwise::ui::ParseWindowArguments(QStringList{"plotwise"} + arguments);
+
+    QCOMPARE(parsed.start_dir ? QString::fromStdString(*parsed.start_dir) : QString("-"), start_dir);
+    QCOMPARE(parsed.gpx_file, file);
+    QCOMPARE(parsed.error, error);
+}
+
+void ProgramStartTest::fileGivenAtStartIsLoaded()
+{
+    QTemporaryDir folder;
+    plotwise::test::WriteFile(folder.filePath("walk.gpx"), kTrack);
+    plotwise::test::FakeDialogs dialogs;
+    plotwise::test::FakeOpener opener;
+    plotwise::ui::WindowArguments arguments;
+    arguments.start_dir = QFile::encodeName(folder.path()).toStdString();
+    arguments.gpx_file = folder.filePath("walk.gpx");
+
+    const auto window =
+        plotwise::ui::StartMainWindow(arguments, plotwise::ThisProcessSources(), dialogs, opener, nullptr);
+
+    QCOMPARE(window->gpxPath(), folder.filePath("walk.gpx"));
+    QCOMPARE(plotwise::test::Find<QLabel>(window.get(), "xFilename")->text(), "walk.gpx");
+    QVERIFY(plotwise::test::Find<QWidget>(window.get(), "SaveFile")->isEnabled());
+    QCOMPARE(QString::fromStdString(window->locations().key_dir), folder.path());
+}
+
+void ProgramStartTest::fileHandedOverByASecondCopyIsLoadedByTheFirst()
+{
+    // This process is the first copy: it holds the lock and listens, as the
+    // program does; the real program is started as the second.
+    QTemporaryDir runtime;
+    QTemporaryDir tracks;
+    plotwise::test::WriteFile(tracks.filePath("walk.gpx"), kTrack);
+    const std::string folder = QFile::encodeName(runtime.path()).toStdString();
+    QCOMPARE(plotwise::ui::TakeInstanceLock(folder).outcome, InstanceLock::Outcome::Acquired);
+    plotwise::ui::InstanceServer server;
+    QVERIFY(server.listen(QString::fromStdString(plotwise::ui::HandOverSocketPath(folder))));
+    plotwise::test::FakeDialogs dialogs;
+    plotwise::test::FakeOpener opener;
+    plotwise::ui::WindowArguments arguments;
+    arguments.start_dir = QFile::encodeName(tracks.path()).toStdString();
+    const auto window =
+        plotwise::ui::StartMainWindow(arguments, plotwise::ThisProcessSources(), dialogs, opener, &server);
+    window->show();
+
+    QProcess second;
+    StartWindow(second, runtime.path(), {"walk.gpx"}, tracks.path()); // relative to the second copy's folder
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 10000);
+
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(second.readAllStandardError(), QByteArray());
+    QCOMPARE(window->gpxPath(), tracks.filePath("walk.gpx"));
+    QCOMPARE(plotwise::test::Find<QLabel>(window.get(), "xFilename")->text(), "walk.gpx");
+
+    QProcess third; // without a file: the window only comes forward
+    StartWindow(third, runtime.path());
+    QTRY_COMPARE_WITH_TIMEOUT(third.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(third.exitCode(), 0);
+    QCOMPARE(window->gpxPath(), tracks.filePath("walk.gpx"));
+    QVERIFY(window->isVisible());
+}
+
+void ProgramStartTest::withoutADisplayOneLineSaysWhatToDo()
+{
+    QTemporaryDir runtime;
+    QProcess window;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    window.setProcessEnvironment(environment);
+
+    window.start(PLOTWISE_WINDOW, {});
+    QVERIFY(window.waitForFinished(10000));
+
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 1);
+    const QString error = QString::fromUtf8(window.readAllStandardError());
+    QCOMPARE(error.count('\n'), 1);
+    QVERIFY2(error.startsWith("plotwise: no display found"), qPrintable(error));
+    QVERIFY2(error.contains("xvfb-run plotwise") && error.contains("QT_QPA_PLATFORM=offscreen"), qPrintable(error));
+    QVERIFY(!IsHeldElsewhere(runtime.path())); // ended before taking the lock
+}
+
+void ProgramStartTest::versionIsTheProjects()
+{
+    QProcess window;
+    window.start(PLOTWISE_WINDOW, {"--version"});
+    QVERIFY(window.waitForFinished(10000));
+
+    QCOMPARE(window.exitCode(), 0);
+    QCOMPARE(window.readAllStandardOutput(), QByteArray("plotwise ") + plotwise::kVersion + "\n");
+}
+
+QTEST_MAIN(ProgramStartTest)
+#include "program_start_test.moc"
