@@ -1,18 +1,36 @@
-// The GPX scanner alone, on generated tracks held in memory, writing to a
-// sink that only counts: what one pass costs without the disk or the page.
+// The GPX scanner alone, on generated tracks held in memory, handing points
+// to a sink that only counts: what one pass costs without the disk or a page.
 #include "track/gpx_scanner.h"
 #include "track_generator.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace {
 
-class CountingWriter final : public plotwise::ByteWriter {
+class CountingSink final : public plotwise::PointSink {
 public:
-    void Write(std::string_view bytes) override { size += bytes.size(); }
-    std::size_t size = 0;
+    void Point(const plotwise::GpxPoint& point) override { bytes += point.lat.size() + point.lon.size(); }
+    std::size_t bytes = 0;
+};
+
+// Bytes held in memory, handed out in blocks as from a file.
+class MemoryReader final : public plotwise::ByteReader {
+public:
+    explicit MemoryReader(std::string_view bytes) : bytes_(bytes) {}
+    std::size_t Read(char* buffer, std::size_t size) override
+    {
+        const std::size_t count = std::min(size, bytes_.size());
+        std::memcpy(buffer, bytes_.data(), count);
+        bytes_.remove_prefix(count);
+        return count;
+    }
+
+private:
+    std::string_view bytes_;
 };
 
 const std::string& Track(std::uint64_t points, plotwise::bench::LineEnds line_ends)
@@ -33,11 +51,10 @@ void ScanTrack(benchmark::State& state, plotwise::bench::LineEnds line_ends)
     const std::string& text = Track(static_cast<std::uint64_t>(state.range(0)), line_ends);
     std::uint64_t points = 0;
     for (auto _ : state) {
-        // Blocks of the size the scanner asks for, as from a file.
-        plotwise::StringReader reader(text, 1 << 18);
-        CountingWriter page;
-        points = plotwise::ScanGpxPoints(reader, page);
-        benchmark::DoNotOptimize(page.size);
+        MemoryReader reader(text);
+        CountingSink sink;
+        points = plotwise::ScanGpxPoints(reader, sink).points;
+        benchmark::DoNotOptimize(sink.bytes);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * points));

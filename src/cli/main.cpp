@@ -1,6 +1,7 @@
 // plotwise-cli: writes map pages from GPX files, for batch and scripted use.
 #include "cli/open_page.h"
 #include "io/file_error.h"
+#include "io/files.h"
 #include "pages/page_writer.h"
 #include "state/key_file.h"
 #include "state/locations.h"
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,44 +32,94 @@ CLI::Validator OneOf(const Table& table)
         "", "");
 }
 
+// "a|b|c (default)" for an option's help.
+template <typename Table>
+std::string Choices(const Table& table, std::size_t default_row)
+{
+    std::string text;
+    for (const auto& row : table)
+        text += (text.empty() ? "" : "|") + std::string(row.option);
+    return text + " (" + std::string(table[default_row].option) + ")";
+}
+
 template <typename Table>
 std::size_t IndexOf(const Table& table, const std::string& option, std::size_t fallback)
 {
     return option.empty() ? fallback : *plotwise::FindOption(table, option);
 }
 
-std::string KeyFileFor(const plotwise::RunState& state, const std::string& provider)
+std::string ProviderName(plotwise::MapProvider provider)
 {
-    return provider == "google" ? state.GoogleKeyFile : state.BingKeyFile;
+    return provider == plotwise::MapProvider::Google ? "google" : "bing";
 }
 
-int SaveKey(const plotwise::RunState& state, const std::string& provider, bool in_user_config)
+void ReportError(const std::string& what, const plotwise::FileError& error)
 {
-    std::string key;
-    std::getline(std::cin, key);
-    if (!key.empty() && key.back() == '\r')
-        key.pop_back();
+    std::cerr << "plotwise-cli: " << what << plotwise::WithFullStop(error.what()) << "\n  " << error.path() << '\n';
+}
+
+int SaveKey(const std::string& key_dir, plotwise::MapProvider provider, bool in_user_config)
+{
+    std::string line;
+    std::getline(std::cin, line);
+    const std::string key = plotwise::TrimmedKey(line);
     if (key.empty()) {
         std::cerr << "plotwise-cli: no key on standard input; nothing stored\n";
         return 1;
     }
-    const std::string path = KeyFileFor(state, provider);
+    const std::string path = plotwise::KeyFilePath(key_dir, provider);
     try {
         if (in_user_config)
-            plotwise::CreatePrivateFolder(state.StartDir);
+            plotwise::CreatePrivateFolder(key_dir);
         plotwise::WriteKeyFile(path, key);
     } catch (const plotwise::FileError& error) {
-        std::cerr << "plotwise-cli: " << plotwise::WithFullStop(error.what()) << "\n  " << error.path() << '\n';
+        ReportError("", error);
         return 1;
     }
     std::cout << "Key stored in " << path << '\n';
     return 0;
 }
 
+// Writes the page of one GPX input and reports it. Returns false when no
+// page was written.
+bool WritePage(const plotwise::PageRequest& request, std::set<std::string>& pages_written, bool open_page)
+{
+    using namespace plotwise;
+    const std::string& gpx = request.gpx_path;
+    try {
+        // Two inputs that would give the same page: the first page stays.
+        const std::string page_path = PagePathOf(request);
+        if (pages_written.contains(page_path)) {
+            std::cerr << "plotwise-cli: " << gpx << ": gives the same page as an earlier file; "
+                      << "that page is kept, none is written for this one.\n  " << page_path << '\n';
+            return false;
+        }
+        const PageResult result = MakeMapPage(request);
+        pages_written.insert(result.page_path);
+        std::cout << "Saved as: " << FileNameOf(result.page_path) << "\n  " << result.page_path << '\n';
+        if (open_page)
+            plotwise::cli::OpenInBrowser(result.page_path, std::cerr);
+        for (const std::string& warning : result.warnings)
+            std::cerr << "plotwise-cli: " << gpx << ": " << warning << '\n';
+        return true;
+    } catch (const FileError& error) {
+        // Say which file failed, when it is not the GPX file itself.
+        std::string what = gpx + ": ";
+        const std::string& failed = error.path();
+        if (failed != gpx && !(gpx == kStandardInput && failed == "standard input")) {
+            const bool key_file = FileNameOf(failed) == "googleKey.txt" || FileNameOf(failed) == "bingKey.txt";
+            what += key_file ? "reading the key: " : "writing the page: ";
+        }
+        ReportError(what, error);
+        return false;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    using namespace plotwise;
     // Past a file-size limit a write must fail like any other, so that the
     // half-written page is removed and the next file still gets its page;
     // the signal's default would end the program on the spot.
@@ -89,23 +141,24 @@ int main(int argc, char** argv)
     std::string save_key;
     std::vector<std::string> gpx_files;
 
-    auto choice = [&](const char* name, std::string& value, const auto& table, const char* help) {
-        app.add_option(name, value, help)->check(OneOf(table))->option_text(" ");
+    auto choice = [&](const char* name, std::string& value, const auto& table, std::size_t default_row) {
+        app.add_option(name, value, Choices(table, default_row))->check(OneOf(table))->option_text(" ");
     };
-    choice("--style", style, plotwise::kMapStyles, "google-satellite|google-road|bing-road|bing-os (google-satellite)");
-    choice("--marker", marker, plotwise::kMarkers,
-           "red-dot|blue-dot|grn-dot|yel-dot|red-pin|blue-pin|grn-pin|yel-pin (red-dot)");
-    choice("--colour", colour, plotwise::kLineColours, "none|red|yellow|blue|black|white (red)");
-    choice("--line-style", line_style, plotwise::kLineStyles, "100|80|60|40|none (100)");
-    choice("--content", content, plotwise::kContentModes, "map|markers|path|markers+path (markers)");
+    choice("--style", style, kMapStyles, kDefaultMapStyle);
+    choice("--marker", marker, kMarkers, kDefaultMarker);
+    choice("--colour,--color", colour, kLineColours, kDefaultLineColour);
+    choice("--line-style", line_style, kLineStyles, kDefaultLineStyle);
+    choice("--content", content, kContentModes, kDefaultContentMode);
     app.add_option("--start-dir", start_dir, "folder of googleKey.txt, bingKey.txt and pins/ (see the manual)")
         ->option_text(" DIR");
-    app.add_option("--out-dir", out_dir, "folder for the pages (the folder of each GPX file)")->option_text(" DIR");
+    app.add_option("--out-dir", out_dir,
+                   "folder for the pages (the folder of each GPX file; the current folder for standard input)")
+        ->option_text(" DIR");
     app.add_flag("--open", open_pages, "open each page written in the default browser");
     auto* save = app.add_option("--save-key", save_key, "store the first line of standard input as the key")
                      ->check(CLI::IsMember({"google", "bing"}))
                      ->option_text(" google|bing");
-    auto* files = app.add_option("GPX_FILE", gpx_files, "GPX files to turn into pages");
+    auto* files = app.add_option("GPX_FILE", gpx_files, "GPX files to turn into pages; - reads standard input");
     save->excludes(files);
     app.footer("Exit status: 0 when every page was written, 1 when any failed, 2 for a usage error.");
 
@@ -118,51 +171,43 @@ int main(int argc, char** argv)
         return code == 0 ? 0 : 2;
     }
 
-    plotwise::RunState state;
-    plotwise::Locations where;
+    Locations where;
     try {
-        where = plotwise::FindLocations(start_dir.empty() ? std::nullopt : std::optional(start_dir),
-                                        plotwise::ThisProcessSources());
-        state = plotwise::MakeRunState(where.key_dir);
-        state.PinsAddress = plotwise::MakePinsAddress(plotwise::FolderOf(where.pins_dir));
-    } catch (const plotwise::FileError& error) {
-        std::cerr << "plotwise-cli: start folder: " << plotwise::WithFullStop(error.what()) << "\n  " << error.path()
-                  << '\n';
+        where = FindLocations(start_dir.empty() ? std::nullopt : std::optional(start_dir), ThisProcessSources());
+    } catch (const FileError& error) {
+        ReportError("start folder: ", error);
         return 1;
     }
+    const std::string& start_folder = where.key_dir;
     if (!save_key.empty())
-        return SaveKey(state, save_key, where.keys_in_user_config);
+        return SaveKey(start_folder, save_key == "google" ? MapProvider::Google : MapProvider::Bing,
+                       where.keys_in_user_config);
 
-    using namespace plotwise;
-    ApplyLineStyle(state, static_cast<int>(IndexOf(kLineStyles, line_style, kDefaultLineStyle)));
-    MapChoices choices;
-    choices.style = static_cast<MapStyle>(IndexOf(kMapStyles, style, kDefaultMapStyle));
-    choices.marker = static_cast<int>(IndexOf(kMarkers, marker, kDefaultMarker));
-    choices.colour = static_cast<LineColour>(IndexOf(kLineColours, colour, kDefaultLineColour));
-    choices.content = static_cast<ContentMode>(IndexOf(kContentModes, content, kDefaultContentMode));
-
-    const bool google = plotwise::ProviderOf(choices.style) == plotwise::MapProvider::Google;
-    const std::string& key_file = google ? state.GoogleKeyFile : state.BingKeyFile;
-    if (!plotwise::IsExistingFile(key_file)) {
-        std::cerr << "plotwise-cli: no " << (google ? "Google" : "Bing") << " map key: " << key_file
-                  << " is missing.\n  Store your key with: plotwise-cli --start-dir '" << state.StartDir
-                  << "' --save-key " << (google ? "google" : "bing") << " < FILE_WITH_KEY\n";
-        return 1;
-    }
+    PageRequest request;
+    request.out_dir = out_dir;
+    request.key_dir = start_folder;
+    request.pins_dir = where.pins_dir;
+    request.style = static_cast<MapStyle>(IndexOf(kMapStyles, style, kDefaultMapStyle));
+    request.marker = IndexOf(kMarkers, marker, kDefaultMarker);
+    request.colour = static_cast<LineColour>(IndexOf(kLineColours, colour, kDefaultLineColour));
+    request.line_style = IndexOf(kLineStyles, line_style, kDefaultLineStyle);
+    request.content = static_cast<ContentMode>(IndexOf(kContentModes, content, kDefaultContentMode));
 
     int status = 0;
+    std::set<std::string> pages_written;
     for (const std::string& gpx : gpx_files) {
-        plotwise::ChooseGpxFile(state, gpx);
+        request.gpx_path = gpx;
         try {
-            const std::string page = plotwise::MakePage(
-                state, choices, plotwise::NormalisedFolder(out_dir.empty() ? plotwise::FolderOf(gpx) : out_dir));
-            std::cout << state.StatusText << '\n' << "  " << page << '\n';
-            if (open_pages)
-                plotwise::cli::OpenInBrowser(page, std::cerr);
-        } catch (const plotwise::FileError& error) {
-            std::cerr << "plotwise-cli: " << gpx << ": " << plotwise::WithFullStop(error.what()) << "\n  "
-                      << error.path() << '\n';
-            status = 1;
+            if (!WritePage(request, pages_written, open_pages))
+                status = 1;
+        } catch (const MissingKeyError& error) {
+            // Every page of this call needs the same key: none can be written.
+            std::cerr << "plotwise-cli: no " << (error.provider() == MapProvider::Google ? "Google" : "Bing")
+                      << " map key: " << error.key_file() << " is missing or empty.\n"
+                      << "  Store your key with: plotwise-cli "
+                      << (where.keys_in_user_config ? std::string() : "--start-dir '" + start_folder + "' ")
+                      << "--save-key " << ProviderName(error.provider()) << " < FILE_WITH_KEY\n";
+            return 1;
         }
     }
     return status;

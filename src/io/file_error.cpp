@@ -1,6 +1,7 @@
 #include "io/file_error.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace plotwise {
 
@@ -20,14 +21,15 @@ std::string FileErrorMessage(int code)
     case EROFS:
         return "File access denied";
     default:
-        return "I/O error " + std::to_string(code);
+        // Codes outside the table keep their number and get the system's words.
+        return "I/O error " + std::to_string(code) + " (" + std::strerror(code) + ")";
     }
 }
 
 std::string WithFullStop(std::string_view message)
 {
     std::string shown(message);
-    if (!shown.empty() && static_cast<unsigned char>(shown.back()) > '.')
+    if (!shown.empty() && (static_cast<unsigned char>(shown.back()) > '.' || shown.back() == ')'))
         shown += '.';
     return shown;
 }

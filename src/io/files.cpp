@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,26 @@ std::string FileNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string NormalisedFolder(std::string_view dir)
+{
+    // A relative folder needs the current folder, which may have been removed:
+    // that is reported like any other file failure, naming the folder.
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(std::filesystem::path(dir), error);
+    if (error)
+        throw FileError(error.value(), std::string(dir));
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat info {};
+    return path != kStandardInput && Sys().stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 std::string JoinPath(const std::string& folder, const std::string& name)
 {
     if (folder.empty())
@@ -63,14 +84,16 @@ std::string JoinPath(const std::string& folder, const std::string& name)
 
 InputFile::InputFile(std::string path) : path_(std::move(path))
 {
-    // O_NONBLOCK keeps a FIFO without a writer from hanging the open; reads
-    // then block as usual.
-    fd_ = Sys().open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    // A FIFO is opened as cat opens it: the open waits for a writer, and
+    // reading goes on until every writer has closed it.
+    if (path_ == kStandardInput) {
+        path_ = "standard input";
+        fd_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    } else {
+        fd_ = Sys().open(path_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    }
     if (fd_ < 0)
         ThrowFileError(path_);
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
     struct stat info {};
     regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
 }
@@ -209,14 +232,6 @@ std::size_t ReaderEndingAt::Read(char* buffer, std::size_t size)
         return got;
     ended_ = true;
     return static_cast<std::size_t>(end - buffer);
-}
-
-std::size_t StringReader::Read(char* buffer, std::size_t size)
-{
-    const std::size_t count = std::min({size, block_size_, bytes_.size()});
-    std::memcpy(buffer, bytes_.data(), count);
-    bytes_.remove_prefix(count);
-    return count;
 }
 
 } // namespace plotwise

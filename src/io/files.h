@@ -42,6 +42,12 @@ private:
     std::vector<char> room_;
 };
 
+/// The path by which InputFile reads standard input.
+inline constexpr std::string_view kStandardInput = "-";
+
+/// True when `path` names a regular file (following symbolic links).
+bool IsRegularFile(const std::string& path);
+
 /// True when `path` names something that is not a folder.
 bool IsExistingFile(const std::string& path);
 
@@ -51,10 +57,16 @@ std::string FolderOf(const std::string& path);
 /// The file-name part of `path`.
 std::string FileNameOf(const std::string& path);
 
+/// `dir` made absolute against the current folder, with "." and ".." parts
+/// resolved and no trailing separator (except for the root itself).
+/// Throws FileError when the current folder is needed and cannot be found.
+std::string NormalisedFolder(std::string_view dir);
+
 /// `folder` joined with `name` by one separator.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
-/// A file opened for reading; closed by its destructor.
+/// A file opened for reading, or standard input for kStandardInput; closed
+/// by its destructor.
 class InputFile final : public ByteReader {
 public:
     explicit InputFile(std::string path);
@@ -136,27 +148,6 @@ private:
     ByteReader& source_;
     char end_;
     bool ended_ = false;
-};
-
-/// Bytes held in memory, handed out in blocks of at most `block_size`.
-class StringReader final : public ByteReader {
-public:
-    explicit StringReader(std::string_view bytes, std::size_t block_size = 1 << 16)
-        : bytes_(bytes), block_size_(block_size)
-    {
-    }
-    std::size_t Read(char* buffer, std::size_t size) override;
-
-private:
-    std::string_view bytes_;
-    std::size_t block_size_;
-};
-
-/// Collects written bytes in memory.
-class StringWriter final : public ByteWriter {
-public:
-    void Write(std::string_view bytes) override { text.append(bytes); }
-    std::string text;
 };
 
 } // namespace plotwise

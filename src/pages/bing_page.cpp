@@ -1,12 +1,19 @@
+#include "pages/page_formats.h"
 #include "pages/page_lines.h"
-#include "pages/page_writer.h"
+#include "pages/script_points.h"
 
 namespace plotwise {
 namespace {
 
-constexpr std::string_view kBoundsAndStyle[] = {
+// The map's start: the bounds of the points, or of the world when there are
+// none (mkr[0] would not exist).
+constexpr std::string_view kBoundsOfPoints =
     "function GetMap(){var MM=Microsoft.Maps;var maxLat=mkr[0].lat;var minLat=mkr[0].lat;var maxLong=mkr[0].lng;var "
-    "minLong=mkr[0].lng;var dx=0;",
+    "minLong=mkr[0].lng;var dx=0;";
+constexpr std::string_view kBoundsOfTheWorld =
+    "function GetMap(){var MM=Microsoft.Maps;var maxLat=70;var minLat=-60;var maxLong=180;var minLong=-180;var dx=0;";
+
+constexpr std::string_view kBoundsAndStyle[] = {
     "for (var i=0;i<mkr.length;i++){if (mkr[i].lat>maxLat){maxLat=mkr[i].lat}else "
     "if(mkr[i].lat<minLat){minLat=mkr[i].lat}",
     "if (mkr[i].lng>maxLong){maxLong=mkr[i].lng} else if (mkr[i].lng<minLong){minLong=mkr[i].lng}}",
@@ -27,46 +34,65 @@ constexpr std::string_view kBoundsAndStyle[] = {
     "",
 };
 
-} // namespace
+// The page for the Bing Maps control: the points as script statements, then
+// the script that draws them with the user's key.
+class BingPage final : public PageFormat {
+public:
+    BingPage(ByteWriter& page, const PageSettings& settings)
+        : PageFormat(page, settings), points_(page, LeadBytesOf(settings.encoding))
+    {
+    }
 
-void WriteBingHead(ByteWriter& page, const RunState& state, std::string_view encoding)
-{
-    WriteDocumentStart(page, encoding, "MapDiv");
-    page.Write(R"~(<script type="text/javascript" src="https://)~");
-    page.Write(kBingMapsHost);
-    page.Write("/api/maps/mapcontrol?callback=GetMap&key=");
-    page.Write(EncodedKey(state.BingKey));
-    Line(page, R"~(" async defer></script>)~");
-    WriteScriptStart(page);
-}
+    void WriteHead() override
+    {
+        WriteDocumentStart(page_, settings_.encoding, "MapDiv");
+        page_.Write(R"~(<script type="text/javascript" src="https://)~");
+        page_.Write(kBingMapsHost);
+        page_.Write("/api/maps/mapcontrol?callback=GetMap&key=");
+        page_.Write(EncodedKey(settings_.key));
+        Line(page_, R"~(" async defer></script>)~");
+        WriteScriptStart(page_);
+    }
 
-void WriteBingTail(ByteWriter& page, const RunState& state, const MapChoices& choices)
+    void Point(const GpxPoint& point) override { points_.Write(point); }
+
+    void WriteTail(const ScanSummary& summary) override;
+
+private:
+    ScriptPointLines points_;
+};
+
+void BingPage::WriteTail(const ScanSummary& summary)
 {
-    const ContentModeInfo& content = Info(choices.content);
+    points_.Flush();
+    const PageRequest& request = settings_.request;
+    const ContentModeInfo& content = Info(request.content);
+    ByteWriter& page = page_;
+    Line(page, summary.points == 0 ? kBoundsOfTheWorld : kBoundsOfPoints);
     for (std::string_view line : kBoundsAndStyle)
         Line(page, line);
-    Line(page, choices.style == MapStyle::BingOrdnanceSurvey
+    Line(page, request.style == MapStyle::BingOrdnanceSurvey
                    ? "disableStreetside:true,mapTypeId:MM.MapTypeId.ordnanceSurvey});"
                    : "disableStreetside:true,mapTypeId:MM.MapTypeId.CustomMapStyle});");
     Line(page, "infobox=new MM.Infobox(map.getCenter(),{visible:false,maxWidth:512,maxHeight:400});");
     Line(page, "infobox.setMap(map);for (var i=0;i<mkr.length;i++){var loc=new MM.Location(mkr[i].lat,mkr[i].lng);");
-    Line(page, IconLine(state));
+    Line(page, IconLine(request));
     Line(page, content.markers_visible ? "var pin=new MM.Pushpin(loc,{icon:iStyle});"
                                        : "var pin=new MM.Pushpin(loc,{icon:iStyle, visible:false});");
-    Line(page, "if (i>0) {mkr[i].dis=dx+haversine(mkr[i-1].lat,mkr[i-1].lng,mkr[i].lat,mkr[i].lng);dx=mkr[i].dis};");
+    Line(page, DistanceLine(summary));
     Line(
         page,
         R"~(var content="Latitude: <b>"+mkr[i].lat+"</b><br>Longitude: <b>"+mkr[i].lng+"</b><br>Distance: <b>"+(Math.round(mkr[i].dis)/1000).toFixed(3)+" km</b>";)~");
     Line(page, "pin.metadata = {title: mkr[i].msg,  description: content};");
     Line(page, R"~(MM.Events.addHandler(pin, "click", pushpinClicked);map.entities.push(pin)};)~");
-    const std::string_view colour = Info(choices.colour).word;
+    const std::string_view colour = Info(request.colour).word;
     if (content.path_asked && !colour.empty()) {
         Line(page, "var route=[];for (var i=0;i<mkr.length;i++){var loc=new "
                    "MM.Location(mkr[i].lat,mkr[i].lng);route.push(loc)};");
         page.Write("var polyPath = new MM.Polyline(route, {strokeColor:'");
         page.Write(colour);
         page.Write("',strokeThickness:4, strokeDashArray:");
-        page.Write(state.LineDash);
+        page.Write(kLineStyles.at(request.line_style).dash);
         Line(page, "});map.entities.push(polyPath);");
     }
     Line(page, "}function pushpinClicked(e){if (e.target.metadata) {infobox.setOptions({location: "
@@ -74,6 +100,13 @@ void WriteBingTail(ByteWriter& page, const RunState& state, const MapChoices& ch
                "e.target.metadata.description,visible: true});}");
     Line(page, "}");
     WriteHaversineAndEnd(page, "MapDiv");
+}
+
+} // namespace
+
+std::unique_ptr<PageFormat> MakeBingPage(ByteWriter& page, const PageSettings& settings)
+{
+    return std::make_unique<BingPage>(page, settings);
 }
 
 } // namespace plotwise

@@ -1,5 +1,6 @@
+#include "pages/page_formats.h"
 #include "pages/page_lines.h"
-#include "pages/page_writer.h"
+#include "pages/script_points.h"
 
 namespace plotwise {
 namespace {
@@ -29,27 +30,45 @@ constexpr std::string_view kRoadMapOptions[] = {
     R"~(]})~",
 };
 
-} // namespace
+// The page for the Google Maps script: the points as script statements,
+// then the script that draws them with the user's key.
+class GooglePage final : public PageFormat {
+public:
+    GooglePage(ByteWriter& page, const PageSettings& settings)
+        : PageFormat(page, settings), points_(page, LeadBytesOf(settings.encoding))
+    {
+    }
 
-void WriteGoogleHead(ByteWriter& page, const RunState& state, std::string_view encoding)
-{
-    WriteDocumentStart(page, encoding, "mapDiv");
-    page.Write(R"~(<script async defer src="https://)~");
-    page.Write(kGoogleMapsHost);
-    page.Write("/maps/api/js?key=");
-    page.Write(EncodedKey(state.GoogleKey));
-    page.Write("&");
-    Line(page, R"~(callback=DrawMap"></script>)~");
-    WriteScriptStart(page);
-}
+    void WriteHead() override
+    {
+        WriteDocumentStart(page_, settings_.encoding, "mapDiv");
+        page_.Write(R"~(<script async defer src="https://)~");
+        page_.Write(kGoogleMapsHost);
+        page_.Write("/maps/api/js?key=");
+        page_.Write(EncodedKey(settings_.key));
+        page_.Write("&");
+        Line(page_, R"~(callback=DrawMap"></script>)~");
+        WriteScriptStart(page_);
+    }
 
-void WriteGoogleTail(ByteWriter& page, const RunState& state, const MapChoices& choices)
+    void Point(const GpxPoint& point) override { points_.Write(point); }
+
+    void WriteTail(const ScanSummary& summary) override;
+
+private:
+    ScriptPointLines points_;
+};
+
+void GooglePage::WriteTail(const ScanSummary& summary)
 {
-    const ContentModeInfo& content = Info(choices.content);
+    points_.Flush();
+    const PageRequest& request = settings_.request;
+    const ContentModeInfo& content = Info(request.content);
+    ByteWriter& page = page_;
     Line(page);
     Line(page, "function DrawMap()");
     Line(page, "{var GM = google.maps;var dx=0;");
-    if (choices.style == MapStyle::GoogleRoad) {
+    if (request.style == MapStyle::GoogleRoad) {
         for (std::string_view option : kRoadMapOptions)
             Line(page, option);
     } else {
@@ -58,13 +77,13 @@ void WriteGoogleTail(ByteWriter& page, const RunState& state, const MapChoices& 
     Line(
         page,
         R"~(var map = new GM.Map(document.getElementById("mapDiv"), options);var bounds = new GM.LatLngBounds();var infowindow;)~");
-    Line(page, IconLine(state));
+    Line(page, IconLine(request));
     Line(page, "for (var i=0;i<mkr.length;i++)");
     Line(page, "{");
     Line(page, content.markers_visible
                    ? "var marker=new google.maps.Marker({position:mkr[i],map:map,icon:iStyle});"
                    : "var marker=new google.maps.Marker({position:mkr[i],map:map,icon:iStyle,visible:false});");
-    Line(page, "if (i>0) {mkr[i].dis=dx+haversine(mkr[i-1].lat,mkr[i-1].lng,mkr[i].lat,mkr[i].lng);dx=mkr[i].dis};");
+    Line(page, DistanceLine(summary));
     Line(page, R"~((function(i,marker){GM.event.addListener(marker,"click",function())~");
     Line(page, "{if (!infowindow){infowindow = new GM.InfoWindow();}");
     Line(
@@ -72,18 +91,25 @@ void WriteGoogleTail(ByteWriter& page, const RunState& state, const MapChoices& 
         R"~(infowindow.setContent("<b>"+mkr[i].msg+"</b><br>Latitude: <b>"+mkr[i].lat+"</b><br>Longitude: <b>"+mkr[i].lng+"</b><br>Distance: <b>"+(Math.round(mkr[i].dis)/1000).toFixed(3)+" km</b>");)~");
     Line(page, "infowindow.open(map, marker);});})(i, marker);");
     Line(page, "bounds.extend(new GM.LatLng(mkr[i].lat, mkr[i].lng));}map.fitBounds(bounds);");
-    const std::string_view colour = Info(choices.colour).word;
+    const std::string_view colour = Info(request.colour).word;
     if (content.path_asked && !colour.empty()) {
         Line(page, "var route=[];for (var i=0;i<mkr.length;i++){route.push(new GM.LatLng(mkr[i].lat,mkr[i].lng))};");
         page.Write("var polyPath=new GM.Polyline({path:route,geodesic:true,strokeColor:'");
         page.Write(colour);
         page.Write("',strokeOpacity:");
-        page.Write(state.LineOpacity);
+        page.Write(kLineStyles.at(request.line_style).opacity);
         Line(page, ",strokeWeight:4});");
         Line(page, "polyPath.setMap(map);");
     }
     Line(page, "}");
     WriteHaversineAndEnd(page, "mapDiv");
+}
+
+} // namespace
+
+std::unique_ptr<PageFormat> MakeGooglePage(ByteWriter& page, const PageSettings& settings)
+{
+    return std::make_unique<GooglePage>(page, settings);
 }
 
 } // namespace plotwise

@@ -1,10 +1,32 @@
 #pragma once
 
 #include "io/files.h"
+#include "state/page_request.h"
+#include "track/gpx_point.h"
 
+#include <string>
 #include <string_view>
 
 namespace plotwise {
+
+/// Host names of the map services whose scripts the pages load.
+inline constexpr std::string_view kGoogleMapsHost = "maps.googleapis.com";
+inline constexpr std::string_view kBingMapsHost = "www.bing.com";
+
+/// Every byte outside A-Z a-z 0-9 and `keep` written as %XX (upper-case hex).
+std::string PercentEncode(std::string_view text, std::string_view keep);
+
+/// The file URL of the folder `pins_dir`, ending in "/".
+std::string PinsAddress(std::string_view pins_dir);
+
+/// A map key as it may stand in a script address.
+std::string EncodedKey(std::string_view key);
+
+/// The statement that sets the marker icon's address, shared by both pages.
+std::string IconLine(const PageRequest& request);
+
+/// The statement that adds up the distance of each point along its run.
+std::string_view DistanceLine(const ScanSummary& summary);
 
 /// Page lines end with CR LF whatever the platform.
 inline void Line(ByteWriter& page, std::string_view text = {})

@@ -1,58 +1,59 @@
 #include "pages/page_writer.h"
 
 #include "io/file_error.h"
+#include "io/files.h"
+#include "io/utf16_reader.h"
+#include "pages/page_format.h"
+#include "pages/page_lines.h"
 #include "state/key_file.h"
 #include "track/gpx_scanner.h"
+
+#include <cerrno>
 
 namespace plotwise {
 namespace {
 
-using HeadWriter = void (*)(ByteWriter&, const RunState&, std::string_view);
-using TailWriter = void (*)(ByteWriter&, const RunState&, const MapChoices&);
-
-std::string WritePage(RunState& state, const MapChoices& choices, const std::string& out_dir, MapProvider provider,
-                      HeadWriter write_head, TailWriter write_tail)
+// The folder a page goes to: the one asked for, else beside a regular GPX
+// file; standard input, pipes and devices have no folder of their own, so
+// their pages go to the current folder. System folders never get one.
+std::string PageFolderOf(const PageRequest& request)
 {
-    const bool google = provider == MapProvider::Google;
-    const std::string& key_file = google ? state.GoogleKeyFile : state.BingKeyFile;
-    if (IsExistingFile(key_file))
-        (google ? state.GoogleKey : state.BingKey) = ReadKeyFile(key_file);
-    state.StatusText.clear();
-    state.OutputBase = MakeOutputBase(state.GpxName, choices.style);
+    std::string folder;
+    if (!request.out_dir.empty())
+        folder = NormalisedFolder(request.out_dir);
+    else if (IsRegularFile(request.gpx_path))
+        folder = NormalisedFolder(FolderOf(request.gpx_path));
+    else
+        folder = NormalisedFolder(".");
+    for (std::string_view system : {"/dev", "/proc", "/sys"}) {
+        if (folder.starts_with(system) && (folder.size() == system.size() || folder[system.size()] == '/'))
+            throw FileError(EACCES, folder);
+    }
+    return folder;
+}
 
-    InputFile gpx(state.GpxPath);
-    GpxScanner scanner(gpx);
-    const std::string encoding = scanner.DeclaredEncoding();
-    // A page is made again from its track at will: replacing one need not
-    // wait for the disk.
-    AtomicFile page(JoinPath(out_dir, FinalPageName(state.OutputBase, provider, choices.content)), 0666,
-                    Replacing::Quickly);
-    write_head(page, state, encoding);
-    scanner.ScanPoints(page);
-    gpx.Close();
-    CheckMarkers(state, choices);
-    write_tail(page, state, choices);
-    FinishPage(state, page);
-    return page.final_path();
+std::string Plural(std::uint64_t count, std::string_view one, std::string_view many)
+{
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+std::vector<std::string> WarningsOf(const PageRequest& request, const ScanSummary& summary)
+{
+    std::vector<std::string> warnings;
+    if (summary.points == 0 && summary.left_out == 0)
+        warnings.emplace_back("no points found");
+    if (summary.left_out > 0)
+        warnings.push_back(Plural(summary.left_out, "point", "points") +
+                           " left out: coordinates that are not plain decimal numbers");
+    const ContentModeInfo& content = Info(request.content);
+    if (!content.markers_visible && !content.path_asked)
+        warnings.emplace_back("the page shows no points: its content is the map only");
+    else if (!content.markers_visible && Info(request.colour).word.empty())
+        warnings.emplace_back("the page shows no points: its content is the path, and the line colour is none");
+    return warnings;
 }
 
 } // namespace
-
-std::string MakeGM(RunState& state, const MapChoices& choices, const std::string& out_dir)
-{
-    return WritePage(state, choices, out_dir, MapProvider::Google, WriteGoogleHead, WriteGoogleTail);
-}
-
-std::string MakeBM(RunState& state, const MapChoices& choices, const std::string& out_dir)
-{
-    return WritePage(state, choices, out_dir, MapProvider::Bing, WriteBingHead, WriteBingTail);
-}
-
-std::string MakePage(RunState& state, const MapChoices& choices, const std::string& out_dir)
-{
-    return ProviderOf(choices.style) == MapProvider::Google ? MakeGM(state, choices, out_dir)
-                                                            : MakeBM(state, choices, out_dir);
-}
 
 MissingKeyError::MissingKeyError(MapProvider provider, std::string key_file)
     : std::runtime_error(std::string("No ") + (provider == MapProvider::Google ? "Google" : "Bing") +
@@ -61,45 +62,114 @@ MissingKeyError::MissingKeyError(MapProvider provider, std::string key_file)
 {
 }
 
+std::string GpxNameOf(const std::string& gpx_path)
+{
+    return gpx_path == kStandardInput ? "stdin" : FileNameOf(gpx_path);
+}
+
+std::string PageFileName(std::string_view gpx_name, MapStyle style, ContentMode content)
+{
+    std::string_view stem = gpx_name;
+    if (stem.size() >= 4 && stem[stem.size() - 4] == '.')
+        stem.remove_suffix(4);
+    const ContentModeInfo& mode = Info(content);
+    const std::string_view content_suffix =
+        Info(style).family == PageFamily::Bing ? mode.bing_page_suffix : mode.google_page_suffix;
+    return std::string(stem.empty() ? "track" : stem) + std::string(Info(style).name_suffix) +
+           std::string(content_suffix) + ".htm";
+}
+
+std::string PagePathOf(const PageRequest& request)
+{
+    return JoinPath(PageFolderOf(request), PageFileName(GpxNameOf(request.gpx_path), request.style, request.content));
+}
+
 PageResult MakeMapPage(const PageRequest& request)
 {
-    RunState state = MakeRunState(request.key_dir);
-    if (!request.pins_dir.empty())
-        state.PinsAddress = MakePinsAddress(FolderOf(request.pins_dir));
-    const auto provider = ProviderOf(request.style);
-    if (!provider)
-        throw std::runtime_error("This map style is not made yet");
-    const std::string& key_file = *provider == MapProvider::Google ? state.GoogleKeyFile : state.BingKeyFile;
-    if (!IsExistingFile(key_file))
-        throw MissingKeyError(*provider, key_file);
-    ChooseGpxFile(state, request.gpx_path);
-    ApplyLineStyle(state, static_cast<int>(request.line_style));
-    MapChoices choices;
-    choices.style = request.style;
-    choices.marker = static_cast<int>(request.marker);
-    choices.colour = request.colour;
-    choices.content = request.content;
+    std::string key;
+    if (const auto provider = ProviderOf(request.style)) {
+        std::string key_file = KeyFilePath(request.key_dir, *provider);
+        auto stored = ReadStoredKey(key_file);
+        if (!stored)
+            throw MissingKeyError(*provider, std::move(key_file));
+        key = std::move(*stored);
+    }
+    const std::string page_path = PagePathOf(request);
+
+    InputFile gpx(request.gpx_path);
+    Utf16Reader text(gpx);
+    GpxScanner scanner(text);
+    std::string encoding = scanner.DeclaredEncoding();
+    // UTF-16 arrives as UTF-8, whatever the declaration says.
+    if (text.IsUtf16())
+        encoding = "utf-8";
+    const PageSettings settings{request, std::move(encoding), GpxNameOf(request.gpx_path), std::move(key)};
+    // A page is made again from its track at will: replacing one need not
+    // wait for the disk.
+    AtomicFile page(page_path, 0666, Replacing::Quickly);
+    const auto format = MakePageFormat(page, settings);
+    format->WriteHead();
+    const ScanSummary summary = scanner.Scan(*format);
+    gpx.Close();
+    format->WriteTail(summary);
+    page.Commit();
+
     PageResult result;
-    result.page_path = MakePage(
-        state, choices, NormalisedFolder(request.out_dir.empty() ? FolderOf(request.gpx_path) : request.out_dir));
+    result.page_path = page_path;
+    result.points_written = summary.points;
+    result.points_left_out = summary.left_out;
+    result.runs = summary.runs;
+    result.warnings = WarningsOf(request, summary);
     return result;
 }
 
-void FinishPage(RunState& state, AtomicFile& page)
+std::string PercentEncode(std::string_view text, std::string_view keep)
 {
-    page.Commit();
-    state.StatusText = "Saved as: " + FileNameOf(page.final_path());
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                           (byte >= '0' && byte <= '9') || keep.find(c) != std::string_view::npos;
+        if (plain) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0xF];
+        }
+    }
+    return encoded;
 }
 
-std::string IconLine(const RunState& state)
+std::string PinsAddress(std::string_view pins_dir)
 {
-    const auto marker = static_cast<std::size_t>(state.MarkerType);
-    return "var iStyle='" + state.PinsAddress + std::string(kMarkers.at(marker).icon_file) + "'";
+    // A file URL, encoded, so that no folder name (apostrophes, backslashes,
+    // spaces) can break the script string that it is written into.
+    while (pins_dir.size() > 1 && pins_dir.back() == '/')
+        pins_dir.remove_suffix(1);
+    return "file://" + PercentEncode(pins_dir == "/" ? "" : pins_dir, "-._~/:") + "/";
 }
 
 std::string EncodedKey(std::string_view key)
 {
     return PercentEncode(key, "-._~");
+}
+
+std::string IconLine(const PageRequest& request)
+{
+    return "var iStyle='" + PinsAddress(NormalisedFolder(request.pins_dir)) +
+           std::string(kMarkers.at(request.marker).icon_file) + "'";
+}
+
+std::string_view DistanceLine(const ScanSummary& summary)
+{
+    // With several runs, the distance of each starts again at its first point.
+    if (summary.runs > 1)
+        return "if (i>0 && !mkr[i].run) "
+               "{mkr[i].dis=dx+haversine(mkr[i-1].lat,mkr[i-1].lng,mkr[i].lat,mkr[i].lng);dx=mkr[i].dis} else {dx=0};";
+    return "if (i>0) {mkr[i].dis=dx+haversine(mkr[i-1].lat,mkr[i-1].lng,mkr[i].lat,mkr[i].lng);dx=mkr[i].dis};";
 }
 
 } // namespace plotwise

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "io/files.h"
 #include "state/page_request.h"
-#include "state/run_state.h"
 
 #include <stdexcept>
 #include <string>
@@ -22,40 +20,22 @@ private:
     std::string key_file_;
 };
 
-/// Writes the page that `request` asks for. Throws MissingKeyError, or
-/// FileError naming the file that failed; a failed page leaves no file
-/// behind and any older page untouched.
+/// Writes the page that `request` asks for: the GPX file is read once, as a
+/// stream, and each point goes to the page as soon as it is read. Throws
+/// MissingKeyError, or FileError naming the file that failed; a failed page
+/// leaves no file behind and any older page untouched.
 PageResult MakeMapPage(const PageRequest& request);
 
-/// Host names of the map services whose scripts the pages load.
-inline constexpr std::string_view kGoogleMapsHost = "maps.googleapis.com";
-inline constexpr std::string_view kBingMapsHost = "www.bing.com";
+/// The path of the page that MakeMapPage would write for `request`.
+/// Throws FileError when the current folder is needed and is gone.
+std::string PagePathOf(const PageRequest& request);
 
-/// Writes the Google page for the chosen GPX file (state.GpxPath) into
-/// `out_dir` and returns the page's path. Sets GoogleKey, OutputBase,
-/// MarkerType and, once the page is in place, StatusText. Throws FileError;
-/// a failed page leaves no file behind and any older page untouched.
-std::string MakeGM(RunState& state, const MapChoices& choices, const std::string& out_dir);
+/// The file name of a page: the GPX file's stem (its name without a final
+/// three-letter extension, or "track" when nothing is left), the style's
+/// suffix and the content's suffix, then ".htm".
+std::string PageFileName(std::string_view gpx_name, MapStyle style, ContentMode content);
 
-/// The same for a Bing page.
-std::string MakeBM(RunState& state, const MapChoices& choices, const std::string& out_dir);
-
-/// MakeGM or MakeBM, by the provider of the chosen map style.
-std::string MakePage(RunState& state, const MapChoices& choices, const std::string& out_dir);
-
-/// Gives a completely written page its final name and reports it in the status text.
-void FinishPage(RunState& state, AtomicFile& page);
-
-// The page text around the point lines, one writer per provider.
-void WriteGoogleHead(ByteWriter& page, const RunState& state, std::string_view encoding);
-void WriteGoogleTail(ByteWriter& page, const RunState& state, const MapChoices& choices);
-void WriteBingHead(ByteWriter& page, const RunState& state, std::string_view encoding);
-void WriteBingTail(ByteWriter& page, const RunState& state, const MapChoices& choices);
-
-/// The statement that sets the marker icon's address, shared by both pages.
-std::string IconLine(const RunState& state);
-
-/// A map key as it may stand in a script address.
-std::string EncodedKey(std::string_view key);
+/// The name a GPX input goes by: its file name, "stdin" for standard input.
+std::string GpxNameOf(const std::string& gpx_path);
 
 } // namespace plotwise

@@ -6,6 +6,28 @@
 #include <iterator>
 
 namespace plotwise {
+namespace {
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+} // namespace
+
+std::string KeyFilePath(std::string_view key_dir, MapProvider provider)
+{
+    return JoinPath(std::string(key_dir), provider == MapProvider::Google ? "googleKey.txt" : "bingKey.txt");
+}
+
+std::string TrimmedKey(std::string_view key)
+{
+    while (!key.empty() && IsSpace(key.front()))
+        key.remove_prefix(1);
+    while (!key.empty() && IsSpace(key.back()))
+        key.remove_suffix(1);
+    return std::string(key);
+}
 
 std::string ReadKeyFile(const std::string& path)
 {
@@ -23,13 +45,23 @@ std::string ReadKeyFile(const std::string& path)
         std::copy_if(begin, end, std::back_inserter(key), [](char c) { return c != '\r'; });
     }
     file.Close();
+    return TrimmedKey(key);
+}
+
+std::optional<std::string> ReadStoredKey(const std::string& path)
+{
+    if (!IsExistingFile(path))
+        return std::nullopt;
+    std::string key = ReadKeyFile(path);
+    if (key.empty())
+        return std::nullopt;
     return key;
 }
 
-void WriteKeyFile(const std::string& path, const std::string& key)
+void WriteKeyFile(const std::string& path, std::string_view key)
 {
     AtomicFile file(path, 0600);
-    file.Write(key);
+    file.Write(TrimmedKey(key));
     file.Commit();
 }
 

@@ -14,11 +14,9 @@ namespace {
 
 constexpr std::size_t kBlockSize = 1 << 19;
 constexpr std::size_t kLessSearchWidth = 64;
-constexpr std::size_t kLongestMarkupStart = 9; // "<![CDATA["
 constexpr std::size_t kDeclarationReadAhead = 4096;
-// Room in front of each block read ahead for the bytes carried over from the
-// block before: the start of a piece of markup, or of the declaration.
-constexpr std::size_t kCarryRoom = kDeclarationReadAhead;
+// A tag longer than this is skipped rather than held whole.
+constexpr std::size_t kLongestTag = std::size_t{1} << 24;
 constexpr char kEndOfFileMark = '\x1A';
 // Put after the last byte read: it ends every name, so the loops over names
 // need no test for the end of the bytes.
@@ -97,15 +95,6 @@ char* Put(char* at, std::string_view text)
     return at + text.size();
 }
 
-// Put for text that may be read, and written, in whole pieces of kPadding
-// bytes: a few moves, where a call to memcpy costs more than the copy.
-char* PutPadded(char* at, std::string_view text)
-{
-    for (std::size_t done = 0; done < text.size(); done += kPadding)
-        std::memcpy(at + done, text.data() + done, kPadding);
-    return at + text.size();
-}
-
 // The plain decimal `text` (as IsDecimal tells) written at `at` without the
 // leading zeros of its integer part (as WithoutLeadingZeros gives it), in one
 // pass. Returns the end of what it wrote, or null when `text` is no decimal.
@@ -134,64 +123,6 @@ char* PutDecimal(char* at, std::string_view text)
     if (p != end || !has_digit)
         return nullptr;
     return Put(at, std::string_view(number, static_cast<std::size_t>(end - number)));
-}
-
-bool IsLeadByte(char c, LeadBytes lead_bytes)
-{
-    const auto byte = static_cast<unsigned char>(c);
-    if (lead_bytes == LeadBytes::ShiftJis)
-        return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-    return lead_bytes == LeadBytes::Wide && byte >= 0x81 && byte <= 0xFE;
-}
-
-// AppendSafeName written straight into a buffer of 6 * raw.size() bytes.
-char* PutSafeName(char* at, std::string_view raw, LeadBytes lead_bytes)
-{
-    std::size_t begin = 0;
-    std::size_t end = raw.size();
-    while (begin < end && IsSpace(raw[begin]))
-        ++begin;
-    while (end > begin && IsSpace(raw[end - 1]))
-        --end;
-    for (std::size_t i = begin; i < end; ++i) {
-        const char c = raw[i];
-        if (i + 1 < end && IsLeadByte(c, lead_bytes)) {
-            // A lead byte takes any non-ASCII byte after it as its second
-            // byte, and may take a backslash: that backslash must stay single.
-            // Should the browser not pair them after all, the backslash
-            // escapes the next byte, which a space then keeps harmless.
-            const char next = raw[i + 1];
-            if (static_cast<unsigned char>(next) >= 0x80 || next == '\\') {
-                *at++ = c;
-                *at++ = next;
-                ++i;
-                if (next == '\\' && (i + 1 == end || raw[i + 1] == '\\' || raw[i + 1] == 'u' || raw[i + 1] == 'x'))
-                    *at++ = ' ';
-                continue;
-            }
-        }
-        switch (c) {
-        case '<':
-            at = Put(at, "&lt;");
-            break;
-        case '>':
-            at = Put(at, "&gt;");
-            break;
-        case '"':
-            at = Put(at, "&quot;");
-            break;
-        case '\'':
-            at = Put(at, "&#39;");
-            break;
-        case '\\':
-            at = Put(at, "\\\\");
-            break;
-        default:
-            // A raw line break or other control byte would end the script string.
-            *at++ = static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-        }
-    }
-    return at;
 }
 
 // Names that browsers map to the "replacement" decoder, which turns a whole
@@ -335,6 +266,25 @@ const char* ScanAttributes(const char* p, const char* end, bool is_point, std::s
     }
 }
 
+PointElement ElementOf(std::string_view point_name)
+{
+    if (HasLocalName(point_name, "trkpt"))
+        return PointElement::TrackPoint;
+    return HasLocalName(point_name, "wpt") ? PointElement::Waypoint : PointElement::RoutePoint;
+}
+
+// A track or a route begins: its points start a new run.
+bool StartsTrackOrRoute(std::string_view name)
+{
+    return (name.back() == 'k' && HasLocalName(name, "trk")) || (name.back() == 'e' && HasLocalName(name, "rte"));
+}
+
+bool IsPrefixOf(const char* begin, const char* end, std::string_view text)
+{
+    const auto size = static_cast<std::size_t>(end - begin);
+    return size < text.size() && std::memcmp(begin, text.data(), size) == 0;
+}
+
 } // namespace
 
 bool IsDecimal(std::string_view text)
@@ -351,35 +301,6 @@ std::string WithoutLeadingZeros(std::string_view text)
         return std::string(text);
     result.resize(static_cast<std::size_t>(end - result.data()));
     return result;
-}
-
-void AppendSafeName(std::string& out, std::string_view raw, LeadBytes lead_bytes)
-{
-    const std::size_t old_size = out.size();
-    out.resize(old_size + 6 * raw.size());
-    out.resize(static_cast<std::size_t>(PutSafeName(out.data() + old_size, raw, lead_bytes) - out.data()));
-}
-
-LeadBytes LeadBytesOf(std::string_view encoding)
-{
-    // The names by which browsers know Shift_JIS, and Big5, GBK, gb18030 and
-    // EUC-KR, whose second bytes include the backslash.
-    static constexpr std::string_view kShiftJis[] = {"csshiftjis", "ms932", "ms_kanji",    "shift-jis",
-                                                     "shift_jis",  "sjis",  "windows-31j", "x-sjis"};
-    static constexpr std::string_view kWide[] = {
-        "big5",       "big5-hkscs",      "cn-big5",        "csbig5",         "x-x-big5",      "chinese",
-        "csgb2312",   "csiso58gb231280", "gb2312",         "gb_2312",        "gb_2312-80",    "gbk",
-        "iso-ir-58",  "x-gbk",           "gb18030",        "cseuckr",        "csksc56011987", "euc-kr",
-        "iso-ir-149", "korean",          "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601",       "ksc_5601",
-        "windows-949"};
-    std::string lower(encoding);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    if (std::find(std::begin(kShiftJis), std::end(kShiftJis), lower) != std::end(kShiftJis))
-        return LeadBytes::ShiftJis;
-    if (std::find(std::begin(kWide), std::end(kWide), lower) != std::end(kWide))
-        return LeadBytes::Wide;
-    return LeadBytes::None;
 }
 
 std::string EncodingOfDeclaration(std::string_view head)
@@ -421,71 +342,44 @@ std::string EncodingOfDeclaration(std::string_view head)
 
 void HeldText::Assign(std::string_view text)
 {
-    if (text.size() > bytes_.size())
-        bytes_.resize(std::max(text.size(), 2 * bytes_.size()));
+    Reserve(text.size());
     std::memcpy(bytes_.data(), text.data(), text.size());
     size_ = text.size();
 }
 
-void PointNumber::Advance()
-{
-    // Counting in text: nearly always one digit changes.
-    for (char* digit = digits_ + kEnd - 1;; --digit) {
-        if (digit < digits_ + kEnd - size_) {
-            *digit = '1';
-            ++size_;
-            return;
-        }
-        if (*digit != '9') {
-            ++*digit;
-            return;
-        }
-        *digit = '0';
-    }
-}
-
 // The old end-of-file mark ends the input; nothing after it is read.
-GpxScanner::GpxScanner(ByteReader& gpx) : gpx_(gpx, kEndOfFileMark), buffer_(kCarryRoom + kBlockSize + kLessSearchWidth)
+GpxScanner::GpxScanner(ByteReader& gpx)
+    : gpx_(gpx, kEndOfFileMark), buffer_(kBlockSize + kLessSearchWidth), block_size_(kBlockSize)
 {
 }
-
-GpxScanner::~GpxScanner() = default;
 
 bool GpxScanner::ReadMore()
 {
     if (at_end_)
         return false;
-    if (read_ahead_ == nullptr && bytes_read_ >= kBlockSize && gpx_.MayReadAhead())
-        read_ahead_ = std::make_unique<ReadAhead>(gpx_, kCarryRoom, kBlockSize, buffer_.size());
-    std::size_t got = 0;
-    if (read_ahead_ != nullptr) {
-        const std::string_view carry(buffer_.data() + pos_, end_ - pos_);
-        got = read_ahead_->Next(buffer_, carry);
-        pos_ = kCarryRoom - carry.size();
-        end_ = kCarryRoom + got;
-    } else {
-        if (pos_ > 0) {
-            std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
-            end_ -= pos_;
-            pos_ = 0;
+    // What is left unread is the start of markup cut by the block's end (or
+    // of a terminator): it goes to the front, to be read whole next time.
+    if (pos_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+    }
+    if (end_ == block_size_) {
+        if (block_size_ >= kLongestTag) {
+            skipping_ = true;
+            terminator_ = ">";
+            capture_cdata_ = false;
+            pos_ = 1;
+            return true;
         }
-        got = gpx_.Read(buffer_.data() + end_, kBlockSize - end_);
-        end_ += got;
+        block_size_ *= 2;
+        buffer_.resize(block_size_ + kLessSearchWidth);
     }
+    const std::size_t got = gpx_.Read(buffer_.data() + end_, block_size_ - end_);
+    end_ += got;
     buffer_[end_] = kStopMark;
-    bytes_read_ += got;
-    if (got == 0) {
-        at_end_ = true;
-        read_ahead_.reset();
-    }
-    return got != 0;
-}
-
-bool GpxScanner::EnsureAvailable(std::size_t count)
-{
-    while (end_ - pos_ < count && ReadMore()) {
-    }
-    return end_ - pos_ >= count;
+    at_end_ = got == 0;
+    return !at_end_;
 }
 
 std::string GpxScanner::DeclaredEncoding()
@@ -495,48 +389,30 @@ std::string GpxScanner::DeclaredEncoding()
     }
     // Only the first bytes count, however many the reads above brought in, so
     // that the answer never depends on how the file arrives in blocks.
-    std::string encoding =
-        EncodingOfDeclaration(std::string_view(buffer_.data() + pos_, std::min(end_ - pos_, kDeclarationReadAhead)));
-    lead_bytes_ = LeadBytesOf(encoding);
-    return encoding;
+    return EncodingOfDeclaration(std::string_view(buffer_.data() + pos_, std::min(end_ - pos_, kDeclarationReadAhead)));
 }
 
-std::uint64_t GpxScanner::ScanPoints(ByteWriter& page)
+ScanSummary GpxScanner::Scan(PointSink& sink)
 {
-    page_ = &page;
+    sink_ = &sink;
+    if (pos_ == end_)
+        ReadMore();
     for (;;) {
-        if (pos_ == end_ && !ReadMore())
-            break;
-        switch (mode_) {
-        case Mode::Text:
+        if (skipping_)
+            ScanSkipped();
+        if (!skipping_)
             ScanText();
+        if (at_end_)
             break;
-        case Mode::Skip:
-            ScanSkip();
-            break;
-        case Mode::TagName:
-            ScanTagName();
-            break;
-        case Mode::TagBody:
-            ScanTagBody();
-            break;
-        }
+        ReadMore();
     }
-    // Markup cut off by the end is dropped; a point still open ends here.
+    // Markup cut off by the end is dropped, CDATA kept; a point still open ends here.
+    if (skipping_ && capture_cdata_)
+        AppendCdata(buffer_.data() + pos_, buffer_.data() + end_);
     if (in_point_)
         EndPoint();
-    PassLinesOn();
-    read_ahead_.reset();
-    page_ = nullptr;
-    return points_;
-}
-
-void GpxScanner::PassLinesOn()
-{
-    if (lines_ != nullptr)
-        page_->Wrote(lines_size_);
-    lines_ = nullptr;
-    lines_room_ = lines_size_ = 0;
+    sink_ = nullptr;
+    return summary_;
 }
 
 void GpxScanner::ScanText()
@@ -545,41 +421,58 @@ void GpxScanner::ScanText()
     const char* const end = data + end_;
     const char* p = data + pos_;
     LessSignFinder finder(p, end);
-    // Nearly every tag lies whole in the block and is read here in one go;
-    // other markup, and a tag cut by the block's end, go byte by byte.
     for (;;) {
-        const char* less = finder.Next(p);
+        const char* const less = finder.Next(p);
         if (less == nullptr) {
-            AppendNameText(p, end);
+            AppendText(p, end);
             pos_ = end_;
             return;
         }
-        AppendNameText(p, less);
-        p = ScanWholeTag(less, end);
+        AppendText(p, less);
+        p = ScanMarkup(less, end);
         if (p == nullptr) {
-            pos_ = static_cast<std::size_t>(less - data);
-            break;
+            pos_ = static_cast<std::size_t>(less - data); // read again with the next block
+            return;
+        }
+        if (skipping_) {
+            pos_ = static_cast<std::size_t>(p - data);
+            return;
         }
     }
-    EnsureAvailable(kLongestMarkupStart);
-    StartMarkup();
 }
 
-// The same reading of a tag as StartMarkup, ScanTagName and ScanTagBody give,
-// for a tag whose closing '>' is in [at, end). Returns the byte after the tag,
-// or null, having changed nothing, for any other markup and for a tag that
-// runs past `end`. Inlined into the loop of ScanText, which calls it for
-// every tag, so that the registers are not saved and restored for each one.
-[[gnu::always_inline]] inline const char* GpxScanner::ScanWholeTag(const char* at, const char* end)
+// Reads the markup that starts with the '<' at `at`. Returns the byte after
+// it, or null when it runs past `end` and more of the file may follow.
+// Inlined into the loop of ScanText, which calls it for every tag.
+[[gnu::always_inline]] inline const char* GpxScanner::ScanMarkup(const char* at, const char* end)
 {
-    const char* p = at + 1;
-    if (p == end)
-        return nullptr;
-    const bool is_end = *p == '/';
-    if (is_end)
-        ++p;
-    if (p == end || !IsNameStart(*p))
-        return nullptr;
+    const char next = at + 1 < end ? at[1] : '\0';
+    if (next == '!') {
+        if (!at_end_ && (IsPrefixOf(at, end, "<![CDATA[") || IsPrefixOf(at, end, "<!--")))
+            return nullptr;
+        if (StartsWith(at, end, "<!--"))
+            return StartSkipping(at + 4, end, "-->", false);
+        if (StartsWith(at, end, "<![CDATA["))
+            return StartSkipping(at + 9, end, "]]>", true);
+        return StartSkipping(at + 2, end, ">", false);
+    }
+    if (next == '?')
+        return StartSkipping(at + 2, end, "?>", false);
+    const bool is_end = next == '/';
+    const char* const name_begin = at + (is_end ? 2 : 1);
+    if (name_begin >= end)
+        return at_end_ ? (AppendText(at, at + 1), at + 1) : nullptr;
+    if (!IsNameStart(*name_begin)) {
+        AppendText(at, at + 1); // a '<' that starts no markup is text
+        return at + 1;
+    }
+    return ScanTag(name_begin, end, is_end);
+}
+
+// Reads a tag from its element name at `p`. Returns the byte after the tag,
+// or null when the tag runs past `end`.
+[[gnu::always_inline]] inline const char* GpxScanner::ScanTag(const char* p, const char* end, bool is_end)
+{
     const char* const name_begin = p;
     do
         ++p;
@@ -597,191 +490,46 @@ void GpxScanner::ScanText()
     }
     // The tag's facts go by value: read back from members just written, they
     // stalled the loop.
-    if (is_point)
-        EndOfPointTag(name, lat, lon, p[-1] == '/');
-    else if (in_point_)
-        EndOfOtherTag(name, is_end, p[-1] == '/');
+    const bool self_closing = p[-1] == '/';
+    if (is_point) {
+        EndOfPointTag(name, lat, lon, self_closing);
+    } else {
+        if (!is_end && StartsTrackOrRoute(name))
+            track_started_ = true;
+        if (in_point_)
+            EndOfOtherTag(name, is_end, self_closing);
+    }
     return p + 1;
 }
 
-void GpxScanner::StartMarkup()
+// Skips markup from just after its opener to `terminator`, keeping the text
+// of CDATA. Returns where reading goes on: after the terminator, or, when it
+// is not in this block, where skipping goes on in the next.
+const char* GpxScanner::StartSkipping(const char* after_opener, const char* end, std::string_view terminator,
+                                      bool cdata)
 {
-    const char* at = buffer_.data() + pos_;
-    const char* end = buffer_.data() + end_;
-    auto skip = [&](std::size_t opener, std::string_view terminator, bool cdata) {
-        pos_ += opener;
-        terminator_ = terminator;
-        capture_cdata_ = cdata;
-        mode_ = Mode::Skip;
-    };
-    if (StartsWith(at, end, "<!--")) {
-        skip(4, "-->", false);
-    } else if (StartsWith(at, end, "<![CDATA[")) {
-        skip(9, "]]>", true);
-    } else if (StartsWith(at, end, "<?")) {
-        skip(2, "?>", false);
-    } else if (StartsWith(at, end, "<!")) {
-        skip(2, ">", false);
-    } else if (end - at >= 3 && at[1] == '/' && IsNameStart(at[2])) {
-        pos_ += 2;
-        tag_is_end_ = true;
-        mode_ = Mode::TagName;
-    } else if (end - at >= 2 && IsNameStart(at[1])) {
-        pos_ += 1;
-        tag_is_end_ = false;
-        mode_ = Mode::TagName;
-    } else {
-        AppendNameText(at, at + 1); // a "<" that starts no markup is text
-        pos_ += 1;
-        return;
-    }
-    if (mode_ == Mode::TagName) {
-        tag_name_.clear();
-        tag_is_point_ = false;
-        tag_lat_seen_ = tag_lon_seen_ = false;
-        tag_lat_.clear();
-        tag_lon_.clear();
-        attr_ = Attr::Between;
-        last_tag_byte_ = 0;
-    }
-}
-
-void GpxScanner::ScanSkip()
-{
-    const char* begin = buffer_.data() + pos_;
-    const char* end = buffer_.data() + end_;
     const auto* found = static_cast<const char*>(
-        memmem(begin, static_cast<std::size_t>(end - begin), terminator_.data(), terminator_.size()));
+        memmem(after_opener, static_cast<std::size_t>(end - after_opener), terminator.data(), terminator.size()));
     if (found != nullptr) {
-        if (capture_cdata_)
-            AppendCdataText(begin, found);
-        pos_ = static_cast<std::size_t>(found - buffer_.data()) + terminator_.size();
-        mode_ = Mode::Text;
-        return;
+        if (cdata)
+            AppendCdata(after_opener, found);
+        return found + terminator.size();
     }
+    skipping_ = true;
+    terminator_ = terminator;
+    capture_cdata_ = cdata;
     // Keep the bytes that may begin a terminator split by the block's end.
-    const std::size_t keep = std::min(terminator_.size() - 1, static_cast<std::size_t>(end - begin));
-    if (capture_cdata_)
-        AppendCdataText(begin, end - keep);
-    pos_ = end_ - keep;
-    if (!ReadMore()) {
-        if (capture_cdata_)
-            AppendCdataText(buffer_.data() + pos_, buffer_.data() + end_);
-        pos_ = end_;
-    }
+    const std::size_t keep = std::min(terminator.size() - 1, static_cast<std::size_t>(end - after_opener));
+    if (cdata)
+        AppendCdata(after_opener, end - keep);
+    return end - keep;
 }
 
-void GpxScanner::ScanTagName()
+void GpxScanner::ScanSkipped()
 {
-    const char* begin = buffer_.data() + pos_;
-    const char* end = buffer_.data() + end_;
-    const char* stop = std::find_if(begin, end, [](char c) { return IsSpace(c) || c == '/' || c == '>'; });
-    tag_name_.append(begin, stop);
-    if (stop != begin)
-        last_tag_byte_ = stop[-1];
-    pos_ = static_cast<std::size_t>(stop - buffer_.data());
-    if (stop == end)
-        return;
-    tag_is_point_ = !tag_is_end_ && IsPointElement(tag_name_);
-    mode_ = Mode::TagBody;
-}
-
-void GpxScanner::ScanTagBody()
-{
-    const char* data = buffer_.data();
-    while (pos_ < end_) {
-        const char c = data[pos_];
-        switch (attr_) {
-        case Attr::Quoted: {
-            const char* begin = data + pos_;
-            const auto* close =
-                static_cast<const char*>(std::memchr(begin, quote_, static_cast<std::size_t>(data + end_ - begin)));
-            const char* stop = close != nullptr ? close : data + end_;
-            if (target_ == Target::Lat)
-                tag_lat_.append(begin, stop);
-            else if (target_ == Target::Lon)
-                tag_lon_.append(begin, stop);
-            if (close == nullptr) {
-                pos_ = end_;
-                return;
-            }
-            last_tag_byte_ = quote_;
-            pos_ = static_cast<std::size_t>(close - data) + 1;
-            attr_ = Attr::Between;
-            continue;
-        }
-        case Attr::Name:
-            if (IsSpace(c) || c == '=' || c == '>' || c == '/' || c == '"' || c == '\'') {
-                EndOfAttributeName();
-                attr_ = c == '=' ? Attr::AfterEquals : IsSpace(c) ? Attr::AfterName : Attr::Between;
-                if (attr_ == Attr::Between)
-                    continue; // the byte is looked at again
-            } else if (tag_is_point_) {
-                attr_name_ += c;
-            }
-            break;
-        case Attr::AfterName:
-            if (c == '=') {
-                attr_ = Attr::AfterEquals;
-            } else if (!IsSpace(c)) {
-                attr_ = Attr::Between;
-                continue;
-            }
-            break;
-        case Attr::AfterEquals:
-            if (c == '"' || c == '\'') {
-                quote_ = c;
-                attr_ = Attr::Quoted;
-            } else if (c == '>') {
-                attr_ = Attr::Between;
-                continue;
-            } else if (!IsSpace(c)) {
-                attr_ = Attr::Unquoted;
-            }
-            break;
-        case Attr::Unquoted:
-            if (IsSpace(c) || c == '>') {
-                attr_ = Attr::Between;
-                continue;
-            }
-            break;
-        case Attr::Between:
-            if (c == '>') {
-                ++pos_;
-                if (tag_is_point_)
-                    EndOfPointTag(tag_name_, tag_lat_, tag_lon_, last_tag_byte_ == '/');
-                else
-                    EndOfOtherTag(tag_name_, tag_is_end_, last_tag_byte_ == '/');
-                mode_ = Mode::Text;
-                return;
-            }
-            if (c == '"' || c == '\'') {
-                quote_ = c;
-                target_ = Target::None;
-                attr_ = Attr::Quoted;
-            } else if (!IsSpace(c) && c != '/') {
-                attr_name_.assign(1, c);
-                attr_ = Attr::Name;
-            }
-            break;
-        }
-        last_tag_byte_ = c;
-        ++pos_;
-    }
-}
-
-void GpxScanner::EndOfAttributeName()
-{
-    target_ = Target::None;
-    if (!tag_is_point_)
-        return;
-    if (attr_name_ == "lat" && !tag_lat_seen_) {
-        tag_lat_seen_ = true;
-        target_ = Target::Lat;
-    } else if (attr_name_ == "lon" && !tag_lon_seen_) {
-        tag_lon_seen_ = true;
-        target_ = Target::Lon;
-    }
+    const char* const data = buffer_.data();
+    skipping_ = false;
+    pos_ = static_cast<std::size_t>(StartSkipping(data + pos_, data + end_, terminator_, capture_cdata_) - data);
 }
 
 // Inlined into the tag loop as well: a call for every point cost more than
@@ -796,27 +544,40 @@ void GpxScanner::EndOfAttributeName()
         EndPoint();
 }
 
-// Inlined as ScanWholeTag is: nearly every tag inside a point comes here.
+// Inlined as ScanTag is: nearly every tag inside a point comes here.
 [[gnu::always_inline]] inline void GpxScanner::EndOfOtherTag(std::string_view name, bool is_end, bool self_closing)
 {
-    if (!in_point_)
-        return;
     if (is_end) {
         if (name == point_tag_.view()) {
             EndPoint();
             return;
         }
-        if (name_open_ && name == name_tag_)
-            name_open_ = false;
+        if (capture_ != nullptr && name == capture_tag_)
+            capture_ = nullptr;
         if (depth_ > 0)
             --depth_;
         return;
     }
-    // Only a name directly inside the point counts, not one in its extensions.
-    if (!name_found_ && depth_ == 0 && HasLocalName(name, "name")) {
-        name_found_ = true;
-        name_open_ = !self_closing;
-        name_tag_ = name;
+    // Only the point's own children count, not those in its extensions;
+    // of each, the first.
+    if (depth_ == 0) {
+        std::string* text = nullptr;
+        if (name.back() == 'e') {
+            if (!has_name_ && HasLocalName(name, "name")) {
+                has_name_ = true;
+                text = &name_;
+            } else if (!has_ele_ && HasLocalName(name, "ele")) {
+                has_ele_ = true;
+                text = &ele_;
+            } else if (!has_time_ && HasLocalName(name, "time")) {
+                has_time_ = true;
+                text = &time_;
+            }
+        }
+        if (text != nullptr && !self_closing) {
+            capture_ = text;
+            capture_tag_ = name;
+        }
     }
     if (!self_closing)
         ++depth_;
@@ -826,70 +587,71 @@ void GpxScanner::BeginPoint(std::string_view name, std::string_view lat, std::st
 {
     in_point_ = true;
     point_tag_.Assign(name);
+    element_ = ElementOf(name);
     depth_ = 0;
-    name_found_ = false;
-    name_open_ = false;
+    capture_ = nullptr;
+    has_name_ = has_ele_ = has_time_ = false;
     name_.clear();
-    // The coordinates' part of the line is made now, while the tag is at
-    // hand: it need not be kept until the point ends.
-    constexpr std::size_t kFixedBytes = 40;
-    position_.Reserve(kFixedBytes + lat.size() + lon.size() + kPadding);
-    char* const begin = position_.data();
-    char* at = Put(begin, "\";t.lat=");
-    at = PutDecimal(at, lat);
-    if (at != nullptr) {
-        at = Put(at, "; t.lng=");
-        at = PutDecimal(at, lon);
-    }
-    has_position_ = at != nullptr;
+    ele_.clear();
+    time_.clear();
+    run_break_before_point_ = track_started_;
+    track_started_ = false;
+    // The coordinates are read now, while the tag is at hand.
+    lat_.Reserve(lat.size());
+    lon_.Reserve(lon.size());
+    const char* const lat_end = PutDecimal(lat_.data(), lat);
+    const char* const lon_end = lat_end != nullptr ? PutDecimal(lon_.data(), lon) : nullptr;
+    has_position_ = lon_end != nullptr;
     if (!has_position_)
         return;
-    at = Put(at, ";t.dis=0;mkr[");
-    position_.Resize(static_cast<std::size_t>(at - begin));
+    lat_.Resize(static_cast<std::size_t>(lat_end - lat_.data()));
+    lon_.Resize(static_cast<std::size_t>(lon_end - lon_.data()));
 }
 
 void GpxScanner::EndPoint()
 {
     in_point_ = false;
-    name_open_ = false;
-    if (!has_position_)
+    capture_ = nullptr;
+    if (!has_position_) {
+        // A point left out does not count: a run beginning before it
+        // begins at the next point handed on.
+        ++summary_.left_out;
+        track_started_ = track_started_ || run_break_before_point_;
         return;
-    // Composed in place, in room the page lends for a block of lines.
-    constexpr std::size_t kFixedBytes = 128; // the literal parts, two numbers and padding
-    const std::size_t longest = kFixedBytes + 6 * name_.size() + position_.view().size();
-    if (lines_size_ + longest > lines_room_) {
-        PassLinesOn();
-        lines_room_ = std::max(kLinesBlockSize, longest);
-        lines_ = page_->Room(lines_room_);
     }
-    const std::string_view number = number_.view();
-    char* const begin = lines_ + lines_size_;
-    char* at = Put(begin, "var t=new Object(); t.msg=\"");
-    if (name_found_) {
-        at = PutSafeName(at, name_, lead_bytes_);
-    } else {
-        at = Put(at, "WP-");
-        at = PutPadded(at, number);
-    }
-    at = PutPadded(at, position_.view());
-    at = PutPadded(at, number);
-    at = Put(at, "]=t;\r\n");
-    lines_size_ += static_cast<std::size_t>(at - begin);
-    number_.Advance();
-    ++points_;
+    const bool starts_run = summary_.points == 0 || run_break_before_point_ || element_ != last_element_;
+    last_element_ = element_;
+    GpxPoint point;
+    point.lat = lat_.view();
+    point.lon = lon_.view();
+    if (has_name_)
+        point.name = name_;
+    if (has_ele_)
+        point.ele = ele_;
+    if (has_time_)
+        point.time = time_;
+    point.element = element_;
+    point.starts_run = starts_run;
+    sink_->Point(point);
+    ++summary_.points;
+    summary_.runs += starts_run ? 1 : 0;
 }
 
-void GpxScanner::AppendNameText(const char* begin, const char* end)
+void GpxScanner::AppendText(const char* begin, const char* end)
 {
-    if (name_open_)
-        name_.append(begin, end);
+    if (capture_ != nullptr)
+        capture_->append(begin, end);
 }
 
-void GpxScanner::AppendCdataText(const char* begin, const char* end)
+void GpxScanner::AppendCdata(const char* begin, const char* end)
 {
-    if (!name_open_)
+    if (capture_ == nullptr)
         return;
-    // The page shows names as markup, so a CDATA "&" must become "&amp;".
+    if (capture_ != &name_) {
+        capture_->append(begin, end);
+        return;
+    }
+    // Names are markup text, so a CDATA "&" must become "&amp;".
     for (const char* amp;
          (amp = static_cast<const char*>(std::memchr(begin, '&', static_cast<std::size_t>(end - begin)))) != nullptr;
          begin = amp + 1) {
@@ -899,11 +661,10 @@ void GpxScanner::AppendCdataText(const char* begin, const char* end)
     name_.append(begin, end);
 }
 
-std::uint64_t ScanGpxPoints(ByteReader& gpx, ByteWriter& page)
+ScanSummary ScanGpxPoints(ByteReader& gpx, PointSink& sink)
 {
     GpxScanner scanner(gpx);
-    scanner.DeclaredEncoding(); // names are made safe for the page's character set
-    return scanner.ScanPoints(page);
+    return scanner.Scan(sink);
 }
 
 } // namespace plotwise

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "io/files.h"
-#include "io/read_ahead.h"
+#include "track/gpx_point.h"
 
-#include <cstdint>
-#include <memory>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,43 +17,31 @@ bool IsDecimal(std::string_view text);
 
 /// A decimal text with the leading zeros of its integer part removed while
 /// more than one digit is left ("046.5" becomes "46.5", "-000.5" "-0.5"),
-/// since the page's script reads "046.5" as an error and "010" as octal.
+/// since a page's script reads "046.5" as an error and "010" as octal.
 /// Other text comes back as it is.
 std::string WithoutLeadingZeros(std::string_view text);
 
-/// Character sets whose two-byte characters may end in a backslash byte
-/// (0x5C), told apart by their first bytes.
-enum class LeadBytes { None, ShiftJis, Wide };
-
-/// The lead bytes of the character set that a browser reads for `encoding`.
-LeadBytes LeadBytesOf(std::string_view encoding);
-
-/// Appends the point name `raw` to `out` in the form a page's script string
-/// takes it: white space trimmed, control bytes as spaces, < > " ' escaped as
-/// character references and backslashes doubled (except a backslash byte
-/// that ends a two-byte character of `lead_bytes`).
-void AppendSafeName(std::string& out, std::string_view raw, LeadBytes lead_bytes = LeadBytes::None);
-
 /// The character set named by the XML declaration at the start of `head`
-/// (after an optional UTF-8 byte-order mark), or "utf-8".
+/// (after an optional UTF-8 byte-order mark), or "utf-8". A name that
+/// browsers decode to nothing gives "utf-8" too.
 std::string EncodingOfDeclaration(std::string_view head);
 
-/// How many bytes past its end a held text or point number may be read, and
-/// a point line written: such texts are copied in pieces this long.
-inline constexpr std::size_t kPadding = 16;
+/// How many bytes past its end a coordinate handed on may be read: the
+/// page formats copy them in pieces this long.
+inline constexpr std::size_t kCoordinatePadding = 16;
 
 /// Text kept from one tag until a later one, in storage that only grows, so
 /// that keeping it allocates nothing once the storage is large enough.
 class HeldText {
 public:
-    void Assign(std::string_view text);
-    /// Room for `size` bytes at data(), keeping none of the text.
+    /// Room for `size` bytes at data(), plus kCoordinatePadding, keeping none of the text.
     void Reserve(std::size_t size)
     {
-        if (size > bytes_.size())
-            bytes_.resize(size);
+        if (size + kCoordinatePadding > bytes_.size())
+            bytes_.resize(size + kCoordinatePadding);
     }
     void Resize(std::size_t size) { size_ = size; }
+    void Assign(std::string_view text);
     char* data() { return bytes_.data(); }
     std::string_view view() const { return {bytes_.data(), size_}; }
 
@@ -63,109 +50,82 @@ private:
     std::size_t size_ = 0;
 };
 
-/// The number of the next point line, kept as decimal text.
-class PointNumber {
-public:
-    PointNumber() { digits_[kEnd - 1] = '0'; }
-    void Advance();
-    /// The digits, with kPadding readable bytes after them.
-    std::string_view view() const { return {digits_ + kEnd - size_, size_}; }
-
-private:
-    static constexpr std::size_t kEnd = 24; // room for the 20 digits of any count
-    char digits_[kEnd + kPadding] = {};
-    std::size_t size_ = 1;
-};
-
-/// Reads GPX text as a stream and writes one script statement per point
-/// (trkpt, wpt, rtept) to a page. Markup is recognised tolerantly, so broken,
+/// Reads GPX text as a stream and hands each point (trkpt, wpt, rtept) to a
+/// sink as soon as it ends. Markup is recognised tolerantly, so broken,
 /// cut-off or odd files still give their points; memory use depends on the
-/// longest tag name, coordinate or point name, never on the file's size.
+/// longest tag, point name, elevation or time, never on the file's size.
 class GpxScanner {
 public:
     explicit GpxScanner(ByteReader& gpx);
-    ~GpxScanner();
     GpxScanner(const GpxScanner&) = delete;
     GpxScanner& operator=(const GpxScanner&) = delete;
 
     /// The encoding declared at the start of the file; reads ahead a little.
     std::string DeclaredEncoding();
 
-    /// Reads the rest of the file and writes each point's line to `page` as
-    /// soon as the point ends. Returns the number of lines written.
-    std::uint64_t ScanPoints(ByteWriter& page);
+    /// Reads the rest of the file and hands each point to `sink`.
+    ScanSummary Scan(PointSink& sink);
 
 private:
-    static constexpr std::size_t kLinesBlockSize = 1 << 16;
-    enum class Mode { Text, Skip, TagName, TagBody };
-    enum class Attr { Between, Name, AfterName, AfterEquals, Quoted, Unquoted };
-    enum class Target { None, Lat, Lon };
-
     bool ReadMore();
-    bool EnsureAvailable(std::size_t count);
     void ScanText();
-    const char* ScanWholeTag(const char* at, const char* end);
-    void ScanSkip();
-    void ScanTagName();
-    void ScanTagBody();
-    void StartMarkup();
+    const char* ScanMarkup(const char* at, const char* end);
+    const char* ScanTag(const char* p, const char* end, bool is_end);
+    const char* StartSkipping(const char* after_opener, const char* end, std::string_view terminator, bool cdata);
+    void ScanSkipped();
     void EndOfPointTag(std::string_view name, std::string_view lat, std::string_view lon, bool self_closing);
     void EndOfOtherTag(std::string_view name, bool is_end, bool self_closing);
-    void EndOfAttributeName();
     void BeginPoint(std::string_view name, std::string_view lat, std::string_view lon);
     void EndPoint();
-    void PassLinesOn();
-    void AppendNameText(const char* begin, const char* end);
-    void AppendCdataText(const char* begin, const char* end);
+    void AppendText(const char* begin, const char* end);
+    void AppendCdata(const char* begin, const char* end);
 
+    // The file is read in blocks into `buffer_`; the bytes of a piece of
+    // markup cut by a block's end are carried to the front and read again
+    // with the next block. A tag longer than the buffer grows it, up to a
+    // bound beyond which the tag is skipped.
     ReaderEndingAt gpx_;
-    ByteWriter* page_ = nullptr;
     std::vector<char> buffer_;
+    std::size_t block_size_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool at_end_ = false;
-    std::uint64_t bytes_read_ = 0;
-    // Started once a file proves larger than a block: small ones need no thread.
-    std::unique_ptr<ReadAhead> read_ahead_;
 
-    Mode mode_ = Mode::Text;
-    std::string_view terminator_; // of the markup being skipped
+    // Markup skipped to its terminator: a comment, CDATA, a declaration, or
+    // a tag too long to read.
+    std::string_view terminator_;
+    bool skipping_ = false;
     bool capture_cdata_ = false;
 
-    // The tag being read.
-    bool tag_is_end_ = false;
-    bool tag_is_point_ = false;
-    char last_tag_byte_ = 0;
-    char quote_ = 0;
-    Attr attr_ = Attr::Between;
-    Target target_ = Target::None;
-    bool tag_lat_seen_ = false;
-    bool tag_lon_seen_ = false;
-    std::string tag_name_;
-    std::string attr_name_;
-    std::string tag_lat_;
-    std::string tag_lon_;
+    PointSink* sink_ = nullptr;
+    ScanSummary summary_;
 
     // The point being read.
     bool in_point_ = false;
-    HeldText point_tag_;
     bool has_position_ = false; // lat and lon both read as numbers
-    HeldText position_;         // the line's part from the end of the name, padded
-    int depth_ = 0;
-    bool name_found_ = false;
-    bool name_open_ = false;
-    std::string name_tag_;
+    HeldText point_tag_;
+    HeldText lat_;
+    HeldText lon_;
+    PointElement element_ = PointElement::TrackPoint;
+    int depth_ = 0; // of elements open inside the point
+    // The direct child whose text is being collected, and its tag.
+    std::string* capture_ = nullptr;
+    std::string capture_tag_;
+    bool has_name_ = false;
+    bool has_ele_ = false;
+    bool has_time_ = false;
     std::string name_;
+    std::string ele_;
+    std::string time_;
 
-    PointNumber number_;
-    std::uint64_t points_ = 0;
-    char* lines_ = nullptr; // room lent by the page for lines not yet passed on
-    std::size_t lines_room_ = 0;
-    std::size_t lines_size_ = 0;
-    LeadBytes lead_bytes_ = LeadBytes::None; // of the declared encoding
+    // Where runs begin: a trk or rte start tag since the point before, or a
+    // point of another element than the last point handed on.
+    bool track_started_ = false;
+    bool run_break_before_point_ = false;
+    PointElement last_element_ = PointElement::TrackPoint;
 };
 
-/// Reads `gpx` to its end and writes one point line per point to `page`.
-std::uint64_t ScanGpxPoints(ByteReader& gpx, ByteWriter& page);
+/// Reads `gpx` to its end and hands each point to `sink`.
+ScanSummary ScanGpxPoints(ByteReader& gpx, PointSink& sink);
 
 } // namespace plotwise

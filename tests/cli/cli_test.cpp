@@ -58,7 +58,7 @@ TEST(Cli, ChoicesReachThePage)
     test::TempFolder folder;
     std::filesystem::create_directory(folder / "start");
     std::filesystem::create_directory(folder / "out");
-    folder.Write("start/bingKey.txt", "");
+    folder.Write("start/bingKey.txt", "key");
     folder.Write("walk.gpx", R"(<wpt lat="1" lon="2"/>)");
 
     const Result result =
@@ -100,14 +100,14 @@ TEST(Cli, MissingKeyFileNamesTheFileAndHowToStoreAKey)
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{".stderr", ".stdin", ".stdout", "walk.gpx"}));
 }
 
-TEST(Cli, SaveKeyStoresTheFirstLineOfStandardInput)
+TEST(Cli, SaveKeyStoresTheFirstLineOfStandardInputTrimmed)
 {
     test::TempFolder folder;
 
     const Result result = RunCli(folder, {"--save-key", "google"}, " my key \r\nsecond line\n");
 
     EXPECT_EQ(result.code, 0) << result.err;
-    EXPECT_EQ(test::ReadAll(folder / ".config/plotwise/googleKey.txt"), " my key ");
+    EXPECT_EQ(test::ReadAll(folder / ".config/plotwise/googleKey.txt"), "my key");
 }
 
 TEST(Cli, UsageErrorsExitWithTwo)

@@ -42,8 +42,8 @@ TEST(CliFailures, FileSizeLimitFailsOnePageAndTheNextFileStillGetsItsPage)
     const test::ChildResult result = test::RunCli({"big.gpx", "small.gpx"}, folder.path(), scratch, 3000);
 
     EXPECT_EQ(result.code, 1) << result.err;
-    EXPECT_EQ(result.err,
-              "plotwise-cli: big.gpx: I/O error 27.\n  " + folder.path() + "/big-Google Satellite Map-Markers.htm\n");
+    EXPECT_EQ(result.err, "plotwise-cli: big.gpx: writing the page: I/O error 27 (File too large).\n  " +
+                              folder.path() + "/big-Google Satellite Map-Markers.htm\n");
     EXPECT_EQ(result.out, "Saved as: small-Google Satellite Map-Markers.htm\n  " + folder.path() +
                               "/small-Google Satellite Map-Markers.htm\n");
     EXPECT_EQ(test::ReadAll(earlier), "earlier page");
@@ -60,7 +60,6 @@ TEST(CliFailures, EachBadInputIsReportedOnceAndTheOthersStillGetTheirPages)
     std::filesystem::create_directory(out);
     std::filesystem::create_directory(folder / "folder.gpx");
     folder.Write("plain", "not a folder");
-    ASSERT_EQ(::mkfifo((folder / "fifo.gpx").c_str(), 0600), 0);
     // A name with a leading dash, spaces, quotes and bytes that are not UTF-8.
     const std::string odd = "-odd 'name' \"q\" \xff\xfe.gpx";
     folder.Write(odd, kOnePoint);
@@ -73,35 +72,36 @@ TEST(CliFailures, EachBadInputIsReportedOnceAndTheOthersStillGetTheirPages)
         std::string message;
     };
     const std::vector<Failing> failing{
-        {"folder.gpx", "I/O error 21."},
+        {"folder.gpx", "I/O error 21 (Is a directory)."},
         {"missing.gpx", "File not found."},
         {"plain/inside.gpx", "Invalid filename."},
-        {long_name, "Invalid filename."}, // the page's name is longer than a name may be
+        // The page's name is longer than a name may be.
+        {long_name, "writing the page: Invalid filename."},
     };
-    // Pages: an empty one from a FIFO that nobody writes to and from
-    // /dev/null (named from its last four letters: no stem), one from the odd name.
+    // Pages: an empty one from /dev/null (a name without an extension keeps
+    // it whole), one from the odd name.
     const std::vector<std::string> pages{
-        "fifo-Google Satellite Map-Markers.htm",
-        "-Google Satellite Map-Markers.htm",
+        "null-Google Satellite Map-Markers.htm",
         "-odd 'name' \"q\" \xff\xfe-Google Satellite Map-Markers.htm",
     };
 
-    const test::ChildResult result = test::RunCli({"--out-dir", out, "--", "folder.gpx", "fifo.gpx", "missing.gpx",
-                                                   "/dev/null", "plain/inside.gpx", long_name, odd},
-                                                  folder.path(), scratch);
+    const test::ChildResult result = test::RunCli(
+        {"--out-dir", out, "--", "folder.gpx", "missing.gpx", "/dev/null", "plain/inside.gpx", long_name, odd},
+        folder.path(), scratch);
 
     EXPECT_EQ(result.code, 1);
     for (const Failing& bad : failing) {
         EXPECT_EQ(CountOf(result.err, "plotwise-cli: " + bad.arg + ": " + bad.message + "\n  "), 1) << bad.arg << "\n"
                                                                                                     << result.err;
     }
-    EXPECT_EQ(CountOf(result.err, "plotwise-cli: "), 4) << result.err;
+    EXPECT_EQ(CountOf(result.err, "plotwise-cli: /dev/null: no points found\n"), 1) << result.err;
+    EXPECT_EQ(CountOf(result.err, "plotwise-cli: "), 5) << result.err;
     for (const std::string& page : pages)
         EXPECT_EQ(CountOf(result.out, "Saved as: " + page + "\n  " + out + "/" + page + "\n"), 1) << page;
     std::vector<std::string> sorted = pages;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(NamesIn(out), sorted);
-    EXPECT_NE(test::ReadAll(out + "/" + pages[2]).find("t.msg=\"A\""), std::string::npos);
+    EXPECT_NE(test::ReadAll(out + "/" + pages[1]).find("t.msg=\"A\""), std::string::npos);
 }
 
 TEST(CliFailures, CurrentFolderRemovedBeforeTheStartIsReportedAndAbsolutePathsStillWork)

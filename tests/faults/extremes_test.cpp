@@ -4,6 +4,7 @@
 #include "child_process.h"
 #include "fuzz/page_oracle.h"
 #include "io/file_error.h"
+#include "io/files.h"
 #include "io/system_calls.h"
 #include "pages/page_writer.h"
 #include "support/temp_folder.h"
@@ -197,33 +198,36 @@ TEST(Extremes, HugeInputsGiveTheirPagesInBoundedMemory)
     }
 }
 
-// A start folder with both key files and a chosen GPX file.
+// A start folder with a key file and a GPX file.
 struct StartFolder {
     test::TempFolder folder;
-    RunState state = MakeRunState(folder.path());
-    MapChoices choices;
+    PageRequest request;
 
     StartFolder()
     {
         folder.Write("googleKey.txt", "key");
-        ChooseGpxFile(state, folder.Write("walk.gpx", R"(<gpx><wpt lat="1" lon="2"/><wpt lat="3" lon="4"/></gpx>)"));
+        request.gpx_path = folder.Write("walk.gpx", R"(<gpx><wpt lat="1" lon="2"/><wpt lat="3" lon="4"/></gpx>)");
+        request.key_dir = folder.path();
+        request.pins_dir = folder / "pins";
+        request.style = MapStyle::GoogleSatellite;
+        request.content = ContentMode::Markers;
     }
 };
 
 TEST(Extremes, GpxFileRemovedBetweenChoosingAndWritingIsNotFound)
 {
     StartFolder setup;
-    std::filesystem::remove(setup.state.GpxPath);
+    std::filesystem::remove(setup.request.gpx_path);
+    setup.request.out_dir = setup.folder.path();
 
     try {
-        MakePage(setup.state, setup.choices, setup.folder.path());
+        MakeMapPage(setup.request);
         FAIL() << "no error";
     } catch (const FileError& error) {
         EXPECT_EQ(error.code(), ENOENT);
-        EXPECT_EQ(error.path(), setup.state.GpxPath);
+        EXPECT_EQ(error.path(), setup.request.gpx_path);
     }
     EXPECT_EQ(setup.folder.Names(), std::vector<std::string>{"googleKey.txt"});
-    EXPECT_EQ(setup.state.StatusText, "");
 }
 
 std::string vanishing_folder;
@@ -239,10 +243,11 @@ TEST(Extremes, OutputFolderVanishingWhileThePageIsWrittenIsReportedAndLeavesNoth
         std::filesystem::remove_all(vanishing_folder);
         return ::write(fd, data, size);
     };
+    setup.request.out_dir = vanishing_folder;
     {
         ScopedSystemCalls vanishing(calls);
         try {
-            MakePage(setup.state, setup.choices, vanishing_folder);
+            MakeMapPage(setup.request);
             ADD_FAILURE() << "no error";
         } catch (const FileError& error) {
             EXPECT_EQ(error.code(), ENOENT);
@@ -250,11 +255,9 @@ TEST(Extremes, OutputFolderVanishingWhileThePageIsWrittenIsReportedAndLeavesNoth
         }
     }
     EXPECT_FALSE(std::filesystem::exists(vanishing_folder));
-    EXPECT_EQ(setup.state.StatusText, "");
 
     std::filesystem::create_directory(vanishing_folder);
-    MakePage(setup.state, setup.choices, vanishing_folder);
-    EXPECT_EQ(setup.state.StatusText, "Saved as: walk-Google Satellite Map-Markers.htm");
+    EXPECT_EQ(MakeMapPage(setup.request).page_path, vanishing_folder + "/walk-Google Satellite Map-Markers.htm");
 }
 
 TEST(Extremes, FifoGivesThePointsWrittenIntoIt)
@@ -274,9 +277,10 @@ TEST(Extremes, FifoGivesThePointsWrittenIntoIt)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ::close(writer);
     });
-    ChooseGpxFile(setup.state, fifo);
+    setup.request.gpx_path = fifo;
+    setup.request.out_dir = setup.folder.path();
 
-    const std::string page = MakePage(setup.state, setup.choices, setup.folder.path());
+    const std::string page = MakeMapPage(setup.request).page_path;
 
     closer.join();
     EXPECT_NE(test::ReadAll(page).find("t.msg=\"Piped\";t.lat=5; t.lng=6;t.dis=0;mkr[0]=t;\r\n"), std::string::npos);

@@ -3,6 +3,7 @@
 // temporary file is left, the earlier page or key is untouched, the status
 // is right, and the next request succeeds.
 #include "io/file_error.h"
+#include "io/files.h"
 #include "io/system_calls.h"
 #include "pages/page_writer.h"
 #include "state/key_file.h"
@@ -50,11 +51,11 @@ Failure FailureFor(Op op)
     case Op::Open:
         return {EMFILE, "Too many open files"};
     case Op::Read:
-        return {EIO, "I/O error 5"};
+        return {EIO, "I/O error 5 (Input/output error)"};
     case Op::Write:
-        return {ENOSPC, "I/O error 28"};
+        return {ENOSPC, "I/O error 28 (No space left on device)"};
     case Op::Close:
-        return {EDQUOT, "I/O error 122"};
+        return {EDQUOT, "I/O error 122 (Disk quota exceeded)"};
     case Op::Rename:
     case Op::Exchange:
     case Op::Unlink:
@@ -226,12 +227,14 @@ protected:
     {
         folder_.Write("googleKey.txt", "google-key");
         folder_.Write("bingKey.txt", "bing-key");
-        ChooseGpxFile(state_, folder_ / "walk.gpx");
-        injector.key_file =
-            ProviderOf(choices_.style) == MapProvider::Google ? state_.GoogleKeyFile : state_.BingKeyFile;
-        injector.gpx_file = state_.GpxPath;
+        request_.gpx_path = folder_ / "walk.gpx";
+        request_.key_dir = folder_.path();
+        request_.pins_dir = folder_ / "pins";
+        request_.style = GetParam();
+        request_.content = ContentMode::MarkersAndPath;
+        injector.key_file = KeyFilePath(folder_.path(), *ProviderOf(request_.style));
+        injector.gpx_file = request_.gpx_path;
         injector.injected = 0;
-        choices_.content = ContentMode::MarkersAndPath;
     }
 
     void TearDown() override { injector.Reset(); }
@@ -240,9 +243,8 @@ protected:
     void WriteEarlierPage()
     {
         folder_.Write("walk.gpx", kShortTrack);
-        page_ = MakePage(state_, choices_, folder_.path());
+        page_ = MakeMapPage(request_).page_path;
         earlier_page_ = test::ReadAll(page_);
-        earlier_status_ = state_.StatusText;
         folder_.Write("walk.gpx", long_track_);
     }
 
@@ -266,9 +268,8 @@ protected:
     {
         {
             ScopedSystemCalls failing(calls);
-            EXPECT_EQ(MakePage(state_, choices_, folder_.path()), page_);
+            EXPECT_EQ(MakeMapPage(request_).page_path, page_);
         }
-        EXPECT_EQ(state_.StatusText, earlier_status_);
         EXPECT_EQ(test::ReadAll(page_), clean_page);
         const std::vector<std::string> expected = EarlierFileNames();
         std::vector<std::string> names = folder_.Names();
@@ -285,16 +286,14 @@ protected:
 
     std::string PathOf(Role role) const
     {
-        return role == Role::KeyFile ? injector.key_file : role == Role::Gpx ? state_.GpxPath : page_;
+        return role == Role::KeyFile ? injector.key_file : role == Role::Gpx ? request_.gpx_path : page_;
     }
 
     test::TempFolder folder_;
-    RunState state_ = MakeRunState(folder_.path());
-    MapChoices choices_{.style = GetParam()};
+    PageRequest request_;
     std::string long_track_ = LongTrack();
     std::string page_;
     std::string earlier_page_;
-    std::string earlier_status_;
 };
 
 TEST_P(FaultTable, EveryFailingFileOperationLeavesTheEarlierPageAndTheNextRequestSucceeds)
@@ -306,7 +305,7 @@ TEST_P(FaultTable, EveryFailingFileOperationLeavesTheEarlierPageAndTheNextReques
     std::string clean_page;
     {
         ScopedSystemCalls watching(calls);
-        MakePage(state_, choices_, folder_.path());
+        MakeMapPage(request_);
         clean_calls = injector.calls;
     }
     clean_page = test::ReadAll(page_);
@@ -327,8 +326,6 @@ TEST_P(FaultTable, EveryFailingFileOperationLeavesTheEarlierPageAndTheNextReques
             SCOPED_TRACE(testing::Message() << Name(call.op) << " #" << occurrence << " of the " << Name(call.role)
                                             << (mode == Mode::Once ? " fails once" : " fails from then on"));
             WriteEarlierPage();
-            const std::string base = state_.OutputBase;
-            state_.GpxName = "walk.gpx";
             injector.Reset();
             injector.target = call;
             injector.target_occurrence = occurrence;
@@ -343,7 +340,7 @@ TEST_P(FaultTable, EveryFailingFileOperationLeavesTheEarlierPageAndTheNextReques
             {
                 ScopedSystemCalls failing(calls);
                 try {
-                    MakePage(state_, choices_, folder_.path());
+                    MakeMapPage(request_);
                     ADD_FAILURE() << "no error";
                 } catch (const FileError& error) {
                     EXPECT_EQ(error.code(), FailureFor(call.op).code);
@@ -352,20 +349,14 @@ TEST_P(FaultTable, EveryFailingFileOperationLeavesTheEarlierPageAndTheNextReques
                 }
             }
             EXPECT_GT(injector.injected, injected_before);
-            // A failure while the key is read comes before the status is cleared.
-            EXPECT_EQ(state_.StatusText, call.role == Role::KeyFile ? earlier_status_ : "");
-            if (call.role == Role::KeyFile) {
-                EXPECT_EQ(state_.OutputBase, base);
-            }
             ExpectOnlyTheEarlierFiles();
             EXPECT_EQ(injector.open_files, (std::map<int, Role>{})) << "a file was left open";
 
             injector.Reset();
             {
                 ScopedSystemCalls watching(calls);
-                MakePage(state_, choices_, folder_.path());
+                EXPECT_EQ(MakeMapPage(request_).page_path, page_);
             }
-            EXPECT_EQ(state_.StatusText, earlier_status_);
             EXPECT_EQ(test::ReadAll(page_), clean_page);
             ++cases;
         }
@@ -380,7 +371,7 @@ TEST_P(FaultTable, InterruptedAndShortReadsAndWritesStillGiveTheWholePage)
     WriteEarlierPage();
     const SystemCalls calls = InjectingCalls();
     ScopedSystemCalls watching(calls);
-    MakePage(state_, choices_, folder_.path());
+    MakeMapPage(request_);
     const std::string clean_page = test::ReadAll(page_);
 
     for (const bool short_writes : {false, true}) {
@@ -389,10 +380,9 @@ TEST_P(FaultTable, InterruptedAndShortReadsAndWritesStillGiveTheWholePage)
         injector.eintr_budget = short_writes ? 0 : 5;
         injector.short_writes = short_writes;
 
-        MakePage(state_, choices_, folder_.path());
+        MakeMapPage(request_);
 
         EXPECT_EQ(test::ReadAll(page_), clean_page) << (short_writes ? "short writes" : "interrupted calls");
-        EXPECT_EQ(state_.StatusText, earlier_status_);
     }
 }
 

@@ -2,8 +2,8 @@
 // now pass the page oracle however the input is cut into blocks.
 #include "fuzz/page_oracle.h"
 #include "io/files.h"
+#include "support/script_lines.h"
 #include "support/temp_folder.h"
-#include "track/gpx_scanner.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -35,10 +35,8 @@ TEST(Regressions, EveryFilePassesThePageOracleInAnyBlockSize)
 TEST(Regressions, ShiftJisNamesEndingInABackslashByteKeepThePageScriptWhole)
 {
     const std::string bytes = ReadAll(DataPath("regressions/shift-jis-names-ending-in-backslash-byte.gpx"));
-    StringReader gpx(bytes);
-    StringWriter points;
 
-    ScanGpxPoints(gpx, points);
+    const std::string points = ScriptLines(bytes);
 
     // The second byte of a character stays single; a space follows where an
     // unpaired backslash could escape something that matters.
@@ -48,7 +46,7 @@ TEST(Regressions, ShiftJisNamesEndingInABackslashByteKeepThePageScriptWhole)
     for (std::size_t i = 0; i < names.size(); ++i)
         expected += "var t=new Object(); t.msg=\"" + names[i] + "\";t.lat=35." + std::to_string(i) + "; t.lng=139." +
                     std::to_string(i) + ";t.dis=0;mkr[" + std::to_string(i) + "]=t;\r\n";
-    EXPECT_EQ(points.text, expected);
+    EXPECT_EQ(points, expected);
 }
 
 TEST(Regressions, RealSamplesPassThePageOracle)

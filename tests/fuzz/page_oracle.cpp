@@ -1,7 +1,9 @@
 #include "page_oracle.h"
 
 #include "io/files.h"
-#include "pages/page_writer.h"
+#include "pages/page_format.h"
+#include "pages/script_points.h"
+#include "support/string_io.h"
 #include "track/gpx_scanner.h"
 #include "xml_reference.h"
 
@@ -144,34 +146,34 @@ struct Page {
     std::uint64_t points = 0;
 };
 
-using HeadWriter = void (*)(ByteWriter&, const RunState&, std::string_view);
-using TailWriter = void (*)(ByteWriter&, const RunState&, const MapChoices&);
-
-Page WritePage(std::string_view gpx, std::size_t block, const RunState& state, const MapChoices& choices,
-               HeadWriter head, TailWriter tail)
+// Writes the page of `request` for the GPX bytes, handed out in blocks of `block`.
+Page WritePage(std::string_view gpx, std::size_t block, const PageRequest& request, ScanSummary& summary)
 {
     StringReader reader(gpx, block);
     GpxScanner scanner(reader);
     Page page;
     page.encoding = scanner.DeclaredEncoding();
     StringWriter out;
-    head(out, state, page.encoding);
-    page.points = scanner.ScanPoints(out);
-    tail(out, state, choices);
+    const PageSettings settings{request, page.encoding, "track.gpx", "key\"' <x>\\"};
+    const auto format = MakePageFormat(out, settings);
+    format->WriteHead();
+    summary = scanner.Scan(*format);
+    format->WriteTail(summary);
+    page.points = summary.points;
     page.text = std::move(out.text);
     return page;
 }
 
 // Checks the page's parts in order and returns its point lines.
-std::string CheckPage(const Page& page, const RunState& state, const MapChoices& choices, HeadWriter head,
-                      TailWriter tail, std::string& points)
+std::string CheckPage(const Page& page, const PageRequest& request, const ScanSummary& summary, std::string& points)
 {
     if (std::string error = CheckCharset(page.encoding); !error.empty())
         return error;
+    const PageSettings settings{request, page.encoding, "track.gpx", "key\"' <x>\\"};
     StringWriter expected_head;
-    head(expected_head, state, page.encoding);
+    MakePageFormat(expected_head, settings)->WriteHead();
     StringWriter expected_tail;
-    tail(expected_tail, state, choices);
+    MakePageFormat(expected_tail, settings)->WriteTail(summary);
     const std::string_view text = page.text;
     if (text.size() < expected_head.text.size() + expected_tail.text.size() ||
         text.substr(0, expected_head.text.size()) != expected_head.text)
@@ -187,9 +189,14 @@ std::string CheckPage(const Page& page, const RunState& state, const MapChoices&
     if (lines.size() != page.points)
         return "scanner reports " + std::to_string(page.points) + " points but wrote " + std::to_string(lines.size()) +
                " lines";
-    for (std::size_t i = 0; i < lines.size(); ++i)
+    std::uint64_t runs = lines.empty() ? 0 : 1;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
         if (std::string wrong = CheckPointLine(lines[i], i, LeadBytesOf(page.encoding)); !wrong.empty())
             return "point line " + std::to_string(i) + ": " + wrong + ": " + std::string(lines[i].substr(0, 200));
+        runs += lines[i].find(";t.dis=0;t.run=1;mkr[") != std::string_view::npos ? 1 : 0;
+    }
+    if (runs != summary.runs)
+        return "scanner reports " + std::to_string(summary.runs) + " runs but marked " + std::to_string(runs);
     points.assign(body);
     return {};
 }
@@ -212,12 +219,18 @@ std::string CheckPointLine(std::string_view line, std::size_t number, LeadBytes 
     if (std::string error = CheckCoordinate(line.substr(0, lat_end)); !error.empty())
         return error;
     line.remove_prefix(lat_end + 8);
-    const auto lng_end = line.find(";t.dis=0;mkr[");
+    const auto lng_end = line.find(";t.dis=0;");
     if (lng_end == std::string_view::npos)
-        return "no number";
+        return "no distance";
     if (std::string error = CheckCoordinate(line.substr(0, lng_end)); !error.empty())
         return error;
-    line.remove_prefix(lng_end + 13);
+    line.remove_prefix(lng_end + 9);
+    // The first point starts the first run without saying so; later points
+    // that start one say it.
+    if (Consume(line, "t.run=1;") && number == 0)
+        return "the first point marked as starting a run";
+    if (!Consume(line, "mkr["))
+        return "no number";
     const std::string expected = std::to_string(number) + "]=t;";
     if (line != expected)
         return "numbered '" + std::string(line) + "', expected '" + expected + "'";
@@ -226,41 +239,47 @@ std::string CheckPointLine(std::string_view line, std::size_t number, LeadBytes 
 
 std::string CheckPages(std::string_view gpx, std::size_t small_block)
 {
-    static const RunState state = [] {
-        RunState made = MakeRunState("/maps/O'Brien \"x\" \\ <b>");
-        made.GoogleKey = "key\"' <x>";
-        made.BingKey = "key\\\"";
-        return made;
-    }();
-    MapChoices google;
+    PageRequest google;
+    google.pins_dir = "/maps/O'Brien \"x\" \\ <b>/pins";
     google.style = MapStyle::GoogleRoad;
     google.content = ContentMode::MarkersAndPath;
-    MapChoices bing;
+    PageRequest bing = google;
     bing.style = MapStyle::BingOrdnanceSurvey;
     bing.content = ContentMode::Path;
 
-    const Page google_page = WritePage(gpx, 1 << 16, state, google, WriteGoogleHead, WriteGoogleTail);
+    ScanSummary google_summary;
+    const Page google_page = WritePage(gpx, 1 << 16, google, google_summary);
     std::string google_points;
-    if (std::string error = CheckPage(google_page, state, google, WriteGoogleHead, WriteGoogleTail, google_points);
-        !error.empty())
+    if (std::string error = CheckPage(google_page, google, google_summary, google_points); !error.empty())
         return "Google page: " + error;
 
-    const Page bing_page = WritePage(gpx, small_block, state, bing, WriteBingHead, WriteBingTail);
+    ScanSummary bing_summary;
+    const Page bing_page = WritePage(gpx, small_block, bing, bing_summary);
     std::string bing_points;
-    if (std::string error = CheckPage(bing_page, state, bing, WriteBingHead, WriteBingTail, bing_points);
-        !error.empty())
+    if (std::string error = CheckPage(bing_page, bing, bing_summary, bing_points); !error.empty())
         return "Bing page: " + error;
     if (bing_page.encoding != google_page.encoding)
         return "declared character set depends on the block size";
-    if (bing_points != google_points)
+    if (bing_points != google_points || bing_summary.runs != google_summary.runs ||
+        bing_summary.left_out != google_summary.left_out)
         return "point lines depend on the block size";
 
     // Without the look at the declaration first, the points are the same.
-    StringReader reader(gpx, small_block + 1);
-    StringWriter plain;
-    const std::uint64_t count = ScanGpxPoints(reader, plain);
-    if (count != google_page.points || plain.text != google_points)
-        return "points differ when the declaration is not read first";
+    {
+        StringReader reader(gpx, small_block + 1);
+        GpxScanner scanner(reader);
+        StringWriter plain;
+        ScriptPointLines lines(plain, LeadBytesOf(google_page.encoding));
+        struct Sink final : PointSink {
+            ScriptPointLines& lines;
+            explicit Sink(ScriptPointLines& to) : lines(to) {}
+            void Point(const GpxPoint& point) override { lines.Write(point); }
+        } sink(lines);
+        const ScanSummary summary = scanner.Scan(sink);
+        lines.Flush();
+        if (summary.points != google_page.points || plain.text != google_points)
+            return "points differ when the declaration is not read first";
+    }
 
     // Where a real XML parser can read the file, it finds the same points.
     bool names_compared = false;

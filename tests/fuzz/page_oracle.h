@@ -1,6 +1,6 @@
 #pragma once
 
-#include "track/gpx_scanner.h"
+#include "pages/script_points.h"
 
 #include <cstddef>
 #include <string>

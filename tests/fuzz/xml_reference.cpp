@@ -1,5 +1,6 @@
 #include "xml_reference.h"
 
+#include "pages/script_points.h"
 #include "track/gpx_scanner.h"
 
 #include <algorithm>
@@ -67,20 +68,30 @@ struct Reference {
     std::string name_tag;
     std::string name;
     int ends_to_ignore = 0; // of tags that closed themselves
+    // Runs: a trk or rte start tag since the last point's start tag, or
+    // another element than the last point written.
+    std::string point_local;
+    std::string last_local;
+    bool track_started = false;
+    bool break_before_point = false;
 
     void EndPoint()
     {
         in_point = false;
         name_open = false;
-        if (!IsDecimal(lat) || !IsDecimal(lon))
+        if (!IsDecimal(lat) || !IsDecimal(lon)) {
+            track_started = track_started || break_before_point;
             return;
+        }
+        const bool starts_run = number > 0 && (break_before_point || point_local != last_local);
+        last_local = point_local;
         lines += "var t=new Object(); t.msg=\"";
         if (name_found)
             AppendSafeName(lines, name);
         else
             lines += "WP-" + std::to_string(number);
-        lines += "\";t.lat=" + WithoutLeadingZeros(lat) + "; t.lng=" + WithoutLeadingZeros(lon) + ";t.dis=0;mkr[" +
-                 std::to_string(number) + "]=t;\r\n";
+        lines += "\";t.lat=" + WithoutLeadingZeros(lat) + "; t.lng=" + WithoutLeadingZeros(lon) + ";t.dis=0;" +
+                 (starts_run ? "t.run=1;" : "") + "mkr[" + std::to_string(number) + "]=t;\r\n";
         ++number;
     }
 
@@ -96,6 +107,9 @@ struct Reference {
                 EndPoint();
             in_point = true;
             point_tag = element;
+            point_local = local;
+            break_before_point = track_started;
+            track_started = false;
             lat = RawAttribute(tag, "lat");
             lon = RawAttribute(tag, "lon");
             depth = 0;
@@ -109,6 +123,8 @@ struct Reference {
         }
         if (self_closing)
             ++ends_to_ignore;
+        if (local == "trk" || local == "rte")
+            track_started = true;
         if (!in_point)
             return;
         if (!name_found && depth == 0 && local == "name") {

@@ -18,9 +18,9 @@ TEST(FileErrorMessage, FollowsTheMeaningOfTheSystemErrorCode)
         {EACCES, "File access denied"},
         {EPERM, "File access denied"},
         {EROFS, "File access denied"},
-        {ENOSPC, "I/O error 28"},
-        {EISDIR, "I/O error 21"},
-        {EIO, "I/O error 5"},
+        {ENOSPC, "I/O error 28 (No space left on device)"},
+        {EISDIR, "I/O error 21 (Is a directory)"},
+        {EIO, "I/O error 5 (Input/output error)"},
     };
     for (const auto& [code, message] : cases)
         EXPECT_EQ(FileError(code, "/x").what(), message) << code;
@@ -30,6 +30,7 @@ TEST(WithFullStop, AddsAFullStopWhenTheLastCharacterSortsAfterIt)
 {
     EXPECT_EQ(WithFullStop("File not found"), "File not found.");
     EXPECT_EQ(WithFullStop("I/O error 28"), "I/O error 28.");
+    EXPECT_EQ(WithFullStop("I/O error 21 (Is a directory)"), "I/O error 21 (Is a directory).");
     EXPECT_EQ(WithFullStop("Done."), "Done.");
     EXPECT_EQ(WithFullStop("Wait-"), "Wait-");
     EXPECT_EQ(WithFullStop(""), "");

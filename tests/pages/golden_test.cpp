@@ -16,8 +16,8 @@ struct GoldenCase {
     MapStyle style;
     ContentMode content;
     LineColour colour;
-    int line_style;
-    int marker;
+    std::size_t line_style;
+    std::size_t marker;
 };
 
 class GoldenPages : public testing::TestWithParam<GoldenCase> {};
@@ -26,14 +26,20 @@ TEST_P(GoldenPages, PageMatchesItsGoldenFile)
 {
     const GoldenCase& c = GetParam();
     test::TempFolder folder;
-    RunState state = MakeRunState("/srv/O'Brien maps");
-    state.GoogleKeyFile = folder.Write("googleKey.txt", "G-key 1\r\nsecond line");
-    state.BingKeyFile = folder.Write("bingKey.txt", "B\"key");
-    ChooseGpxFile(state, test::DataPath("pages/track.gpx"));
-    ApplyLineStyle(state, c.line_style);
-    const MapChoices choices{c.style, c.marker, c.colour, c.content};
+    folder.Write("googleKey.txt", "G-key 1\r\nsecond line");
+    folder.Write("bingKey.txt", "B\"key");
+    PageRequest request;
+    request.gpx_path = test::DataPath("pages/track.gpx");
+    request.out_dir = folder.path();
+    request.key_dir = folder.path();
+    request.pins_dir = "/srv/O'Brien maps/pins";
+    request.style = c.style;
+    request.marker = c.marker;
+    request.colour = c.colour;
+    request.line_style = c.line_style;
+    request.content = c.content;
 
-    const std::string page = test::ReadAll(MakePage(state, choices, folder.path()));
+    const std::string page = test::ReadAll(MakeMapPage(request).page_path);
 
     const std::string golden_path = test::DataPath(std::string("pages/") + c.golden);
     if (std::getenv("PLOTWISE_UPDATE_GOLDEN") != nullptr)

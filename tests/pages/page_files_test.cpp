@@ -1,4 +1,5 @@
 #include "io/file_error.h"
+#include "io/files.h"
 #include "io/system_calls.h"
 #include "pages/page_writer.h"
 #include "support/temp_folder.h"
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,16 +19,33 @@ namespace {
 constexpr std::string_view kTrack =
     R"(<gpx><wpt lat="1.5" lon="2.5"><name>A</name></wpt><trkpt lat="1.6" lon="2.6"/></gpx>)";
 
-// A start folder with both key files, and a GPX file chosen in it.
+// A start folder with both key files, and a GPX file in it.
 struct StartFolder {
     test::TempFolder folder;
-    RunState state = MakeRunState(folder.path());
+    std::string gpx_path;
 
     explicit StartFolder(std::string_view gpx_name = "walk.gpx", std::string_view gpx = kTrack)
     {
         folder.Write("googleKey.txt", "google-key");
         folder.Write("bingKey.txt", "bing-key");
-        ChooseGpxFile(state, folder.Write(gpx_name, gpx));
+        gpx_path = folder.Write(gpx_name, gpx);
+    }
+
+    PageRequest Request(MapStyle style, ContentMode content) const
+    {
+        PageRequest request;
+        request.gpx_path = gpx_path;
+        request.key_dir = folder.path();
+        request.pins_dir = folder / "pins";
+        request.style = style;
+        request.content = content;
+        return request;
+    }
+
+    /// Writes the page and returns its path.
+    std::string Make(MapStyle style, ContentMode content) const
+    {
+        return MakeMapPage(Request(style, content)).page_path;
     }
 
     std::vector<std::string> Pages() const
@@ -38,14 +57,6 @@ struct StartFolder {
         return pages;
     }
 };
-
-MapChoices Choices(MapStyle style, ContentMode content)
-{
-    MapChoices choices;
-    choices.style = style;
-    choices.content = content;
-    return choices;
-}
 
 struct NameCase {
     const char* gpx_name;
@@ -61,11 +72,10 @@ TEST_P(PageNames, PageIsSavedUnderItsFinalNameAndReported)
     const NameCase& c = GetParam();
     StartFolder setup(c.gpx_name);
 
-    const std::string path = MakePage(setup.state, Choices(c.style, c.content), setup.folder.path());
+    const std::string path = setup.Make(c.style, c.content);
 
     EXPECT_EQ(path, setup.folder / c.page);
     EXPECT_EQ(setup.Pages(), std::vector<std::string>{c.page});
-    EXPECT_EQ(setup.state.StatusText, std::string("Saved as: ") + c.page);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,22 +83,24 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         NameCase{"walk.gpx", MapStyle::GoogleSatellite, ContentMode::Markers, "walk-Google Satellite Map-Markers.htm"},
         NameCase{"walk.gpx", MapStyle::GoogleRoad, ContentMode::MapOnly, "walk-Google Custom RoadMap-Map only.htm"},
-        NameCase{"abc", MapStyle::GoogleSatellite, ContentMode::Path, "-Google Satellite Map-Path.htm"},
+        NameCase{"abc", MapStyle::GoogleSatellite, ContentMode::Path, "abc-Google Satellite Map-Path.htm"},
+        NameCase{"noext", MapStyle::GoogleSatellite, ContentMode::Markers, "noext-Google Satellite Map-Markers.htm"},
+        NameCase{".gpx", MapStyle::GoogleSatellite, ContentMode::Markers, "track-Google Satellite Map-Markers.htm"},
+        NameCase{"walk.gpx.gpx", MapStyle::BingRoad, ContentMode::Markers, "walk.gpx-Bing Custom Roadmap-Markers.htm"},
         NameCase{"walk.gpx", MapStyle::BingOrdnanceSurvey, ContentMode::MapOnly, "walk-Ordnance Survey Map.htm"},
         NameCase{"walk.gpx", MapStyle::BingRoad, ContentMode::MarkersAndPath,
                  "walk-Bing Custom Roadmap-Markers+Path.htm"},
         NameCase{"WALK.GPX", MapStyle::BingRoad, ContentMode::Path, "WALK-Bing Custom Roadmap-Path.htm"},
         NameCase{"my walk.track", MapStyle::GoogleRoad, ContentMode::MarkersAndPath,
-                 "my walk.t-Google Custom RoadMap-Markers+Path.htm"}));
+                 "my walk.track-Google Custom RoadMap-Markers+Path.htm"}));
 
 TEST(PageFiles, WritingTheSamePageAgainReplacesIt)
 {
     StartFolder setup;
-    const MapChoices choices = Choices(MapStyle::GoogleSatellite, ContentMode::Markers);
-    const std::string first = test::ReadAll(MakePage(setup.state, choices, setup.folder.path()));
+    const std::string first = test::ReadAll(setup.Make(MapStyle::GoogleSatellite, ContentMode::Markers));
     setup.folder.Write("walk.gpx", R"(<wpt lat="9" lon="9"/>)");
 
-    const std::string second = test::ReadAll(MakePage(setup.state, choices, setup.folder.path()));
+    const std::string second = test::ReadAll(setup.Make(MapStyle::GoogleSatellite, ContentMode::Markers));
 
     EXPECT_NE(first, second);
     EXPECT_NE(second.find("t.lat=9; t.lng=9;"), std::string::npos);
@@ -100,7 +112,6 @@ TEST(PageFiles, WritingTheSamePageAgainReplacesIt)
 TEST(PageFiles, ReplacingAPageThatIsALinkLeavesTheOtherFileAlone)
 {
     namespace fs = std::filesystem;
-    const MapChoices choices = Choices(MapStyle::GoogleSatellite, ContentMode::Markers);
     for (const bool symbolic : {false, true}) {
         SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
         StartFolder setup;
@@ -108,7 +119,7 @@ TEST(PageFiles, ReplacingAPageThatIsALinkLeavesTheOtherFileAlone)
         const std::string other = setup.folder.Write("kept.html", "kept");
         symbolic ? fs::create_symlink(other, page) : fs::create_hard_link(other, page);
 
-        MakePage(setup.state, choices, setup.folder.path());
+        setup.Make(MapStyle::GoogleSatellite, ContentMode::Markers);
 
         EXPECT_EQ(test::ReadAll(other), "kept");
         EXPECT_FALSE(fs::is_symlink(page));
@@ -117,20 +128,41 @@ TEST(PageFiles, ReplacingAPageThatIsALinkLeavesTheOtherFileAlone)
     }
 }
 
-TEST(PageFiles, KeyIsTheFirstLineOfTheKeyFileAndAMissingFileKeepsTheLastKey)
+TEST(PageFiles, KeyIsTheFirstLineOfTheKeyFileWithoutTheSpaceAroundIt)
 {
     StartFolder setup;
-    const MapChoices choices = Choices(MapStyle::GoogleSatellite, ContentMode::Markers);
-    setup.folder.Write("googleKey.txt", "first\r\nsecond\n");
-    MakePage(setup.state, choices, setup.folder.path());
-    EXPECT_EQ(setup.state.GoogleKey, "first");
+    setup.folder.Write("googleKey.txt", "  first \t\r\nsecond\n");
 
-    std::filesystem::remove(setup.folder / "googleKey.txt");
-    std::filesystem::create_directory(setup.folder / "googleKey.txt"); // a folder counts as missing
-    const std::string page = test::ReadAll(MakePage(setup.state, choices, setup.folder.path()));
+    const std::string page = test::ReadAll(setup.Make(MapStyle::GoogleSatellite, ContentMode::Markers));
 
-    EXPECT_EQ(setup.state.GoogleKey, "first");
     EXPECT_NE(page.find("js?key=first&callback=DrawMap"), std::string::npos);
+}
+
+TEST(PageFiles, AMissingOrEmptyKeyWritesNoPage)
+{
+    const std::vector<std::pair<const char*, std::function<void(const test::TempFolder&)>>> cases{
+        {"missing", [](const test::TempFolder& folder) { std::filesystem::remove(folder / "bingKey.txt"); }},
+        {"empty", [](const test::TempFolder& folder) { folder.Write("bingKey.txt", ""); }},
+        {"white space", [](const test::TempFolder& folder) { folder.Write("bingKey.txt", " \t\r\n"); }},
+        {"a folder",
+         [](const test::TempFolder& folder) {
+             std::filesystem::remove(folder / "bingKey.txt");
+             std::filesystem::create_directory(folder / "bingKey.txt");
+         }},
+    };
+    for (const auto& [what, arrange] : cases) {
+        StartFolder setup;
+        arrange(setup.folder);
+
+        try {
+            setup.Make(MapStyle::BingRoad, ContentMode::Markers);
+            ADD_FAILURE() << "no error for a key file " << what;
+        } catch (const MissingKeyError& error) {
+            EXPECT_EQ(error.provider(), MapProvider::Bing) << what;
+            EXPECT_EQ(error.key_file(), setup.folder / "bingKey.txt") << what;
+        }
+        EXPECT_EQ(setup.Pages(), std::vector<std::string>{}) << what;
+    }
 }
 
 TEST(PageFiles, KeyIsPercentEncodedInTheScriptAddress)
@@ -138,8 +170,7 @@ TEST(PageFiles, KeyIsPercentEncodedInTheScriptAddress)
     StartFolder setup;
     setup.folder.Write("bingKey.txt", "a b\"c&d<e>%f-._~Z9");
 
-    const std::string page =
-        test::ReadAll(MakePage(setup.state, Choices(MapStyle::BingRoad, ContentMode::Markers), setup.folder.path()));
+    const std::string page = test::ReadAll(setup.Make(MapStyle::BingRoad, ContentMode::Markers));
 
     EXPECT_NE(page.find("src=\"https://www.bing.com/api/maps/mapcontrol?callback=GetMap&key="
                         "a%20b%22c%26d%3Ce%3E%25f-._~Z9\" async defer></script>\r\n"),
@@ -151,21 +182,45 @@ TEST(PageFiles, PageDeclaresTheEncodingOfTheGpxFileAndKeepsItsBytes)
     StartFolder setup("latin.gpx", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
                                    "<gpx><wpt lat=\"1\" lon=\"2\"><name>Z\xFCrich</name></wpt></gpx>");
 
-    const std::string page = test::ReadAll(
-        MakePage(setup.state, Choices(MapStyle::GoogleSatellite, ContentMode::Markers), setup.folder.path()));
+    const std::string page = test::ReadAll(setup.Make(MapStyle::GoogleSatellite, ContentMode::Markers));
 
     EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta charset=\"ISO-8859-1\">\r\n"));
     EXPECT_NE(page.find("t.msg=\"Z\xFCrich\""), std::string::npos);
 }
 
-TEST(PageFiles, EmptyTrackGivesAnEmptyPointArray)
+TEST(PageFiles, EmptyTrackGivesAnEmptyPointArrayAndAWorldMapOnBing)
 {
     StartFolder setup("empty.gpx", "<gpx></gpx>");
 
-    const std::string page = test::ReadAll(
-        MakePage(setup.state, Choices(MapStyle::BingRoad, ContentMode::MarkersAndPath), setup.folder.path()));
+    const PageResult result = MakeMapPage(setup.Request(MapStyle::BingRoad, ContentMode::MarkersAndPath));
 
-    EXPECT_NE(page.find("mkr=[];\r\nfunction GetMap()"), std::string::npos);
+    const std::string page = test::ReadAll(result.page_path);
+    EXPECT_NE(page.find("mkr=[];\r\nfunction GetMap(){var MM=Microsoft.Maps;var maxLat=70;var minLat=-60;var "
+                        "maxLong=180;var minLong=-180;var dx=0;\r\n"),
+              std::string::npos);
+    EXPECT_EQ(page.find("mkr[0]"), std::string::npos);
+    EXPECT_EQ(result.points_written, 0u);
+    EXPECT_EQ(result.warnings, std::vector<std::string>{"no points found"});
+}
+
+TEST(PageFiles, ResultCountsPointsRunsAndWarnsOfWhatThePageCannotShow)
+{
+    StartFolder setup("mixed.gpx", R"(<gpx><wpt lat="1" lon="2"/><wpt lat="1e3" lon="2"/><trk><trkpt lat="3" lon="4"/>)"
+                                   R"(<trkpt lat="x" lon="4"/><trkpt lat="5" lon="6"/></trk></gpx>)");
+    PageRequest request = setup.Request(MapStyle::GoogleRoad, ContentMode::Path);
+    request.colour = LineColour::None;
+
+    const PageResult result = MakeMapPage(request);
+
+    EXPECT_EQ(result.points_written, 3u);
+    EXPECT_EQ(result.points_left_out, 2u);
+    EXPECT_EQ(result.runs, 2u);
+    EXPECT_EQ(result.warnings, (std::vector<std::string>{
+                                   "2 points left out: coordinates that are not plain decimal numbers",
+                                   "the page shows no points: its content is the path, and the line colour is none"}));
+    const std::string page = test::ReadAll(result.page_path);
+    EXPECT_NE(page.find("t.dis=0;t.run=1;mkr[1]=t;"), std::string::npos);
+    EXPECT_NE(page.find("if (i>0 && !mkr[i].run) {"), std::string::npos);
 }
 
 class SamplePages : public testing::TestWithParam<std::string> {};
@@ -173,11 +228,12 @@ class SamplePages : public testing::TestWithParam<std::string> {};
 TEST_P(SamplePages, EverySampleGivesAGoogleAndABingPage)
 {
     StartFolder setup;
-    ChooseGpxFile(setup.state, test::SamplePath(GetParam()));
+    setup.gpx_path = test::SamplePath(GetParam());
 
     for (MapStyle style : {MapStyle::GoogleRoad, MapStyle::BingRoad}) {
-        const std::string page =
-            test::ReadAll(MakePage(setup.state, Choices(style, ContentMode::MarkersAndPath), setup.folder.path()));
+        PageRequest request = setup.Request(style, ContentMode::MarkersAndPath);
+        request.out_dir = setup.folder.path();
+        const std::string page = test::ReadAll(MakeMapPage(request).page_path);
 
         EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\r\n")) << GetParam();
         EXPECT_TRUE(page.ends_with("</body>\r\n</html>\r\n")) << GetParam();
@@ -188,14 +244,13 @@ TEST_P(SamplePages, EverySampleGivesAGoogleAndABingPage)
 INSTANTIATE_TEST_SUITE_P(AllSamples, SamplePages, testing::ValuesIn(test::SampleNames()));
 
 // Failures: the error names the file, no page or temporary file is left,
-// an earlier page of the same name is untouched, and the status is empty.
+// and an earlier page of the same name is untouched.
 class PageFailures : public testing::Test {
 protected:
     void SetUp() override
     {
-        earlier_ = MakePage(setup_.state, choices_, setup_.folder.path());
+        earlier_ = MakeMapPage(request_).page_path;
         earlier_bytes_ = test::ReadAll(earlier_);
-        ASSERT_FALSE(setup_.state.StatusText.empty());
     }
 
     void ExpectNothingChanged()
@@ -205,24 +260,24 @@ protected:
     }
 
     StartFolder setup_;
-    MapChoices choices_ = Choices(MapStyle::GoogleSatellite, ContentMode::Markers);
+    PageRequest request_ = setup_.Request(MapStyle::GoogleSatellite, ContentMode::Markers);
     std::string earlier_;
     std::string earlier_bytes_;
 };
 
 TEST_F(PageFailures, MissingGpxFileCreatesNoPage)
 {
-    setup_.state.GpxPath = setup_.folder / "gone.gpx";
+    request_.gpx_path = setup_.folder / "gone.gpx";
+    request_.out_dir = setup_.folder.path();
 
     try {
-        MakePage(setup_.state, choices_, setup_.folder.path());
+        MakeMapPage(request_);
         FAIL() << "no error";
     } catch (const FileError& error) {
         EXPECT_EQ(error.code(), ENOENT);
         EXPECT_STREQ(error.what(), "File not found");
         EXPECT_EQ(error.path(), setup_.folder / "gone.gpx");
     }
-    EXPECT_EQ(setup_.state.StatusText, "");
     ExpectNothingChanged();
 }
 
@@ -234,15 +289,15 @@ TEST_F(PageFailures, MissingOrNonFolderOutputFolderIsReported)
         {file, ENOTDIR, "Invalid filename"},
     };
     for (const auto& [out_dir, code, message] : cases) {
+        request_.out_dir = out_dir;
         try {
-            MakePage(setup_.state, choices_, out_dir);
+            MakeMapPage(request_);
             ADD_FAILURE() << "no error for " << out_dir;
         } catch (const FileError& error) {
             EXPECT_EQ(error.code(), code);
             EXPECT_STREQ(error.what(), message);
             EXPECT_EQ(error.path(), out_dir + "/walk-Google Satellite Map-Markers.htm");
         }
-        EXPECT_EQ(setup_.state.StatusText, "");
     }
     std::filesystem::remove(file);
     ExpectNothingChanged();
@@ -267,17 +322,16 @@ TEST_F(PageFailures, WriteFailingPartWayLeavesTheEarlierPageIntact)
     ScopedSystemCalls failing(calls);
 
     try {
-        MakePage(setup_.state, choices_, setup_.folder.path());
+        MakeMapPage(request_);
         FAIL() << "no error";
     } catch (const FileError& error) {
         EXPECT_EQ(error.code(), ENOSPC);
-        EXPECT_EQ(std::string(error.what()), "I/O error " + std::to_string(ENOSPC));
+        EXPECT_EQ(std::string(error.what()), "I/O error " + std::to_string(ENOSPC) + " (No space left on device)");
     }
-    EXPECT_EQ(setup_.state.StatusText, "");
     ExpectNothingChanged();
 }
 
-TEST_F(PageFailures, KeyFileReadFailureKeepsStatusAndOpensNothingElse)
+TEST_F(PageFailures, KeyFileReadFailureOpensNothingElse)
 {
     static int opens = 0;
     SystemCalls calls = RealSystemCalls();
@@ -290,41 +344,35 @@ TEST_F(PageFailures, KeyFileReadFailureKeepsStatusAndOpensNothingElse)
         return -1;
     };
     opens = 0;
-    const std::string status = setup_.state.StatusText;
-    const std::string base = setup_.state.OutputBase;
-    setup_.state.GpxName = "other.gpx";
     ScopedSystemCalls failing(calls);
 
-    EXPECT_THROW(MakePage(setup_.state, choices_, setup_.folder.path()), FileError);
+    EXPECT_THROW(MakeMapPage(request_), FileError);
 
     EXPECT_EQ(opens, 1);
-    EXPECT_EQ(setup_.state.StatusText, status);
-    EXPECT_EQ(setup_.state.OutputBase, base);
     ExpectNothingChanged();
 }
 
 TEST_F(PageFailures, RenameOntoAFolderFailsWithoutLeavingTheTemporaryFile)
 {
-    const MapChoices path_choices = Choices(MapStyle::GoogleSatellite, ContentMode::Path);
     const std::string blocked = setup_.folder / "walk-Google Satellite Map-Path.htm";
     std::filesystem::create_directories(blocked + "/inside");
 
-    EXPECT_THROW(MakePage(setup_.state, path_choices, setup_.folder.path()), FileError);
+    EXPECT_THROW(MakeMapPage(setup_.Request(MapStyle::GoogleSatellite, ContentMode::Path)), FileError);
 
-    EXPECT_EQ(setup_.state.StatusText, "");
     std::filesystem::remove_all(blocked);
     ExpectNothingChanged();
 }
 
 TEST_F(PageFailures, NextRequestSucceedsAfterAFailure)
 {
-    setup_.state.GpxPath = setup_.folder / "gone.gpx";
-    EXPECT_THROW(MakePage(setup_.state, choices_, setup_.folder.path()), FileError);
-    ChooseGpxFile(setup_.state, setup_.folder / "walk.gpx");
+    PageRequest failing = request_;
+    failing.gpx_path = setup_.folder / "gone.gpx";
+    failing.out_dir = setup_.folder.path();
+    EXPECT_THROW(MakeMapPage(failing), FileError);
 
-    MakePage(setup_.state, choices_, setup_.folder.path());
+    const PageResult result = MakeMapPage(request_);
 
-    EXPECT_EQ(setup_.state.StatusText, "Saved as: walk-Google Satellite Map-Markers.htm");
+    EXPECT_EQ(result.page_path, setup_.folder / "walk-Google Satellite Map-Markers.htm");
     ExpectNothingChanged();
 }
 

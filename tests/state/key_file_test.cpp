@@ -9,7 +9,7 @@
 namespace plotwise {
 namespace {
 
-TEST(ReadKeyFile, ReadsTheFirstLine)
+TEST(ReadKeyFile, ReadsTheFirstLineWithoutTheSpaceAroundIt)
 {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"plain-key", "plain-key"},
@@ -19,7 +19,8 @@ TEST(ReadKeyFile, ReadsTheFirstLine)
         {"key\x1A"
          "after",
          "key"},
-        {" spaced key ", " spaced key "},
+        {" spaced key \t", "spaced key"},
+        {"  \r\nsecond", ""},
         {"", ""},
         {"\nsecond", ""},
         {std::string(10000, 'k') + "\nx", std::string(10000, 'k')},
@@ -36,14 +37,14 @@ TEST(ReadKeyFile, MissingFileIsAnError)
     EXPECT_THROW(ReadKeyFile(folder / "none.txt"), FileError);
 }
 
-TEST(WriteKeyFile, StoresTheKeyAsTypedForTheOwnerOnlyReplacingTheOldOne)
+TEST(WriteKeyFile, StoresTheTrimmedKeyForTheOwnerOnlyReplacingTheOldOne)
 {
     test::TempFolder folder;
     folder.Write("googleKey.txt", "old key that is longer");
 
     WriteKeyFile(folder / "googleKey.txt", " new key ");
 
-    EXPECT_EQ(test::ReadAll(folder / "googleKey.txt"), " new key ");
+    EXPECT_EQ(test::ReadAll(folder / "googleKey.txt"), "new key");
     struct stat info {};
     ASSERT_EQ(::stat((folder / "googleKey.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -63,6 +64,16 @@ TEST(WriteKeyFile, FailureNamesTheFileAndLeavesNoTemporaryFile)
         EXPECT_EQ(error.path(), path);
     }
     EXPECT_TRUE(folder.Names().empty());
+}
+
+TEST(ReadStoredKey, AKeyFileThatIsMissingOrHoldsOnlySpaceHoldsNoKey)
+{
+    test::TempFolder folder;
+
+    EXPECT_EQ(ReadStoredKey(folder / "none.txt"), std::nullopt);
+    EXPECT_EQ(ReadStoredKey(folder.Write("blank.txt", " \t\r\n")), std::nullopt);
+    EXPECT_EQ(ReadStoredKey(folder.Write("key.txt", " KEY \n")), "KEY");
+    EXPECT_EQ(KeyFilePath("/home/ann/maps", MapProvider::Bing), "/home/ann/maps/bingKey.txt");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // and the old end-of-file mark fall.
 #include "track/gpx_scanner.h"
 
+#include "support/script_lines.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -45,17 +46,12 @@ std::string ScanFile(const std::string& path)
 {
     InputFile file(path);
     EXPECT_TRUE(file.MayReadAhead());
-    StringWriter page;
-    ScanGpxPoints(file, page);
-    return page.text;
+    return test::ScriptLines(file);
 }
 
 std::string ScanInBlocks(std::string_view gpx)
 {
-    StringReader reader(gpx, 1 << 16);
-    StringWriter page;
-    ScanGpxPoints(reader, page);
-    return page.text;
+    return test::ScriptLines(gpx, 1 << 16);
 }
 
 TEST(ReadAhead, LargeFileGivesTheSameLinesAsPlainBlocksWhereverTheEndMarkFalls)

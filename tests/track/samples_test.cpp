@@ -1,5 +1,6 @@
 // Every real sample file, read by the scanner and by a strict XML parser: the
 // scanner must find exactly the points (and names) that the parser finds.
+#include "support/script_lines.h"
 #include "support/temp_folder.h"
 #include "track/gpx_scanner.h"
 
@@ -202,12 +203,10 @@ std::string ShownName(const std::string& in_page)
 std::vector<Point> ScannedPoints(const std::string& gpx)
 {
     static const std::regex kPointLine(
-        R"~(var t=new Object\(\); t\.msg="([^"]*)";t\.lat=([^;]*); t\.lng=([^;]*);t\.dis=0;mkr\[\d+\]=t;\r\n)~");
-    StringReader reader(gpx);
-    StringWriter page;
-    ScanGpxPoints(reader, page);
+        R"~(var t=new Object\(\); t\.msg="([^"]*)";t\.lat=([^;]*); t\.lng=([^;]*);t\.dis=0;(?:t\.run=1;)?mkr\[\d+\]=t;\r\n)~");
+    const std::string page = test::ScriptLines(gpx);
     std::vector<Point> points;
-    for (std::sregex_iterator it(page.text.begin(), page.text.end(), kPointLine), end; it != end; ++it)
+    for (std::sregex_iterator it(page.begin(), page.end(), kPointLine), end; it != end; ++it)
         points.push_back(Point{ShownName((*it)[1].str()), (*it)[2].str(), (*it)[3].str()});
     return points;
 }

@@ -1,5 +1,8 @@
 #include "track/gpx_scanner.h"
 
+#include "support/script_lines.h"
+#include "support/string_io.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -9,19 +12,44 @@
 namespace plotwise {
 namespace {
 
-std::string Scan(std::string_view gpx, std::size_t block_size = 1 << 16)
+// Each point as "lat,lon", and the rest of what the scanner hands on.
+struct PointCollector final : PointSink {
+    void Point(const GpxPoint& point) override
+    {
+        seen.push_back(std::string(point.lat) + "," + std::string(point.lon));
+        runs += point.starts_run ? 'R' : '.';
+        elements += point.element == PointElement::Waypoint     ? 'w'
+                    : point.element == PointElement::TrackPoint ? 't'
+                                                                : 'r';
+        details.push_back(std::string(point.ele.value_or("-")) + "|" + std::string(point.time.value_or("-")) + "|" +
+                          std::string(point.name.value_or("-")));
+    }
+    std::vector<std::string> seen;
+    std::string runs;
+    std::string elements;
+    std::vector<std::string> details;
+};
+
+PointCollector Collect(std::string_view gpx, std::size_t block_size = 1 << 16, ScanSummary* summary = nullptr)
 {
     StringReader reader(gpx, block_size);
-    StringWriter page;
-    ScanGpxPoints(reader, page);
-    return page.text;
+    PointCollector points;
+    const ScanSummary found = ScanGpxPoints(reader, points);
+    if (summary != nullptr)
+        *summary = found;
+    return points;
+}
+
+std::string Scan(std::string_view gpx, std::size_t block_size = 1 << 16)
+{
+    return test::ScriptLines(gpx, block_size);
 }
 
 // Each point line as "name|lat|lon", checking its shape and numbering on the way.
 std::vector<std::string> Points(std::string_view gpx, std::size_t block_size = 1 << 16)
 {
     static const std::regex kPointLine(
-        R"~(var t=new Object\(\); t\.msg="([^"\r\n]*)";t\.lat=([^;]*); t\.lng=([^;]*);t\.dis=0;mkr\[(\d+)\]=t;)~");
+        R"~(var t=new Object\(\); t\.msg="([^"\r\n]*)";t\.lat=([^;]*); t\.lng=([^;]*);t\.dis=0;(?:t\.run=1;)?mkr\[(\d+)\]=t;)~");
     std::vector<std::string> points;
     const std::string page = Scan(gpx, block_size);
     std::size_t start = 0;
@@ -196,14 +224,108 @@ TEST(GpxScanner, ReadsTheDeclaredEncodingWithoutLosingPoints)
     const std::string gpx = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<wpt lat=\"1\" lon=\"2\"/>";
     StringReader reader(gpx, 5);
     GpxScanner scanner(reader);
-    StringWriter page;
+    PointCollector points;
 
     const std::string encoding = scanner.DeclaredEncoding();
-    const auto count = scanner.ScanPoints(page);
+    const ScanSummary summary = scanner.Scan(points);
 
     EXPECT_EQ(encoding, "ISO-8859-1");
-    EXPECT_EQ(count, 1u);
-    EXPECT_NE(page.text.find("t.lat=1; t.lng=2;"), std::string::npos);
+    EXPECT_EQ(summary.points, 1u);
+    EXPECT_EQ(points.seen, (std::vector<std::string>{"1,2"}));
+}
+
+struct RunCase {
+    const char* what;
+    std::string gpx;
+    const char* runs; // R: the point starts a run
+    const char* elements;
+};
+
+class Runs : public testing::TestWithParam<RunCase> {};
+
+TEST_P(Runs, StartWhereTheElementChangesOrATrackOrRouteBegins)
+{
+    const RunCase& c = GetParam();
+    for (const std::size_t block_size : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 16}) {
+        ScanSummary summary;
+
+        const PointCollector points = Collect(c.gpx, block_size, &summary);
+
+        EXPECT_EQ(points.runs, c.runs) << c.what << ", blocks of " << block_size;
+        EXPECT_EQ(points.elements, c.elements) << c.what;
+        EXPECT_EQ(summary.runs, static_cast<std::uint64_t>(std::count(points.runs.begin(), points.runs.end(), 'R')));
+    }
+}
+
+const std::string kWpt = R"(<wpt lat="1" lon="2"/>)";
+const std::string kTrkpt = R"(<trkpt lat="1" lon="2"/>)";
+const std::string kRtept = R"(<rtept lat="1" lon="2"/>)";
+const std::string kBadTrkpt = R"(<trkpt lat="x" lon="2"/>)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Runs,
+    testing::Values(RunCase{"one track", "<trk><trkseg>" + kTrkpt + kTrkpt + "</trkseg></trk>", "R.", "tt"},
+                    RunCase{"segments of one track stay one run",
+                            "<trk><trkseg>" + kTrkpt + "</trkseg><trkseg>" + kTrkpt + "</trkseg></trk>", "R.", "tt"},
+                    RunCase{"waypoints before a track", kWpt + kWpt + "<trk><trkseg>" + kTrkpt + kTrkpt, "R.R.",
+                            "wwtt"},
+                    RunCase{"two tracks", "<trk>" + kTrkpt + kTrkpt + "</trk><trk>" + kTrkpt + "</trk>", "R.R", "ttt"},
+                    RunCase{"two routes", "<rte>" + kRtept + "</rte><rte>" + kRtept + kRtept + "</rte>", "RR.", "rrr"},
+                    RunCase{"a prefixed track", "<g:trk>" + kTrkpt + "</g:trk><g:trk>" + kTrkpt, "RR", "tt"},
+                    RunCase{"track points without a track element", kTrkpt + kTrkpt, "R.", "tt"},
+                    RunCase{"a point left out carries the break on",
+                            "<trk>" + kTrkpt + "</trk><trk>" + kBadTrkpt + kTrkpt + kTrkpt, "RR.", "ttt"},
+                    RunCase{"a point left out of another element changes nothing",
+                            kTrkpt + R"(<wpt lat="x" lon="2"/>)" + kTrkpt, "R.", "tt"},
+                    RunCase{"an end tag starts nothing", kTrkpt + "</trk>" + kTrkpt, "R.", "tt"},
+                    RunCase{"a track begun inside a point counts for the next",
+                            R"(<trkpt lat="1" lon="2"><trk/></trkpt>)" + kTrkpt, "RR", "tt"}),
+    [](const testing::TestParamInfo<RunCase>& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+TEST(GpxScanner, HandsOnTheFirstElevationTimeAndNameOfThePointItself)
+{
+    const std::string gpx = R"(<trkpt lat="1" lon="2"><extensions><ele>9</ele><time>x</time></extensions>)"
+                            "<ele> 1234.5 </ele><time>2024-05-01T10:22:03Z</time><ele>7</ele><name>A &amp; B</name>"
+                            R"(</trkpt><wpt lat="3" lon="4"><ele/><name><![CDATA[C & D]]></name></wpt>)"
+                            R"(<rtept lat="5" lon="6"/>)";
+
+    for (const std::size_t block_size : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
+        const PointCollector points = Collect(gpx, block_size);
+
+        EXPECT_EQ(points.details,
+                  (std::vector<std::string>{" 1234.5 |2024-05-01T10:22:03Z|A &amp; B", "|-|C &amp; D", "-|-|-"}))
+            << "blocks of " << block_size;
+    }
+}
+
+TEST(GpxScanner, CountsPointsLeftOutForTheirCoordinates)
+{
+    ScanSummary summary;
+
+    const PointCollector points =
+        Collect(R"(<wpt lat="1e5" lon="2"/><wpt lat="046.5" lon=" -007.25 "/><wpt lat="1"/>)", 1 << 16, &summary);
+
+    EXPECT_EQ(points.seen, (std::vector<std::string>{"46.5, -7.25 "}));
+    EXPECT_EQ(summary.points, 1u);
+    EXPECT_EQ(summary.left_out, 2u);
+}
+
+TEST(GpxScanner, ATagLongerThanTheBufferIsReadWhole)
+{
+    // Cut by every block's end on the way, and longer than one read block.
+    const std::string gpx = R"(<wpt lat="1" lon="2" note=")" + std::string(3 << 20, 'x') +
+                            R"("><name>Long</name></wpt><wpt lat="3" lon="4"/>)";
+
+    const PointCollector points = Collect(gpx, 100'000);
+
+    EXPECT_EQ(points.seen, (std::vector<std::string>{"1,2", "3,4"}));
+    EXPECT_EQ(points.details.front(), "-|-|Long");
 }
 
 } // namespace
