@@ -437,9 +437,9 @@ void MainWindow::showKeyPanel(MapProvider provider)
 
 void MainWindow::saveKey(MapProvider provider)
 {
-    const QString key = keyEdit(provider)->text();
+    const std::string key = TrimmedKey(keyEdit(provider)->text().toStdString());
     const QString service = provider == MapProvider::Google ? "Google Maps" : "Bing Maps";
-    if (key.isEmpty()) {
+    if (key.empty()) {
         keyPanel(provider)->hide();
         showStatus("The key box was empty: no " + service + " key was stored.");
         return;
@@ -447,7 +447,7 @@ void MainWindow::saveKey(MapProvider provider)
     // A failed write ends the command here, so the panel stays open for another try.
     if (locations_.keys_in_user_config)
         CreatePrivateFolder(locations_.key_dir);
-    WriteKeyFile(KeyFile(locations_, provider), key.toStdString());
+    WriteKeyFile(KeyFile(locations_, provider), key);
     keyPanel(provider)->hide();
     showStatus("Your " + service + " key was stored.", keyFile(provider));
 }
