@@ -398,9 +398,14 @@ void MainWindow::createMap()
     }
     lastPage_ = FromPath(result.page_path);
     QString status = "Saved as: " + QFileInfo(lastPage_).fileName();
-    for (const std::string& warning : result.warnings)
+    QString toolTip = lastPage_;
+    for (const std::string& warning : result.warnings) {
         status += " \u2014 " + QString::fromStdString(warning);
-    showStatus(status, lastPage_);
+        toolTip += "\n" + QString::fromStdString(warning);
+    }
+    // Cut at the end where it is too long for the line, so that the page's
+    // name stays in view; the tooltip has the path and every warning.
+    showStatus(QFontMetrics(statusLabel_->font()).elidedText(status, Qt::ElideRight, statusLabel_->width()), toolTip);
     openButton_->setEnabled(true);
     openLastMapAction_->setEnabled(true);
 }

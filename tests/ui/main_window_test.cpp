@@ -439,10 +439,18 @@ void MainWindowTest::createWritesThePageForTheChosenControls()
 
     QVERIFY2(dialogs_.errors.isEmpty(), qPrintable(dialogs_.errors.join('\n')));
     QCOMPARE(PagesIn(tracks_->path()), QStringList{page});
-    // The core's warnings follow the page's name.
-    const QString warning = content == 0 ? " \u2014 the page shows no points: its content is the map only" : "";
-    QCOMPARE(Find<QLabel>(form_.get(), "Done")->text(), "Saved as: " + page + warning);
-    QCOMPARE(Find<QLabel>(form_.get(), "Done")->toolTip(), tracks_->filePath(page));
+    // The core's warnings follow the page's name, cut where the line ends,
+    // and stand in full in the tooltip under the page's path.
+    const QString warning = content == 0 ? "the page shows no points: its content is the map only" : "";
+    const QString status = Find<QLabel>(form_.get(), "Done")->text();
+    if (warning.isEmpty()) {
+        QCOMPARE(status, "Saved as: " + page);
+        QCOMPARE(Find<QLabel>(form_.get(), "Done")->toolTip(), tracks_->filePath(page));
+    } else {
+        QVERIFY2(status.startsWith("Saved as: " + page + " \u2014 the page") && status.endsWith("\u2026"),
+                 qPrintable(status));
+        QCOMPARE(Find<QLabel>(form_.get(), "Done")->toolTip(), tracks_->filePath(page) + "\n" + warning);
+    }
     QCOMPARE(form_->lastPage(), tracks_->filePath(page));
     const QByteArray written = ReadFile(tracks_->filePath(page));
     const QByteArray key = style.startsWith('G') ? "G-KEY" : "B-KEY";
