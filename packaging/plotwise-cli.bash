@@ -11,7 +11,7 @@ _plotwise_cli()
         --marker)
             mapfile -t COMPREPLY < <(compgen -W "red-dot blue-dot grn-dot yel-dot red-pin blue-pin grn-pin yel-pin" -- "$cur")
             return ;;
-        --colour)
+        --colour|--color)
             mapfile -t COMPREPLY < <(compgen -W "none red yellow blue black white" -- "$cur")
             return ;;
         --line-style)
@@ -28,7 +28,7 @@ _plotwise_cli()
             return ;;
     esac
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "--style --marker --colour --line-style --content --start-dir --out-dir --open --save-key --help --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "--style --marker --colour --color --line-style --content --start-dir --out-dir --open --save-key --stats --json --help --version" -- "$cur")
         return
     fi
     # GPX files, and folders to find them in.

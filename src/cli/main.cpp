@@ -1,5 +1,6 @@
 // plotwise-cli: writes map pages from GPX files, for batch and scripted use.
 #include "cli/open_page.h"
+#include "cli/stats_report.h"
 #include "io/file_error.h"
 #include "io/files.h"
 #include "pages/page_writer.h"
@@ -160,16 +161,26 @@ int main(int argc, char** argv)
                      ->option_text(" google|bing");
     auto* files = app.add_option("GPX_FILE", gpx_files, "GPX files to turn into pages; - reads standard input");
     save->excludes(files);
+    bool stats = false;
+    bool json = false;
+    app.add_flag("--stats", stats, "print each file's distance, climb, times and speeds; no page");
+    app.add_flag("--json", json, "with --stats: one JSON object per file per line");
     app.footer("Exit status: 0 when every page was written, 1 when any failed, 2 for a usage error.");
 
     try {
         app.parse(argc, argv);
         if (gpx_files.empty() && save_key.empty())
             throw CLI::RequiredError("GPX_FILE");
+        if (json && !stats)
+            throw CLI::RequiresError("--json", "--stats");
+        if (stats && !save_key.empty())
+            throw CLI::ExcludesError("--stats", "--save-key");
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error);
         return code == 0 ? 0 : 2;
     }
+    if (stats)
+        return plotwise::PrintTrackStats(gpx_files, json, std::cout, std::cerr);
 
     Locations where;
     try {

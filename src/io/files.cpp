@@ -16,7 +16,8 @@
 namespace plotwise {
 namespace {
 
-// Large enough that handing a full buffer to the writing thread is rare.
+// Pages are written in blocks this large: few system calls, and the same
+// memory for a small page as for a large one.
 constexpr std::size_t kWriteBufferSize = 1 << 19;
 
 // Names that no user file shares: a dot (hidden), the program's name and a
@@ -30,6 +31,23 @@ std::string TemporaryName(const std::string& folder)
 }
 
 } // namespace
+
+int WriteFully(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = Sys().write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return ENOSPC;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
 
 bool IsExistingFile(const std::string& path)
 {
@@ -94,8 +112,6 @@ InputFile::InputFile(std::string path) : path_(std::move(path))
     }
     if (fd_ < 0)
         ThrowFileError(path_);
-    struct stat info {};
-    regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 InputFile::~InputFile()
@@ -138,7 +154,6 @@ AtomicFile::AtomicFile(std::string final_path, unsigned mode, Replacing replacin
 
 AtomicFile::~AtomicFile()
 {
-    writer_.reset(); // lets the write in hand end before the file goes
     if (committed_)
         return;
     if (fd_ >= 0)
@@ -170,13 +185,7 @@ void AtomicFile::HandOverBuffer()
 {
     if (used_ == 0)
         return;
-    if (!writer_)
-        writer_ = std::make_unique<BlockWriter>(fd_);
-    int error = 0;
-    buffer_ = writer_->HandOver(std::move(buffer_), used_, error);
-    ThrowIfFailed(error);
-    if (buffer_.size() < kWriteBufferSize)
-        buffer_.resize(kWriteBufferSize);
+    ThrowIfFailed(WriteFully(fd_, buffer_.data(), used_));
     used_ = 0;
 }
 
@@ -190,8 +199,6 @@ void AtomicFile::ThrowIfFailed(int error) const
 
 void AtomicFile::Commit()
 {
-    if (writer_)
-        ThrowIfFailed(writer_->Finish());
     ThrowIfFailed(WriteFully(fd_, buffer_.data(), used_));
     used_ = 0;
     const int fd = fd_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "io/block_writer.h"
+#include "io/byte_buffer.h"
 
 #include <cstddef>
 #include <memory>
@@ -16,9 +16,6 @@ public:
     virtual ~ByteReader() = default;
     /// Reads up to `size` bytes into `buffer`; returns 0 only at the end.
     virtual std::size_t Read(char* buffer, std::size_t size) = 0;
-    /// True when Read() may be called from another thread, and never waits
-    /// on anything but the disk: a regular file, not a pipe or a terminal.
-    virtual bool MayReadAhead() const { return false; }
 };
 
 /// A sink of bytes.
@@ -44,6 +41,10 @@ private:
 
 /// The path by which InputFile reads standard input.
 inline constexpr std::string_view kStandardInput = "-";
+
+/// Writes all of `size` bytes at `data` to `fd`, going on after interrupted
+/// and short writes. Returns 0, or the error that stopped it.
+int WriteFully(int fd, const char* data, std::size_t size);
 
 /// True when `path` names a regular file (following symbolic links).
 bool IsRegularFile(const std::string& path);
@@ -75,7 +76,6 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     std::size_t Read(char* buffer, std::size_t size) override;
-    bool MayReadAhead() const override { return regular_; }
     /// Closes the file, reporting a failure as FileError.
     void Close();
     const std::string& path() const noexcept { return path_; }
@@ -83,7 +83,6 @@ public:
 private:
     std::string path_;
     int fd_ = -1;
-    bool regular_ = false;
 };
 
 /// How AtomicFile::Commit() puts a new file in place of an older one.
@@ -127,10 +126,8 @@ private:
 
     std::string final_path_;
     std::string temp_path_;
-    std::vector<char> buffer_;
+    ByteBuffer buffer_;
     std::size_t used_ = 0;
-    // Started once the file outgrows one buffer: small files need no thread.
-    std::unique_ptr<BlockWriter> writer_;
     int fd_ = -1;
     Replacing replacing_;
     bool committed_ = false;
@@ -142,7 +139,6 @@ class ReaderEndingAt final : public ByteReader {
 public:
     ReaderEndingAt(ByteReader& source, char end) : source_(source), end_(end) {}
     std::size_t Read(char* buffer, std::size_t size) override;
-    bool MayReadAhead() const override { return source_.MayReadAhead(); }
 
 private:
     ByteReader& source_;

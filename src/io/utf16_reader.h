@@ -16,7 +16,6 @@ class Utf16Reader final : public ByteReader {
 public:
     explicit Utf16Reader(ByteReader& source) : source_(source) {}
     std::size_t Read(char* buffer, std::size_t size) override;
-    bool MayReadAhead() const override { return source_.MayReadAhead(); }
     /// True once the first Read() found a UTF-16 byte-order mark.
     bool IsUtf16() const { return order_ != Order::Bytes; }
 

@@ -52,6 +52,7 @@ public:
     }
 
     void Point(const GpxPoint& point) override { points_.Write(point); }
+    bool WantsElevationAndTime() const override { return false; }
 
     void WriteTail(const ScanSummary& summary) override;
 

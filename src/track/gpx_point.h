@@ -35,6 +35,9 @@ class PointSink {
 public:
     virtual ~PointSink() = default;
     virtual void Point(const GpxPoint& point) = 0;
+    /// False when the sink ignores elevations and times: the scanner then
+    /// does not collect them, and hands on points without them.
+    virtual bool WantsElevationAndTime() const { return true; }
 };
 
 /// What reading a file found.

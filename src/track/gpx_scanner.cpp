@@ -98,6 +98,9 @@ char* Put(char* at, std::string_view text)
 // The plain decimal `text` (as IsDecimal tells) written at `at` without the
 // leading zeros of its integer part (as WithoutLeadingZeros gives it), in one
 // pass. Returns the end of what it wrote, or null when `text` is no decimal.
+// With `padded`, text and room both reach kCoordinatePadding bytes further:
+// a short number is then copied in one piece.
+template <bool padded = false>
 char* PutDecimal(char* at, std::string_view text)
 {
     const char* p = text.data();
@@ -122,7 +125,12 @@ char* PutDecimal(char* at, std::string_view text)
         ++p;
     if (p != end || !has_digit)
         return nullptr;
-    return Put(at, std::string_view(number, static_cast<std::size_t>(end - number)));
+    const auto size = static_cast<std::size_t>(end - number);
+    if (padded && size <= kCoordinatePadding) {
+        std::memcpy(at, number, kCoordinatePadding);
+        return at + size;
+    }
+    return Put(at, std::string_view(number, size));
 }
 
 // Names that browsers map to the "replacement" decoder, which turns a whole
@@ -340,13 +348,6 @@ std::string EncodingOfDeclaration(std::string_view head)
     return std::string(kFallback);
 }
 
-void HeldText::Assign(std::string_view text)
-{
-    Reserve(text.size());
-    std::memcpy(bytes_.data(), text.data(), text.size());
-    size_ = text.size();
-}
-
 // The old end-of-file mark ends the input; nothing after it is read.
 GpxScanner::GpxScanner(ByteReader& gpx)
     : gpx_(gpx, kEndOfFileMark), buffer_(kBlockSize + kLessSearchWidth), block_size_(kBlockSize)
@@ -395,6 +396,7 @@ std::string GpxScanner::DeclaredEncoding()
 ScanSummary GpxScanner::Scan(PointSink& sink)
 {
     sink_ = &sink;
+    wants_ele_and_time_ = sink.WantsElevationAndTime();
     if (pos_ == end_)
         ReadMore();
     for (;;) {
@@ -548,11 +550,11 @@ void GpxScanner::ScanSkipped()
 [[gnu::always_inline]] inline void GpxScanner::EndOfOtherTag(std::string_view name, bool is_end, bool self_closing)
 {
     if (is_end) {
-        if (name == point_tag_.view()) {
+        if (point_tag_.IsPadded(name)) {
             EndPoint();
             return;
         }
-        if (capture_ != nullptr && name == capture_tag_)
+        if (capture_ != nullptr && capture_tag_.IsPadded(name))
             capture_ = nullptr;
         if (depth_ > 0)
             --depth_;
@@ -561,22 +563,24 @@ void GpxScanner::ScanSkipped()
     // Only the point's own children count, not those in its extensions;
     // of each, the first.
     if (depth_ == 0) {
-        std::string* text = nullptr;
+        HeldText* text = nullptr;
         if (name.back() == 'e') {
             if (!has_name_ && HasLocalName(name, "name")) {
                 has_name_ = true;
                 text = &name_;
-            } else if (!has_ele_ && HasLocalName(name, "ele")) {
-                has_ele_ = true;
-                text = &ele_;
-            } else if (!has_time_ && HasLocalName(name, "time")) {
-                has_time_ = true;
-                text = &time_;
+            } else if (wants_ele_and_time_) {
+                if (!has_ele_ && HasLocalName(name, "ele")) {
+                    has_ele_ = true;
+                    text = &ele_;
+                } else if (!has_time_ && HasLocalName(name, "time")) {
+                    has_time_ = true;
+                    text = &time_;
+                }
             }
         }
         if (text != nullptr && !self_closing) {
             capture_ = text;
-            capture_tag_ = name;
+            capture_tag_.AssignPadded(name);
         }
     }
     if (!self_closing)
@@ -586,21 +590,22 @@ void GpxScanner::ScanSkipped()
 void GpxScanner::BeginPoint(std::string_view name, std::string_view lat, std::string_view lon)
 {
     in_point_ = true;
-    point_tag_.Assign(name);
+    point_tag_.AssignPadded(name);
     element_ = ElementOf(name);
     depth_ = 0;
     capture_ = nullptr;
     has_name_ = has_ele_ = has_time_ = false;
-    name_.clear();
-    ele_.clear();
-    time_.clear();
+    name_.Resize(0);
+    ele_.Resize(0);
+    time_.Resize(0);
     run_break_before_point_ = track_started_;
     track_started_ = false;
     // The coordinates are read now, while the tag is at hand.
     lat_.Reserve(lat.size());
     lon_.Reserve(lon.size());
-    const char* const lat_end = PutDecimal(lat_.data(), lat);
-    const char* const lon_end = lat_end != nullptr ? PutDecimal(lon_.data(), lon) : nullptr;
+    // Both lie in the read buffer, which reaches past any text in it.
+    const char* const lat_end = PutDecimal<true>(lat_.data(), lat);
+    const char* const lon_end = lat_end != nullptr ? PutDecimal<true>(lon_.data(), lon) : nullptr;
     has_position_ = lon_end != nullptr;
     if (!has_position_)
         return;
@@ -625,11 +630,11 @@ void GpxScanner::EndPoint()
     point.lat = lat_.view();
     point.lon = lon_.view();
     if (has_name_)
-        point.name = name_;
+        point.name = name_.view();
     if (has_ele_)
-        point.ele = ele_;
+        point.ele = ele_.view();
     if (has_time_)
-        point.time = time_;
+        point.time = time_.view();
     point.element = element_;
     point.starts_run = starts_run;
     sink_->Point(point);
@@ -640,7 +645,7 @@ void GpxScanner::EndPoint()
 void GpxScanner::AppendText(const char* begin, const char* end)
 {
     if (capture_ != nullptr)
-        capture_->append(begin, end);
+        capture_->AppendPadded(begin, end);
 }
 
 void GpxScanner::AppendCdata(const char* begin, const char* end)
@@ -648,17 +653,18 @@ void GpxScanner::AppendCdata(const char* begin, const char* end)
     if (capture_ == nullptr)
         return;
     if (capture_ != &name_) {
-        capture_->append(begin, end);
+        capture_->AppendPadded(begin, end);
         return;
     }
     // Names are markup text, so a CDATA "&" must become "&amp;".
+    static constexpr std::string_view kAmp = "&amp;";
     for (const char* amp;
          (amp = static_cast<const char*>(std::memchr(begin, '&', static_cast<std::size_t>(end - begin)))) != nullptr;
          begin = amp + 1) {
-        name_.append(begin, amp);
-        name_ += "&amp;";
+        name_.AppendPadded(begin, amp);
+        name_.Append(kAmp);
     }
-    name_.append(begin, end);
+    name_.AppendPadded(begin, end);
 }
 
 ScanSummary ScanGpxPoints(ByteReader& gpx, PointSink& sink)

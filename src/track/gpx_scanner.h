@@ -3,7 +3,10 @@
 #include "io/files.h"
 #include "track/gpx_point.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,17 +34,59 @@ std::string EncodingOfDeclaration(std::string_view head);
 inline constexpr std::size_t kCoordinatePadding = 16;
 
 /// Text kept from one tag until a later one, in storage that only grows, so
-/// that keeping it allocates nothing once the storage is large enough.
+/// that keeping it allocates nothing once the storage is large enough. The
+/// storage has kCoordinatePadding readable bytes after the text.
 class HeldText {
 public:
-    /// Room for `size` bytes at data(), plus kCoordinatePadding, keeping none of the text.
+    /// Room for `size` bytes at data(), keeping the text.
     void Reserve(std::size_t size)
     {
         if (size + kCoordinatePadding > bytes_.size())
-            bytes_.resize(size + kCoordinatePadding);
+            bytes_.resize(std::max(size + kCoordinatePadding, 2 * bytes_.size()));
     }
     void Resize(std::size_t size) { size_ = size; }
-    void Assign(std::string_view text);
+    /// Replaces the text by `text`, which must have kCoordinatePadding
+    /// readable bytes after it: short texts are copied in one piece.
+    void AssignPadded(std::string_view text)
+    {
+        size_ = 0;
+        AppendPadded(text.data(), text.data() + text.size());
+    }
+    /// Appends [begin, end), which must have kCoordinatePadding readable
+    /// bytes after it.
+    void AppendPadded(const char* begin, const char* end)
+    {
+        const auto count = static_cast<std::size_t>(end - begin);
+        Reserve(size_ + count);
+        if (count <= kCoordinatePadding)
+            std::memcpy(bytes_.data() + size_, begin, kCoordinatePadding);
+        else
+            std::memcpy(bytes_.data() + size_, begin, count);
+        size_ += count;
+    }
+    void Append(std::string_view text)
+    {
+        Reserve(size_ + text.size());
+        std::memcpy(bytes_.data() + size_, text.data(), text.size());
+        size_ += text.size();
+    }
+    /// True when the text is `name`, which must have kCoordinatePadding
+    /// readable bytes after it.
+    bool IsPadded(std::string_view name) const
+    {
+        if (name.size() != size_)
+            return false;
+        if (size_ > 8)
+            return std::memcmp(bytes_.data(), name.data(), size_) == 0;
+        // Nearly every tag name is a few bytes long: one word, compared as
+        // far as the name goes, costs less than a call.
+        std::uint64_t held;
+        std::uint64_t given;
+        std::memcpy(&held, bytes_.data(), sizeof held);
+        std::memcpy(&given, name.data(), sizeof given);
+        const std::uint64_t mask = size_ == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * size_)) - 1;
+        return ((held ^ given) & mask) == 0;
+    }
     char* data() { return bytes_.data(); }
     std::string_view view() const { return {bytes_.data(), size_}; }
 
@@ -85,7 +130,7 @@ private:
     // with the next block. A tag longer than the buffer grows it, up to a
     // bound beyond which the tag is skipped.
     ReaderEndingAt gpx_;
-    std::vector<char> buffer_;
+    ByteBuffer buffer_;
     std::size_t block_size_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
@@ -98,6 +143,7 @@ private:
     bool capture_cdata_ = false;
 
     PointSink* sink_ = nullptr;
+    bool wants_ele_and_time_ = true;
     ScanSummary summary_;
 
     // The point being read.
@@ -109,14 +155,14 @@ private:
     PointElement element_ = PointElement::TrackPoint;
     int depth_ = 0; // of elements open inside the point
     // The direct child whose text is being collected, and its tag.
-    std::string* capture_ = nullptr;
-    std::string capture_tag_;
+    HeldText* capture_ = nullptr;
+    HeldText capture_tag_;
     bool has_name_ = false;
     bool has_ele_ = false;
     bool has_time_ = false;
-    std::string name_;
-    std::string ele_;
-    std::string time_;
+    HeldText name_;
+    HeldText ele_;
+    HeldText time_;
 
     // Where runs begin: a trk or rte start tag since the point before, or a
     // point of another element than the last point handed on.

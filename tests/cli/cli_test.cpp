@@ -39,6 +39,187 @@ Result RunCli(const test::TempFolder& folder, const std::vector<std::string>& ar
                   test::ReadAll(folder / ".stderr")};
 }
 
+// Runs a bash script in `folder` with $CLI set to plotwise-cli.
+Result RunScript(const test::TempFolder& folder, const std::string& script)
+{
+    const std::string command = "cd " + Quoted(folder.path()) + " && CLI=" + Quoted(PLOTWISE_CLI) + " bash -c " +
+                                Quoted(script) + " >" + Quoted(folder / ".stdout") + " 2>" + Quoted(folder / ".stderr");
+    const int status = std::system(command.c_str());
+    return Result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::ReadAll(folder / ".stdout"),
+                  test::ReadAll(folder / ".stderr")};
+}
+
+std::vector<std::string> PagesIn(const test::TempFolder& folder)
+{
+    std::vector<std::string> pages;
+    for (const std::string& name : folder.Names())
+        if (name.ends_with(".htm"))
+            pages.push_back(name);
+    return pages;
+}
+
+constexpr std::string_view kThreePoints = R"(<gpx><wpt lat="1" lon="2"><name>A</name></wpt>)"
+                                          R"(<trk><trkseg><trkpt lat="3" lon="4"/><trkpt lat="5" lon="6"/>)"
+                                          R"(</trkseg></trk></gpx>)";
+
+struct StreamCase {
+    const char* what;
+    const char* script;
+    const char* page; // empty: any one page
+};
+
+TEST(Cli, InputsThatAreNotRegularFilesAreReadToTheirEndAsCatReadsThem)
+{
+    const std::vector<StreamCase> cases{
+        {"standard input", "$CLI - < walk.gpx", "stdin-Google Satellite Map-Markers.htm"},
+        {"a pipe whose writer starts late", "(sleep 0.3; cat walk.gpx) | $CLI -",
+         "stdin-Google Satellite Map-Markers.htm"},
+        {"a slow writer", "(head -c 60 walk.gpx; sleep 0.3; tail -c +61 walk.gpx) | $CLI -",
+         "stdin-Google Satellite Map-Markers.htm"},
+        {"process substitution", "$CLI <(sleep 0.3; cat walk.gpx)", ""},
+        {"a FIFO whose writer comes late",
+         "mkfifo late.gpx; (sleep 0.3; cat walk.gpx > late.gpx) & $CLI late.gpx; status=$?; wait; exit $status",
+         "late-Google Satellite Map-Markers.htm"},
+    };
+    for (const StreamCase& c : cases) {
+        test::TempFolder folder;
+        folder.Write("googleKey.txt", "k");
+        folder.Write("walk.gpx", kThreePoints);
+
+        const Result result = RunScript(folder, c.script);
+
+        EXPECT_EQ(result.code, 0) << c.what << ": " << result.err;
+        const std::vector<std::string> pages = PagesIn(folder);
+        ASSERT_EQ(pages.size(), 1u) << c.what;
+        if (*c.page != '\0') {
+            EXPECT_EQ(pages.front(), c.page) << c.what;
+        }
+        const std::string page = test::ReadAll(folder / pages.front());
+        EXPECT_NE(page.find("t.msg=\"WP-2\";t.lat=5; t.lng=6;"), std::string::npos) << c.what;
+        EXPECT_NE(result.out.find(folder / pages.front()), std::string::npos) << c.what << ": " << result.out;
+    }
+}
+
+TEST(Cli, APageIsNeverWrittenIntoSystemFolders)
+{
+    test::TempFolder folder;
+    folder.Write("googleKey.txt", "k");
+    folder.Write("walk.gpx", kThreePoints);
+
+    const Result from_dev = RunScript(folder, "cd /dev && $CLI --start-dir \"$OLDPWD\" - < \"$OLDPWD/walk.gpx\"");
+    const Result into_proc = RunCli(folder, {"--out-dir", "/proc", "walk.gpx"});
+
+    EXPECT_EQ(from_dev.code, 1);
+    EXPECT_NE(from_dev.err.find("File access denied.\n  /dev\n"), std::string::npos) << from_dev.err;
+    EXPECT_EQ(into_proc.code, 1);
+    EXPECT_NE(into_proc.err.find("writing the page: File access denied.\n  /proc\n"), std::string::npos)
+        << into_proc.err;
+}
+
+TEST(Cli, Utf16FilesGiveTheirPointsInAUtf8Page)
+{
+    // "Café" in both byte orders, with the byte-order mark.
+    const std::string text = R"(<?xml version="1.0" encoding="UTF-16"?><gpx><wpt lat="46.5" lon="7.25">)"
+                             "<name>Caf\u00e9 \U0001F600</name></wpt></gpx>";
+    std::u16string units;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        char32_t code = byte;
+        std::size_t length = 1;
+        if (byte >= 0xF0) {
+            code = byte & 0x07;
+            length = 4;
+        } else if (byte >= 0xE0) {
+            code = byte & 0x0F;
+            length = 3;
+        } else if (byte >= 0xC0) {
+            code = byte & 0x1F;
+            length = 2;
+        }
+        for (std::size_t k = 1; k < length; ++k)
+            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += length;
+        if (code >= 0x10000) {
+            units += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(code);
+        }
+    }
+    for (const bool big_endian : {false, true}) {
+        test::TempFolder folder;
+        folder.Write("googleKey.txt", "k");
+        std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char16_t unit : units) {
+            const char high = static_cast<char>(unit >> 8);
+            const char low = static_cast<char>(unit & 0xFF);
+            bytes += big_endian ? std::string{high, low} : std::string{low, high};
+        }
+        folder.Write("utf16.gpx", bytes);
+
+        const Result result = RunCli(folder, {"utf16.gpx"});
+
+        EXPECT_EQ(result.code, 0) << result.err;
+        const std::string page = test::ReadAll(folder / "utf16-Google Satellite Map-Markers.htm");
+        EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos) << big_endian;
+        EXPECT_NE(page.find("t.msg=\"Caf\xC3\xA9 \xF0\x9F\x98\x80\";t.lat=46.5; t.lng=7.25;"), std::string::npos)
+            << big_endian;
+    }
+}
+
+TEST(Cli, TwoInputsThatWouldGiveTheSamePageKeepTheFirst)
+{
+    test::TempFolder folder;
+    folder.Write("googleKey.txt", "k");
+    std::filesystem::create_directory(folder / "a");
+    std::filesystem::create_directory(folder / "b");
+    folder.Write("a/walk.gpx", R"(<wpt lat="1" lon="2"/>)");
+    folder.Write("b/walk.gpx", R"(<wpt lat="3" lon="4"/>)");
+
+    const Result result = RunCli(folder, {"--out-dir", ".", "a/walk.gpx", "b/walk.gpx"});
+
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.err.find("plotwise-cli: b/walk.gpx: gives the same page as an earlier file"), std::string::npos)
+        << result.err;
+    EXPECT_NE(test::ReadAll(folder / "walk-Google Satellite Map-Markers.htm").find("t.lat=1; t.lng=2;"),
+              std::string::npos);
+}
+
+TEST(Cli, WarnsOfPagesThatShowNothingAndOfPointsLeftOut)
+{
+    test::TempFolder folder;
+    folder.Write("googleKey.txt", "k");
+    folder.Write("empty.gpx", "<gpx></gpx>");
+    folder.Write("bad.gpx", R"(<gpx><wpt lat="1e3" lon="2"/><wpt lat="x" lon="2"/><wpt lat="3" lon="4"/></gpx>)");
+
+    const Result empty = RunCli(folder, {"empty.gpx"});
+    const Result bad = RunCli(folder, {"bad.gpx"});
+    const Result path_without_colour = RunCli(folder, {"--content", "path", "--color", "none", "bad.gpx"});
+
+    EXPECT_EQ(empty.code, 0);
+    EXPECT_EQ(empty.err, "plotwise-cli: empty.gpx: no points found\n");
+    EXPECT_EQ(bad.code, 0);
+    EXPECT_EQ(bad.err, "plotwise-cli: bad.gpx: 2 points left out: coordinates that are not plain decimal numbers\n");
+    EXPECT_EQ(path_without_colour.code, 0);
+    EXPECT_NE(path_without_colour.err.find(
+                  "bad.gpx: the page shows no points: its content is the path, and the line colour is none\n"),
+              std::string::npos)
+        << path_without_colour.err;
+}
+
+TEST(Cli, AMissingOutputFolderIsNamedAsTheFileThatFailed)
+{
+    test::TempFolder folder;
+    folder.Write("googleKey.txt", "k");
+    folder.Write("walk.gpx", kThreePoints);
+
+    const Result result = RunCli(folder, {"--out-dir", "nowhere", "walk.gpx"});
+
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err, "plotwise-cli: walk.gpx: writing the page: File not found.\n  " + folder.path() +
+                              "/nowhere/walk-Google Satellite Map-Markers.htm\n");
+}
+
 TEST(Cli, WritesAPageBesideTheGpxFileAndPrintsStatusAndPath)
 {
     test::TempFolder folder;
@@ -118,10 +299,14 @@ TEST(Cli, UsageErrorsExitWithTwo)
         {"--style", "google", "walk.gpx"},
         {"--marker", "0", "walk.gpx"},
         {"--colour", "Red", "walk.gpx"},
+        {"--color", "Red", "walk.gpx"},
         {"--line-style", "50", "walk.gpx"},
         {"--content", "all", "walk.gpx"},
         {"--save-key", "yahoo"},
         {"--save-key", "google", "walk.gpx"},
+        {"--json", "walk.gpx"},
+        {"--stats"},
+        {"--stats", "--save-key", "google"},
     };
     test::TempFolder folder;
     for (const auto& args : usage_errors) {
@@ -142,6 +327,78 @@ TEST(Cli, HelpAndVersion)
     EXPECT_NE(help.out.find("--save-key"), std::string::npos);
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out, "plotwise-cli 2.20\n");
+}
+
+constexpr const char* kTimedWalk = R"(<gpx><trk><trkseg>
+<trkpt lat="46.5" lon="7.9"><ele>1200</ele><time>2024-05-01T12:00:00+02:00</time></trkpt>
+<trkpt lat="46.51" lon="7.9"><ele>1350</ele><time>2024-05-01T10:04:00Z</time></trkpt>
+</trkseg></trk></gpx>)";
+
+TEST(CliStats, PrintsOneJsonLinePerFileAndWritesNoPage)
+{
+    test::TempFolder folder;
+    folder.Write("walk.gpx", kTimedWalk);
+    folder.Write("plain.gpx", R"(<wpt lat="1" lon="2"/>)");
+
+    const Result result = RunCli(folder, {"--stats", "--json", "walk.gpx", "plain.gpx"});
+
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out,
+              R"({"file":"walk.gpx","points":2,"runs":1,"distance_m":1112.0,"ascent_m":150.0,"descent_m":0.0,)"
+              R"("min_ele_m":1200.0,"max_ele_m":1350.0,"start_time":"2024-05-01T12:00:00+02:00",)"
+              R"("end_time":"2024-05-01T10:04:00Z","duration_s":240.0,"moving_time_s":240.0,"avg_speed_mps":4.633,)"
+              R"("moving_speed_mps":4.633,"points_without_time":0,"points_without_ele":0})"
+              "\n"
+              R"({"file":"plain.gpx","points":1,"runs":1,"distance_m":0.0,"ascent_m":0.0,"descent_m":0.0,)"
+              R"("min_ele_m":null,"max_ele_m":null,"start_time":null,"end_time":null,"duration_s":null,)"
+              R"("moving_time_s":null,"avg_speed_mps":null,"moving_speed_mps":null,"points_without_time":1,)"
+              R"("points_without_ele":1})"
+              "\n");
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{".stderr", ".stdin", ".stdout", "plain.gpx", "walk.gpx"}))
+        << "no page written";
+}
+
+TEST(CliStats, PrintsATableForPeopleAndReadsStandardInput)
+{
+    test::TempFolder folder;
+
+    const Result result = RunCli(folder, {"--stats", "-"}, kTimedWalk);
+
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out.substr(0, result.out.find("  Distance")), "-\n"
+                                                                   "  Points              2\n"
+                                                                   "  Runs                1\n");
+    EXPECT_NE(result.out.find("  Moving speed        16.7 km/h\n"), std::string::npos) << result.out;
+}
+
+TEST(CliStats, AFileThatCannotBeReadIsReportedAndTheOthersAreStillPrinted)
+{
+    test::TempFolder folder;
+    folder.Write("walk.gpx", kTimedWalk);
+    folder.Write("bad.gpx", R"(<wpt lat="north" lon="2"/>)");
+
+    const Result result = RunCli(folder, {"--stats", "--json", "missing.gpx", "walk.gpx", "bad.gpx"});
+
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.out.substr(0, 19), R"({"file":"walk.gpx",)");
+    EXPECT_NE(result.out.find(R"({"file":"bad.gpx","points":0,)"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("missing.gpx: File not found."), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("bad.gpx: 1 point left out: coordinates that are not plain decimal numbers"),
+              std::string::npos)
+        << result.err;
+}
+
+TEST(CliStats, AFullStandardOutputIsAFailure)
+{
+    test::TempFolder folder;
+    folder.Write("walk.gpx", kTimedWalk);
+    const std::string command = "cd " + Quoted(folder.path()) + " && " + Quoted(PLOTWISE_CLI) +
+                                " --stats walk.gpx >/dev/full 2>" + Quoted(folder / "err.txt");
+
+    const int status = std::system(command.c_str());
+
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    EXPECT_EQ(test::ReadAll(folder / "err.txt"), "plotwise-cli: the figures could not be written to standard output\n");
 }
 
 } // namespace

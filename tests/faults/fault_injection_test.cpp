@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <unistd.h>
 
 namespace plotwise {
@@ -140,14 +139,11 @@ struct Injector {
 
 Injector injector;
 int total_faults_injected = 0;
-// Pages are written on a thread of their own while the track is read.
-std::mutex injector_mutex;
 
 SystemCalls InjectingCalls()
 {
     SystemCalls calls = RealSystemCalls();
     calls.open = [](const char* path, int flags, mode_t mode) {
-        const std::lock_guard lock(injector_mutex);
         const std::optional<Role> role = injector.RoleOfPath(path);
         if (injector.Fails(Op::Open, role))
             return -1;
@@ -157,7 +153,6 @@ SystemCalls InjectingCalls()
         return fd;
     };
     calls.read = [](int fd, void* buffer, size_t size) -> ssize_t {
-        const std::lock_guard lock(injector_mutex);
         if (injector.Fails(Op::Read, injector.RoleOfFile(fd)))
             return -1;
         if (injector.eintr_budget > 0) {
@@ -168,7 +163,6 @@ SystemCalls InjectingCalls()
         return RealSystemCalls().read(fd, buffer, size);
     };
     calls.write = [](int fd, const void* buffer, size_t size) -> ssize_t {
-        const std::lock_guard lock(injector_mutex);
         if (injector.Fails(Op::Write, injector.RoleOfFile(fd)))
             return -1;
         if (injector.eintr_budget > 0) {
@@ -181,7 +175,6 @@ SystemCalls InjectingCalls()
         return RealSystemCalls().write(fd, buffer, size);
     };
     calls.close = [](int fd) {
-        const std::lock_guard lock(injector_mutex);
         const bool fails = injector.Fails(Op::Close, injector.RoleOfFile(fd));
         injector.open_files.erase(fd);
         // As on Linux, a failed close still releases the descriptor.
@@ -189,19 +182,16 @@ SystemCalls InjectingCalls()
         return fails ? -1 : result;
     };
     calls.rename = [](const char* from, const char* to) {
-        const std::lock_guard lock(injector_mutex);
         if (injector.Fails(Op::Rename, injector.RoleOfPath(to)))
             return -1;
         return RealSystemCalls().rename(from, to);
     };
     calls.exchange = [](const char* from, const char* to) {
-        const std::lock_guard lock(injector_mutex);
         if (injector.Fails(Op::Exchange, injector.RoleOfPath(to)))
             return -1;
         return RealSystemCalls().exchange(from, to);
     };
     calls.unlink = [](const char* path) {
-        const std::lock_guard lock(injector_mutex);
         if (injector.Fails(Op::Unlink, injector.RoleOfPath(path)))
             return -1;
         return RealSystemCalls().unlink(path);

@@ -103,12 +103,11 @@ describe('a track without points', () => {
     assert.deepEqual(run.summary.polylines.map((l) => l.path), [[]]);
   });
 
-  test('bing: the page stops at the first point it lacks and shows no map', async () => {
+  test('bing: the map shows the world, without error', async () => {
     const run = await session.open(session.page(gpx, { style: 'bing-road', content: 'markers+path' }));
 
-    assert.equal(run.errors.length, 1);
-    assert.match(run.errors[0], /^pageerror: Cannot read properties of undefined \(reading 'lat'\)/);
-    assert.deepEqual(run.summary.maps, []);
+    assert.deepEqual(run.errors, []);
+    assert.equal(run.summary.maps.length, 1);
     assert.deepEqual(run.summary.markers, []);
   });
 });
@@ -125,14 +124,45 @@ describe('every sample file', () => {
         const run = await session.open(session.page(path.join(samplesDir, name), { style, content: 'markers+path' }));
         const markers = run.summary.markers.map((m) => [m.lat, m.lng]);
         const route = run.summary.polylines[0]?.path ?? [];
-        // A Bing page of no points stops before its map, as tested above.
-        const errorsExpected = provider === 'bing' && expected.length === 0 ? 1 : 0;
-        if (run.errors.length !== errorsExpected) failures.push(`${name}: ${run.errors.join('; ')}`);
+        if (run.errors.length !== 0) failures.push(`${name}: ${run.errors.join('; ')}`);
         else if (JSON.stringify(markers) !== JSON.stringify(expected.map((p) => [p.lat, p.lng])))
           failures.push(`${name}: ${markers.length} markers for ${expected.length} points, or misplaced`);
         else if (JSON.stringify(route) !== JSON.stringify(markers)) failures.push(`${name}: path does not follow the points`);
       }
       assert.deepEqual(failures, []);
+    });
+  }
+});
+
+describe('distances restart with each track', () => {
+  // Two waypoints, then two tracks: each track's distance starts at its own
+  // first point, never at the waypoints or the track before.
+  const gpx = path.join(fixturesDir, 'waypoints-two-tracks.gpx');
+  const points = gpxPoints(gpx);
+  const lengthOf = (from, to) => {
+    let sum = 0;
+    for (let i = from + 1; i <= to; i++) sum += haversine(points[i - 1].lat, points[i - 1].lng, points[i].lat, points[i].lng);
+    return sum;
+  };
+  // Waypoints 0-1, the first track 2-4 (two segments, one run), the second 5-7.
+  const expected = [
+    [0, 0],
+    [2, 0],
+    [4, lengthOf(2, 4)],
+    [5, 0],
+    [7, lengthOf(5, 7)],
+  ];
+
+  for (const { provider, style } of PROVIDERS) {
+    test(`${provider}: each track's first point shows 0.000 km and its last the track's own length`, async () => {
+      const run = await session.open(session.page(gpx, { style, content: 'markers+path' }));
+      assert.deepEqual(run.errors, []);
+      assert.equal(run.summary.markers.length, points.length);
+
+      for (const [index, metres] of expected) {
+        const shown = await shownDistance(run.page, index);
+        assert.ok(Math.abs(shown - metres) <= 0.5, `point ${index}: shown ${shown} m, expected ${metres.toFixed(1)} m`);
+      }
     });
   }
 });

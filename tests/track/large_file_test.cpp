@@ -1,5 +1,5 @@
-// A large file is read a block ahead on a thread of its own; the lines must
-// be the same as when the same bytes arrive in plain blocks, wherever markup
+// A large file is read in blocks of the scanner's own size; the lines must
+// be the same as when the same bytes arrive in other blocks, wherever markup
 // and the old end-of-file mark fall.
 #include "track/gpx_scanner.h"
 
@@ -45,7 +45,6 @@ std::string LargeTrack()
 std::string ScanFile(const std::string& path)
 {
     InputFile file(path);
-    EXPECT_TRUE(file.MayReadAhead());
     return test::ScriptLines(file);
 }
 
@@ -54,12 +53,12 @@ std::string ScanInBlocks(std::string_view gpx)
     return test::ScriptLines(gpx, 1 << 16);
 }
 
-TEST(ReadAhead, LargeFileGivesTheSameLinesAsPlainBlocksWhereverTheEndMarkFalls)
+TEST(LargeFile, GivesTheSameLinesAsOtherBlocksWhereverTheEndMarkFalls)
 {
     const std::string track = LargeTrack();
     test::TempFolder folder;
-    // No mark; a mark in the first block, before reading ahead starts; marks
-    // a byte either side of the end of a 512 KiB block; a mark deep in the file.
+    // No mark; a mark in the first block; marks a byte either side of the
+    // end of a 512 KiB block; a mark deep in the file.
     constexpr std::size_t kBlock = 1 << 19;
     for (const std::size_t mark :
          {std::string::npos, std::size_t{1000}, 2 * kBlock - 1, 2 * kBlock, std::size_t{1'234'567}}) {

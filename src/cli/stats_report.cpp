@@ -1,0 +1,45 @@
+#include "cli/stats_report.h"
+
+#include "io/file_error.h"
+#include "stats/figures_json.h"
+#include "stats/figures_table.h"
+#include "stats/measure_file.h"
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+namespace plotwise {
+
+int PrintTrackStats(const std::vector<std::string>& gpx_files, bool json, std::ostream& out, std::ostream& err)
+{
+    int status = 0;
+    bool first = true;
+    for (const std::string& gpx : gpx_files) {
+        MeasuredFile measured;
+        try {
+            measured = MeasureGpxFile(gpx);
+        } catch (const FileError& error) {
+            err << "plotwise-cli: " << gpx << ": " << WithFullStop(error.what()) << "\n  " << error.path() << '\n';
+            status = 1;
+            continue;
+        }
+        if (json)
+            out << JsonText(FileFiguresJson(gpx, measured.figures)) << '\n';
+        else
+            out << (first ? "" : "\n") << FiguresTable(gpx, measured.figures);
+        first = false;
+        const ScanSummary& scan = measured.scan;
+        if (scan.left_out > 0)
+            err << "plotwise-cli: " << gpx << ": " << scan.left_out << (scan.left_out == 1 ? " point" : " points")
+                << " left out: coordinates that are not plain decimal numbers\n";
+        else if (scan.points == 0)
+            err << "plotwise-cli: " << gpx << ": no points found\n";
+    }
+    if (!out.flush()) {
+        err << "plotwise-cli: the figures could not be written to standard output\n";
+        status = 1;
+    }
+    return status;
+}
+
+} // namespace plotwise

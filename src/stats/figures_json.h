@@ -1,0 +1,32 @@
+#pragma once
+
+#include "stats/track_figures.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace plotwise {
+
+/// The figures of a file as one object with exactly the keys file, points,
+/// runs, distance_m, ascent_m, descent_m, min_ele_m, max_ele_m, start_time,
+/// end_time, duration_s, moving_time_s, avg_speed_mps, moving_speed_mps,
+/// points_without_time, points_without_ele; null where unknown.
+nlohmann::ordered_json FileFiguresJson(std::string_view file, const TrackFigures& figures);
+
+/// One object per run, in file order: run (counted from 1), kind ("track",
+/// "route" or "waypoints"), the figures of FileFiguresJson but file and runs,
+/// and bounds ([[min_lat, min_lon], [max_lat, max_lon]]).
+nlohmann::ordered_json RunsFiguresJson(const TrackFigures& figures);
+
+/// {"total": {...}, "runs": [...]} for a page: the total has the figures of
+/// FileFiguresJson but file, and bounds. Compact; its only strings are kinds
+/// and times that read as times, so it holds no '<' and may go into a page's
+/// script as it is.
+std::string PageFiguresJson(const TrackFigures& figures);
+
+/// `value` as one line of JSON text; bytes that are not UTF-8 become U+FFFD.
+std::string JsonText(const nlohmann::ordered_json& value);
+
+} // namespace plotwise

@@ -1,0 +1,79 @@
+#include "stats/figures_table.h"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace plotwise {
+namespace {
+
+constexpr const char* kUnknown = "-";
+
+std::string Format(const char* format, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string Metres(const std::optional<double>& metres)
+{
+    return metres ? Format("%.0f m", *metres) : kUnknown;
+}
+
+std::string Clock(const std::optional<double>& seconds)
+{
+    if (!seconds)
+        return kUnknown;
+    const long long whole = std::llround(std::abs(*seconds));
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%lld:%02lld:%02lld", *seconds < 0 ? "-" : "", whole / 3600, whole / 60 % 60,
+                  whole % 60);
+    return text;
+}
+
+std::string Speed(const std::optional<double>& metres_per_second)
+{
+    return metres_per_second ? Format("%.1f km/h", *metres_per_second * 3.6) : kUnknown;
+}
+
+std::string Count(std::uint64_t count, std::uint64_t of)
+{
+    return std::to_string(count) + " of " + std::to_string(of);
+}
+
+} // namespace
+
+std::string FiguresTable(std::string_view file, const TrackFigures& figures)
+{
+    const Figures& total = figures.total;
+    const std::vector<std::pair<const char*, std::string>> rows = {
+        {"Points", std::to_string(total.points)},
+        {"Runs", std::to_string(figures.runs.size())},
+        {"Distance", Format("%.3f km", total.distance_m / 1000)},
+        {"Ascent", Metres(total.ascent_m)},
+        {"Descent", Metres(total.descent_m)},
+        {"Lowest", Metres(total.min_ele_m)},
+        {"Highest", Metres(total.max_ele_m)},
+        {"Start", total.start_time.value_or(kUnknown)},
+        {"End", total.end_time.value_or(kUnknown)},
+        {"Duration", Clock(total.duration_s)},
+        {"Moving time", Clock(total.moving_time_s)},
+        {"Average speed", Speed(total.avg_speed_mps)},
+        {"Moving speed", Speed(total.moving_speed_mps)},
+        {"Without time", Count(total.points_without_time, total.points)},
+        {"Without elevation", Count(total.points_without_ele, total.points)},
+    };
+    std::string table(file);
+    table += '\n';
+    for (const auto& [label, value] : rows) {
+        std::string line = "  ";
+        line += label;
+        line.resize(22, ' ');
+        table += line + value + '\n';
+    }
+    return table;
+}
+
+} // namespace plotwise

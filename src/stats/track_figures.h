@@ -1,0 +1,134 @@
+#pragma once
+
+#include "track/gpx_point.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plotwise {
+
+/// Rises and falls smaller than this, after smoothing, count as noise.
+inline constexpr double kClimbThresholdM = 3.0;
+/// A leg slower than this counts as standing still (1 km/h).
+inline constexpr double kStoppedSpeedMps = 1000.0 / 3600.0;
+/// A leg whose ends lie further apart in time than this counts as a pause.
+inline constexpr double kPauseS = 300.0;
+/// The earth's radius that the pages' distances use too.
+inline constexpr double kEarthRadiusM = 6371.071 * 1000.0;
+
+/// The great-circle distance in metres between two points given in degrees.
+double HaversineM(double lat0, double lon0, double lat1, double lon1);
+
+/// Ascent and descent of one run's elevations as a running sum. Each
+/// elevation is averaged with its neighbours (0.3, 0.4, 0.3; the first and
+/// last stay as they are), and a climb or descent counts only once the
+/// smoothed elevation has turned back by at least kClimbThresholdM from its
+/// highest or lowest point; what is still pending at the end counts in full,
+/// so ascent minus descent is always the last elevation minus the first.
+class ClimbCounter {
+public:
+    void Add(double elevation);
+    /// The totals with the pending rise or fall counted.
+    double Ascent() const { return Settled().ascent_; }
+    double Descent() const { return Settled().descent_; }
+
+private:
+    void AddSmoothed(double elevation);
+    ClimbCounter Settled() const;
+
+    int seen_ = 0;
+    double before_ = 0; // the raw elevation before current_
+    double current_ = 0;
+    bool started_ = false;
+    int direction_ = 0; // +1 climbing, -1 descending, 0 not yet known
+    double turn_ = 0;   // where the current climb or descent began
+    double extreme_ = 0;
+    double last_ = 0;
+    double ascent_ = 0;
+    double descent_ = 0;
+};
+
+/// The area the points lie in, in degrees.
+struct Bounds {
+    double min_lat = 0;
+    double min_lon = 0;
+    double max_lat = 0;
+    double max_lon = 0;
+};
+
+/// Figures of one run of points or of a whole file; none where unknown.
+struct Figures {
+    std::uint64_t points = 0;
+    std::uint64_t points_without_time = 0; // no <time>, or one that does not read as a time
+    std::uint64_t points_without_ele = 0;
+    double distance_m = 0;
+    double ascent_m = 0;
+    double descent_m = 0;
+    std::optional<double> min_ele_m;
+    std::optional<double> max_ele_m;
+    /// The earliest and latest times as written (spaces around them
+    /// trimmed); in a track these are its first and last.
+    std::optional<std::string> start_time;
+    std::optional<std::string> end_time;
+    std::optional<double> duration_s;
+    std::optional<double> moving_time_s;
+    std::optional<double> avg_speed_mps;
+    std::optional<double> moving_speed_mps;
+    std::optional<Bounds> bounds;
+};
+
+/// Figures of one run, and which kind of points it is made of.
+struct RunFigures : Figures {
+    PointElement element = PointElement::TrackPoint;
+};
+
+/// Figures of a whole file. Distance, climb and times of the whole come from
+/// its track and route runs; waypoints are places rather than a path, so they
+/// add to those only in a file that has nothing else. Point counts and
+/// elevations take in every point, bounds every point on the globe.
+struct TrackFigures {
+    Figures total;
+    std::vector<RunFigures> runs;
+};
+
+/// Takes the points of a file as they are read and keeps running sums, so its
+/// memory does not grow with the number of points (only with runs).
+class TrackStats : public PointSink {
+public:
+    void Point(const GpxPoint& point) override;
+    /// The figures of the points received so far.
+    TrackFigures Result() const;
+
+private:
+    struct Run {
+        PointElement element = PointElement::TrackPoint;
+        std::uint64_t points = 0;
+        std::uint64_t without_time = 0;
+        std::uint64_t without_ele = 0;
+        double distance = 0;
+        double moving_distance = 0;
+        double moving_time = 0;
+        bool positioned = false; // a point of the run lay on the globe
+        double lat = 0;          // of the run's latest such point
+        double lon = 0;
+        double cos_lat = 1;
+        double since_timed = 0;                 // distance since the latest point with a time
+        std::optional<double> previous_seconds; // of the latest point with a time
+        std::optional<double> earliest_seconds;
+        std::optional<double> latest_seconds;
+        std::string earliest_time;
+        std::string latest_time;
+        std::optional<double> min_ele;
+        std::optional<double> max_ele;
+        ClimbCounter climb;
+        std::optional<Bounds> bounds;
+    };
+
+    static RunFigures FiguresOf(const Run& run);
+
+    std::vector<Run> runs_;
+};
+
+} // namespace plotwise

@@ -1,0 +1,105 @@
+#include "stats/figures_json.h"
+#include "stats/figures_table.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace plotwise {
+namespace {
+
+TrackFigures Measure(const std::vector<GpxPoint>& points)
+{
+    TrackStats stats;
+    for (const GpxPoint& point : points)
+        stats.Point(point);
+    return stats.Result();
+}
+
+const std::vector<GpxPoint> kWalk = {
+    {"46.5", "7.9", std::nullopt, "1200", "2024-05-01T12:00:00+02:00", PointElement::TrackPoint, true},
+    {"46.51", "7.9", std::nullopt, "1350.25", "2024-05-01T10:04:00Z"},
+    {"46.52", "7.9", std::nullopt, std::nullopt, "2024-05-01T10:40:00Z"}, // after a pause
+};
+
+TEST(FileFiguresJson, HasExactlyTheScriptKeysInOrder)
+{
+    const auto object = FileFiguresJson("walk.gpx", Measure(kWalk));
+
+    std::vector<std::string> keys;
+    for (const auto& item : object.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"file", "points", "runs", "distance_m", "ascent_m", "descent_m",
+                                              "min_ele_m", "max_ele_m", "start_time", "end_time", "duration_s",
+                                              "moving_time_s", "avg_speed_mps", "moving_speed_mps",
+                                              "points_without_time", "points_without_ele"}));
+    EXPECT_EQ(JsonText(object),
+              R"({"file":"walk.gpx","points":3,"runs":1,"distance_m":2223.9,"ascent_m":150.3,"descent_m":0.0,)"
+              R"("min_ele_m":1200.0,"max_ele_m":1350.25,"start_time":"2024-05-01T12:00:00+02:00",)"
+              R"("end_time":"2024-05-01T10:40:00Z","duration_s":2400.0,"moving_time_s":240.0,)"
+              R"("avg_speed_mps":0.927,"moving_speed_mps":4.633,"points_without_time":0,"points_without_ele":1})");
+}
+
+TEST(FileFiguresJson, UnknownFiguresAreNull)
+{
+    const auto object = FileFiguresJson("empty.gpx", Measure({}));
+
+    EXPECT_EQ(JsonText(object),
+              R"({"file":"empty.gpx","points":0,"runs":0,"distance_m":0.0,"ascent_m":0.0,"descent_m":0.0,)"
+              R"("min_ele_m":null,"max_ele_m":null,"start_time":null,"end_time":null,"duration_s":null,)"
+              R"("moving_time_s":null,"avg_speed_mps":null,"moving_speed_mps":null,"points_without_time":0,)"
+              R"("points_without_ele":0})");
+}
+
+TEST(PageFiguresJson, GivesTheTotalAndEachRunWithItsKindAndBounds)
+{
+    std::vector<GpxPoint> points = {{"1", "2", std::nullopt, std::nullopt, std::nullopt, PointElement::Waypoint, true}};
+    points.insert(points.end(), kWalk.begin(), kWalk.end());
+
+    const auto page = nlohmann::json::parse(PageFiguresJson(Measure(points)));
+
+    EXPECT_EQ(page["total"]["points"], 4);
+    EXPECT_EQ(page["total"]["runs"], 2);
+    EXPECT_EQ(page["total"]["bounds"], nlohmann::json::parse("[[1, 2], [46.52, 7.9]]"));
+    ASSERT_EQ(page["runs"].size(), 2u);
+    EXPECT_EQ(page["runs"][0]["run"], 1);
+    EXPECT_EQ(page["runs"][0]["kind"], "waypoints");
+    EXPECT_EQ(page["runs"][0]["start_time"], nullptr);
+    EXPECT_EQ(page["runs"][1]["kind"], "track");
+    EXPECT_EQ(page["runs"][1]["ascent_m"], 150.3);
+    EXPECT_EQ(page["runs"][1]["distance_m"], page["total"]["distance_m"]);
+}
+
+TEST(JsonText, BytesOfAFileNameThatAreNotUtf8BecomeReplacementCharacters)
+{
+    const std::string line = JsonText(FileFiguresJson("caf\xe9.gpx", Measure({})));
+
+    EXPECT_EQ(line.substr(0, 21), "{\"file\":\"caf\xef\xbf\xbd.gpx\",");
+}
+
+TEST(FiguresTable, AlignsOneFigurePerLine)
+{
+    const std::string table = FiguresTable("walk.gpx", Measure(kWalk));
+
+    EXPECT_EQ(table, "walk.gpx\n"
+                     "  Points              3\n"
+                     "  Runs                1\n"
+                     "  Distance            2.224 km\n"
+                     "  Ascent              150 m\n"
+                     "  Descent             0 m\n"
+                     "  Lowest              1200 m\n"
+                     "  Highest             1350 m\n"
+                     "  Start               2024-05-01T12:00:00+02:00\n"
+                     "  End                 2024-05-01T10:40:00Z\n"
+                     "  Duration            0:40:00\n"
+                     "  Moving time         0:04:00\n"
+                     "  Average speed       3.3 km/h\n"
+                     "  Moving speed        16.7 km/h\n"
+                     "  Without time        0 of 3\n"
+                     "  Without elevation   1 of 3\n");
+}
+
+} // namespace
+} // namespace plotwise

@@ -1,0 +1,46 @@
+#include "stats/iso_time.h"
+
+#include <gtest/gtest.h>
+
+namespace plotwise {
+namespace {
+
+struct TimeCase {
+    const char* text;
+    std::optional<double> seconds; // since 1970-01-01T00:00:00Z
+};
+
+class IsoTimes : public testing::TestWithParam<TimeCase> {};
+
+TEST_P(IsoTimes, ReadAsSecondsSinceTheEpochOrNotAtAll)
+{
+    const auto seconds = ParseIsoTime(GetParam().text);
+
+    ASSERT_EQ(seconds.has_value(), GetParam().seconds.has_value()) << GetParam().text;
+    if (seconds) {
+        EXPECT_DOUBLE_EQ(*seconds, *GetParam().seconds) << GetParam().text;
+    }
+}
+
+constexpr double k20240501T102203Z = 1714558923;
+
+INSTANTIATE_TEST_SUITE_P(
+    Stats, IsoTimes,
+    testing::Values(
+        TimeCase{"1970-01-01T00:00:00Z", 0}, TimeCase{"2024-05-01T10:22:03Z", k20240501T102203Z},
+        TimeCase{"2024-05-01T10:22:03.250Z", k20240501T102203Z + 0.25},
+        TimeCase{"2024-05-01T12:22:03+02:00", k20240501T102203Z},
+        TimeCase{"2024-05-01T04:52:03-0530", k20240501T102203Z}, TimeCase{"2024-05-01T12:22:03+02", k20240501T102203Z},
+        TimeCase{"2024-05-01T10:22:03", k20240501T102203Z}, // no zone: GPX times are UTC
+        TimeCase{"\n  2024-05-01T10:22:03Z  ", k20240501T102203Z}, TimeCase{"2024-02-29T00:00:00Z", 1709164800},
+        TimeCase{"2000-02-29T00:00:00Z", 951782400}, TimeCase{"1969-12-31T23:59:59Z", -1},
+        TimeCase{"2024-05-01T24:00:00Z", 1714608000}, TimeCase{"", std::nullopt}, TimeCase{"yesterday", std::nullopt},
+        TimeCase{"2024-05-01", std::nullopt}, TimeCase{"2024-05-01 10:22:03Z", std::nullopt},
+        TimeCase{"2024-13-01T10:22:03Z", std::nullopt}, TimeCase{"2023-02-29T10:22:03Z", std::nullopt},
+        TimeCase{"1900-02-29T10:22:03Z", std::nullopt}, TimeCase{"2024-05-01T10:60:03Z", std::nullopt},
+        TimeCase{"2024-05-01T24:00:01Z", std::nullopt}, TimeCase{"2024-05-01T10:22:03.Z", std::nullopt},
+        TimeCase{"2024-05-01T10:22:03Zjunk", std::nullopt}, TimeCase{"2024-05-01T10:22:03+2:00", std::nullopt},
+        TimeCase{"24-05-01T10:22:03Z", std::nullopt}, TimeCase{"2024-05-01T10:22Z", std::nullopt}));
+
+} // namespace
+} // namespace plotwise

@@ -1,0 +1,81 @@
+// The figures of real GPX files, as measured when the rules were chosen (the
+// README's comparison with gpxpy); a change of rule shows here.
+#include "stats/measure_file.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+namespace plotwise {
+namespace {
+
+constexpr std::optional<double> kNone = std::nullopt;
+
+struct SampleCase {
+    const char* file;
+    std::uint64_t points;
+    std::size_t runs;
+    double distance_m;
+    double ascent_m;
+    double descent_m;
+    std::optional<double> duration_s;
+    std::optional<double> moving_time_s;
+    std::uint64_t points_without_time;
+    std::uint64_t points_without_ele;
+};
+
+void PrintTo(const SampleCase& sample, std::ostream* out)
+{
+    *out << sample.file;
+}
+
+class Samples : public testing::TestWithParam<SampleCase> {};
+
+// The measured figures are rounded as the JSON prints them.
+void ExpectRounded(std::optional<double> actual, std::optional<double> expected, double unit, const char* what)
+{
+    ASSERT_EQ(actual.has_value(), expected.has_value()) << what;
+    if (actual) {
+        EXPECT_NEAR(*actual, *expected, unit / 2 + 1e-9) << what;
+    }
+}
+
+TEST_P(Samples, GiveTheFiguresMeasuredWhenTheRulesWereChosen)
+{
+    const SampleCase& sample = GetParam();
+
+    const MeasuredFile measured = MeasureGpxFile(test::SamplePath(sample.file));
+
+    const Figures& total = measured.figures.total;
+    EXPECT_EQ(total.points, sample.points);
+    EXPECT_EQ(measured.figures.runs.size(), sample.runs);
+    ExpectRounded(total.distance_m, sample.distance_m, 0.1, "distance");
+    ExpectRounded(total.ascent_m, sample.ascent_m, 0.1, "ascent");
+    ExpectRounded(total.descent_m, sample.descent_m, 0.1, "descent");
+    ExpectRounded(total.duration_s, sample.duration_s, 0.001, "duration");
+    ExpectRounded(total.moving_time_s, sample.moving_time_s, 0.001, "moving time");
+    EXPECT_EQ(total.points_without_time, sample.points_without_time);
+    EXPECT_EQ(total.points_without_ele, sample.points_without_ele);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stats, Samples,
+    testing::Values(
+        SampleCase{"expertgps-crlf-waypoints-routes.gpx", 132, 2, 11194.0, 115.9, 115.9, 15540434.0, 5.0, 1, 1},
+        SampleCase{"garmin-basecamp-charref-names-wptx1.gpx", 1911, 2, 16353.5, 701.8, 697.5, 20942.0, 14432.0, 0, 0},
+        SampleCase{"garmin-gpsmap64s-track-large.gpx", 3540, 1, 18189.3, 1334.5, 1387.2, 36624.0, 24798.0, 0, 0},
+        SampleCase{"garmin-mapsource-no-points.gpx", 0, 0, 0.0, 0.0, 0.0, kNone, kNone, 0, 0},
+        SampleCase{"garmin-oregon600-tabs-segments.gpx", 16, 1, 120.2, 5.1, 5.0, 122.0, 64.0, 0, 0},
+        SampleCase{"google-mytracks-gpx10.gpx", 415, 2, 4446.0, 207.5, 224.5, 1850.0, 1809.0, 2, 2},
+        SampleCase{"gpsbabel-quot-entity-names.gpx", 39, 1, 219962387.8, 55.6, 112.6, 323502394.0, 739.0, 0, 6},
+        SampleCase{"invalid-coordinates-undefined.gpx", 0, 0, 0.0, 0.0, 0.0, kNone, kNone, 0, 0},
+        SampleCase{"ios-open-gpx-tracker-crlf-tabs.gpx", 15, 2, 38.9, 1.9, 0.0, 21.0, 21.0, 0, 1},
+        SampleCase{"link2gps-cr-only.gpx", 182, 1, 21707.2, 69.7, 367.3, 15237.0, 2783.0, 0, 0},
+        SampleCase{"opentracks-cdata-names-third-line.gpx", 8, 2, 333.1, 0.0, 0.0, 4.924, 4.924, 0, 2},
+        SampleCase{"osmand-track-large.gpx", 4592, 1, 16624.5, 610.5, 616.5, 13805.0, 11291.0, 0, 0},
+        SampleCase{"strava-route.gpx", 113, 1, 4529.9, 2.0, 17.5, kNone, kNone, 113, 0}));
+
+} // namespace
+} // namespace plotwise

@@ -1,0 +1,264 @@
+#include "stats/track_figures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace plotwise {
+namespace {
+
+// Along a meridian a degree is the same length everywhere.
+const double kMetresPerDegree = kEarthRadiusM * std::acos(-1.0) / 180;
+
+// A point as a test writes it; GpxPoint only views such texts.
+struct Pt {
+    std::string lat = "0";
+    std::string lon = "0";
+    std::optional<std::string> ele = std::nullopt;
+    std::optional<std::string> time = std::nullopt;
+    PointElement element = PointElement::TrackPoint;
+    bool starts_run = false;
+};
+
+TrackFigures Measure(const std::vector<Pt>& points)
+{
+    TrackStats stats;
+    for (const Pt& p : points)
+        stats.Point(GpxPoint{p.lat, p.lon, std::nullopt, p.ele, p.time, p.element, p.starts_run});
+    return stats.Result();
+}
+
+// A point on the meridian `degrees` north of the equator, `seconds` after 10:00.
+Pt At(double degrees, int seconds)
+{
+    char time[32];
+    std::snprintf(time, sizeof time, "2024-05-01T%02d:%02d:%02dZ", 10 + seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+    return Pt{std::to_string(degrees), "0", std::nullopt, time};
+}
+
+struct ClimbCase {
+    const char* what;
+    std::vector<double> elevations;
+    double ascent;
+    double descent;
+};
+
+class Climbs : public testing::TestWithParam<ClimbCase> {};
+
+TEST_P(Climbs, CountRealClimbsAndIgnoreJitter)
+{
+    ClimbCounter climb;
+
+    for (double elevation : GetParam().elevations)
+        climb.Add(elevation);
+
+    EXPECT_NEAR(climb.Ascent(), GetParam().ascent, 1e-9) << GetParam().what;
+    EXPECT_NEAR(climb.Descent(), GetParam().descent, 1e-9) << GetParam().what;
+    if (!GetParam().elevations.empty()) {
+        EXPECT_NEAR(climb.Ascent() - climb.Descent(), GetParam().elevations.back() - GetParam().elevations.front(),
+                    1e-9)
+            << GetParam().what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stats, Climbs,
+    testing::Values(ClimbCase{"no elevations", {}, 0, 0}, ClimbCase{"one elevation", {812}, 0, 0},
+                    ClimbCase{"100 m in 10 m steps", {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, 100, 0},
+                    ClimbCase{"100 m down in 25 m steps", {400, 375, 350, 325, 300}, 0, 100},
+                    ClimbCase{"1 m steps, each below the threshold, still add up",
+                              {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
+                              20,
+                              0},
+                    ClimbCase{"jitter of a metre on flat ground", {500, 501, 499, 501, 499, 501, 499, 500}, 0, 0},
+                    ClimbCase{"a 2 m dip on a climb", {0, 10, 20, 30, 28, 40, 50}, 50, 0},
+                    ClimbCase{"a hill with a flat top", {0, 10, 20, 30, 40, 50, 50, 50, 40, 30, 20}, 50, 30},
+                    ClimbCase{"a 5 m dip counts both ways", {0, 0, 0, 10, 10, 10, 5, 5, 5, 10, 10, 10}, 15, 5},
+                    ClimbCase{"a rise below the threshold at the end counts", {100, 100, 100, 90, 90, 90, 92}, 2, 10}));
+
+TEST(TrackStats, AClimbOfExactly100MetresInCleanSteps)
+{
+    std::vector<Pt> points;
+    for (int step = 0; step <= 10; ++step)
+        points.push_back(Pt{"46.5", std::to_string(7.9 + step * 0.001), std::to_string(1200 + 10 * step)});
+    points.push_back(Pt{"46.5", "7.911", "1300"});
+
+    const Figures total = Measure(points).total;
+
+    EXPECT_DOUBLE_EQ(total.ascent_m, 100);
+    EXPECT_DOUBLE_EQ(total.descent_m, 0);
+    EXPECT_EQ(total.min_ele_m, 1200);
+    EXPECT_EQ(total.max_ele_m, 1300);
+    EXPECT_EQ(total.points_without_ele, 0u);
+}
+
+TEST(TrackStats, StandingStillSlowLegsAndLongGapsAreNotMovingTime)
+{
+    const std::vector<Pt> points = {
+        At(0, 0),         At(0.0001, 10), At(0.0002, 20), // walking at 4 km/h
+        At(0.0002, 30),   At(0.0002, 40),                 // standing
+        At(0.0102, 640),                                  // a 10-minute gap, however far it went
+        At(0.0103, 650),                                  // walking
+        At(0.01032, 660),                                 // 0.8 km/h: standing about
+    };
+
+    const Figures total = Measure(points).total;
+
+    const double distance = 0.01032 * kMetresPerDegree;
+    EXPECT_NEAR(total.distance_m, distance, 1e-6);
+    EXPECT_EQ(total.duration_s, 660);
+    EXPECT_NEAR(*total.moving_time_s, 30, 1e-9);
+    EXPECT_NEAR(*total.avg_speed_mps, distance / 660, 1e-9);
+    EXPECT_NEAR(*total.moving_speed_mps, 0.0003 * kMetresPerDegree / 30, 1e-6);
+}
+
+TEST(TrackStats, TimesWithZoneOffsetsAreComparedInUtcAndReportedAsWritten)
+{
+    const std::vector<Pt> points = {
+        Pt{"0", "0", std::nullopt, "2024-05-01T12:00:00+02:00"},
+        Pt{"0.0001", "0", std::nullopt, "2024-05-01T10:05:00Z"},
+        Pt{"0.0002", "0", std::nullopt, " 2024-05-01T11:10:00.5+01:00\n"},
+    };
+
+    const Figures total = Measure(points).total;
+
+    EXPECT_EQ(total.start_time, "2024-05-01T12:00:00+02:00");
+    EXPECT_EQ(total.end_time, "2024-05-01T11:10:00.5+01:00");
+    EXPECT_DOUBLE_EQ(*total.duration_s, 600.5);
+    EXPECT_EQ(total.points_without_time, 0u);
+}
+
+TEST(TrackStats, TimesOutOfOrderSpanFromTheEarliestToTheLatest)
+{
+    std::vector<Pt> points = {At(0, 300), At(0.0001, 0), At(0.0002, 420), At(0.0003, 120)};
+    for (Pt& point : points)
+        point.element = PointElement::RoutePoint;
+
+    const Figures total = Measure(points).total;
+
+    EXPECT_EQ(total.start_time, "2024-05-01T10:00:00Z");
+    EXPECT_EQ(total.end_time, "2024-05-01T10:07:00Z");
+    EXPECT_EQ(total.duration_s, 420);
+    EXPECT_EQ(total.moving_time_s, 0) << "legs back in time are not moving time";
+}
+
+TEST(TrackStats, PointsWithoutATimeOrWithOneThatDoesNotReadAreCountedAndWalkedThrough)
+{
+    Pt untimed = At(0.0001, 0);
+    untimed.time.reset();
+    Pt unreadable = At(0.0002, 0);
+    unreadable.time = "2024-05-01T25:00:00Z";
+    const std::vector<Pt> points = {At(0, 0), untimed, unreadable, At(0.0003, 30)};
+
+    const TrackFigures figures = Measure(points);
+
+    EXPECT_EQ(figures.total.points_without_time, 2u);
+    EXPECT_EQ(figures.total.duration_s, 30);
+    EXPECT_EQ(figures.total.moving_time_s, 30);
+    EXPECT_NEAR(*figures.total.moving_speed_mps, 0.0003 * kMetresPerDegree / 30, 1e-6);
+    EXPECT_EQ(figures.total.end_time, "2024-05-01T10:00:30Z");
+}
+
+TEST(TrackStats, ATrackWithoutTimesOrElevationsHasThoseFiguresUnknown)
+{
+    const TrackFigures figures = Measure({Pt{"1", "2"}, Pt{"1.001", "2"}});
+
+    const Figures& total = figures.total;
+    EXPECT_EQ(total.points, 2u);
+    EXPECT_EQ(total.points_without_time, 2u);
+    EXPECT_EQ(total.points_without_ele, 2u);
+    EXPECT_FALSE(total.min_ele_m || total.max_ele_m || total.start_time || total.end_time || total.duration_s ||
+                 total.moving_time_s || total.avg_speed_mps || total.moving_speed_mps);
+    EXPECT_DOUBLE_EQ(total.ascent_m, 0);
+    EXPECT_NEAR(total.distance_m, 0.001 * kMetresPerDegree, 1e-6);
+}
+
+TEST(TrackStats, ARunBoundaryStartsDistanceClimbAndMovingTimeAfresh)
+{
+    std::vector<Pt> points = {At(0, 0), At(0.001, 60), At(1, 3600), At(1.002, 3720)};
+    points[0].ele = "100";
+    points[1].ele = "110";
+    points[2].ele = "500";
+    points[2].starts_run = true;
+    points[3].ele = "480";
+
+    const TrackFigures figures = Measure(points);
+
+    ASSERT_EQ(figures.runs.size(), 2u);
+    EXPECT_NEAR(figures.runs[0].distance_m, 0.001 * kMetresPerDegree, 1e-6);
+    EXPECT_NEAR(figures.runs[1].distance_m, 0.002 * kMetresPerDegree, 1e-6);
+    EXPECT_EQ(figures.runs[1].points, 2u);
+    EXPECT_EQ(figures.runs[1].start_time, "2024-05-01T11:00:00Z");
+    EXPECT_EQ(figures.runs[1].duration_s, 120);
+    const Figures& total = figures.total;
+    EXPECT_NEAR(total.distance_m, 0.003 * kMetresPerDegree, 1e-6);
+    EXPECT_DOUBLE_EQ(total.ascent_m, 10);
+    EXPECT_DOUBLE_EQ(total.descent_m, 20);
+    EXPECT_EQ(total.min_ele_m, 100);
+    EXPECT_EQ(total.max_ele_m, 500);
+    EXPECT_EQ(total.duration_s, 3720);
+    EXPECT_EQ(total.moving_time_s, 180);
+}
+
+TEST(TrackStats, WaypointsAddToThePathFiguresOnlyInAFileWithoutTrackOrRoute)
+{
+    Pt far{"10", "10", "3000", "2020-01-01T00:00:00Z", PointElement::Waypoint, true};
+    Pt near{"10", "11", "3100", "2020-01-01T00:00:00Z", PointElement::Waypoint};
+    std::vector<Pt> points = {far, near, At(0, 0), At(0.001, 60)};
+    points[2].starts_run = true;
+
+    const TrackFigures mixed = Measure(points);
+    const TrackFigures waypoints_only = Measure({far, near});
+
+    EXPECT_EQ(mixed.total.points, 4u);
+    EXPECT_NEAR(mixed.total.distance_m, 0.001 * kMetresPerDegree, 1e-6);
+    EXPECT_DOUBLE_EQ(mixed.total.ascent_m, 0);
+    EXPECT_EQ(mixed.total.start_time, "2024-05-01T10:00:00Z");
+    EXPECT_EQ(mixed.total.max_ele_m, 3100);
+    ASSERT_EQ(mixed.runs.size(), 2u);
+    EXPECT_EQ(mixed.runs[0].element, PointElement::Waypoint);
+    EXPECT_NEAR(waypoints_only.total.distance_m, HaversineM(10, 10, 10, 11), 1e-6);
+    EXPECT_DOUBLE_EQ(waypoints_only.total.ascent_m, 100);
+}
+
+TEST(TrackStats, CoordinatesAndElevationsAreReadAsWritten)
+{
+    const TrackFigures figures = Measure({Pt{" +046.5000 ", "-007.25", " 0812.5 "}, Pt{"-0.5", "179.75", "+12"},
+                                          Pt{"10", "20", "high"}, Pt{"10", "20", "1e3"}});
+
+    ASSERT_TRUE(figures.total.bounds);
+    EXPECT_EQ(figures.total.bounds->min_lat, -0.5);
+    EXPECT_EQ(figures.total.bounds->max_lat, 46.5);
+    EXPECT_EQ(figures.total.bounds->min_lon, -7.25);
+    EXPECT_EQ(figures.total.bounds->max_lon, 179.75);
+    EXPECT_EQ(figures.total.min_ele_m, 12);
+    EXPECT_EQ(figures.total.max_ele_m, 1000);
+    EXPECT_EQ(figures.total.points_without_ele, 1u);
+}
+
+TEST(TrackStats, PointsOffTheGlobeAreCountedButEndNoLegAndAddNoBounds)
+{
+    const TrackFigures figures =
+        Measure({Pt{"3", "14", "1", "2024-05-01T10:00:00Z"}, Pt{"100", "0", "2", "2024-05-01T10:00:04Z"},
+                 Pt{"3", "200", "3", "2024-05-01T10:00:08Z"}, Pt{"3.001", "14", "4", "2024-05-01T10:00:10Z"}});
+
+    EXPECT_EQ(figures.total.points, 4u);
+    EXPECT_NEAR(figures.total.distance_m, 0.001 * kMetresPerDegree, 1e-6);
+    ASSERT_TRUE(figures.total.bounds);
+    EXPECT_EQ(figures.total.bounds->max_lat, 3.001);
+    EXPECT_EQ(figures.total.bounds->max_lon, 14);
+    EXPECT_EQ(figures.total.moving_time_s, 10) << "one leg of 111 m in 10 s";
+    EXPECT_EQ(figures.total.max_ele_m, 4);
+}
+
+TEST(Haversine, AQuarterOfTheEquatorIsAQuarterOfTheEarthsCircumference)
+{
+    EXPECT_NEAR(HaversineM(0, 0, 0, 90), kEarthRadiusM * std::acos(-1.0) / 2, 1e-6);
+    EXPECT_NEAR(HaversineM(0, 179.5, 0, -179.5), kMetresPerDegree, 1e-6);
+}
+
+} // namespace
+} // namespace plotwise
