@@ -2,11 +2,10 @@
 
 #include "io/file_error.h"
 #include "io/files.h"
-#include "io/utf16_reader.h"
 #include "pages/page_format.h"
 #include "pages/page_lines.h"
 #include "state/key_file.h"
-#include "track/gpx_scanner.h"
+#include "track/gpx_file.h"
 
 #include <cerrno>
 
@@ -96,21 +95,14 @@ PageResult MakeMapPage(const PageRequest& request)
     }
     const std::string page_path = PagePathOf(request);
 
-    InputFile gpx(request.gpx_path);
-    Utf16Reader text(gpx);
-    GpxScanner scanner(text);
-    std::string encoding = scanner.DeclaredEncoding();
-    // UTF-16 arrives as UTF-8, whatever the declaration says.
-    if (text.IsUtf16())
-        encoding = "utf-8";
-    const PageSettings settings{request, std::move(encoding), GpxNameOf(request.gpx_path), std::move(key)};
+    GpxFile gpx(request.gpx_path);
+    const PageSettings settings{request, gpx.Encoding(), GpxNameOf(request.gpx_path), std::move(key)};
     // A page is made again from its track at will: replacing one need not
     // wait for the disk.
     AtomicFile page(page_path, 0666, Replacing::Quickly);
     const auto format = MakePageFormat(page, settings);
     format->WriteHead();
-    const ScanSummary summary = scanner.Scan(*format);
-    gpx.Close();
+    const ScanSummary summary = gpx.Scan(*format);
     format->WriteTail(summary);
     page.Commit();
 

@@ -1,19 +1,15 @@
 #include "stats/measure_file.h"
 
-#include "io/files.h"
-#include "io/utf16_reader.h"
-#include "track/gpx_scanner.h"
+#include "track/gpx_file.h"
 
 namespace plotwise {
 
 MeasuredFile MeasureGpxFile(const std::string& path)
 {
-    InputFile gpx(path);
-    Utf16Reader text(gpx);
+    GpxFile gpx(path);
     TrackStats stats;
     MeasuredFile measured;
-    measured.scan = ScanGpxPoints(text, stats);
-    gpx.Close();
+    measured.scan = gpx.Scan(stats);
     measured.figures = stats.Result();
     return measured;
 }
