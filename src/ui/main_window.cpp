@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "io/file_error.h"
+#include "io/files.h"
 #include "pages/page_writer.h"
 #include "state/key_file.h"
 #include "ui/about_dialog.h"
@@ -385,6 +386,14 @@ void MainWindow::openGpxFile(const QString& path)
 
 void MainWindow::createMap()
 {
+    // A pipe, FIFO or device could keep the window waiting for a writer;
+    // the command line reads those.
+    const std::string gpx = ToPath(gpxPath_);
+    if (IsExistingFile(gpx) && !IsRegularFile(gpx)) {
+        showStatus(QString());
+        throw std::runtime_error(gpx + "\nis not a regular file: the window reads only those; pipes and devices can go "
+                                       "to plotwise-cli");
+    }
     PageResult result;
     try {
         result = MakeMapPage(pageRequest());

@@ -78,6 +78,7 @@ private slots:
     void keyMenuMovesThePanelWhereItStays();
     void missingGpxFileIsReportedWithoutAPage();
     void ioErrorIsShownAndTheWindowStaysUsable();
+    void fifoIsRefusedWithoutWaitingForAWriter();
     void errorBoxIsAModalStopBoxWithOk();
     void openDialogShowsGpxFilesAndAcceptsTypedNames();
     void helpShowsTheStartFoldersPage();
@@ -591,6 +592,21 @@ void MainWindowTest::missingGpxFileIsReportedWithoutAPage()
     QCOMPARE(dialogs_.captions, QStringList{QCoreApplication::applicationName()});
     QVERIFY(Find<QLabel>(form_.get(), "Done")->text().isEmpty());
     QCOMPARE(PagesIn(tracks_->path()), QStringList{"walk-Google Satellite Map-Markers.htm"});
+}
+
+void MainWindowTest::fifoIsRefusedWithoutWaitingForAWriter()
+{
+    WriteFile(StartFile("googleKey.txt"), "KEY");
+    const QString fifo = tracks_->filePath("pipe.gpx");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    Load(fifo);
+
+    Create();
+
+    QCOMPARE(dialogs_.errors,
+             QStringList{fifo + "\nis not a regular file: the window reads only those; pipes and devices can go to "
+                                "plotwise-cli."});
+    QVERIFY(PagesIn(tracks_->path()).isEmpty());
 }
 
 void MainWindowTest::ioErrorIsShownAndTheWindowStaysUsable()
