@@ -1,9 +1,12 @@
 // plotwise-cli: writes map pages from GPX files, for batch and scripted use.
+#include "cli/open_page.h"
 #include "cli/stats_report.h"
 #include "io/file_error.h"
 #include "io/files.h"
 #include "pages/page_writer.h"
 #include "state/key_file.h"
+#include "state/locations.h"
+#include "version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -15,8 +18,6 @@
 #include <vector>
 
 namespace {
-
-constexpr const char* kVersion = "2.20";
 
 // Accepts exactly the option names of one choice table.
 template <typename Table>
@@ -58,7 +59,7 @@ void ReportError(const std::string& what, const plotwise::FileError& error)
     std::cerr << "plotwise-cli: " << what << plotwise::WithFullStop(error.what()) << "\n  " << error.path() << '\n';
 }
 
-int SaveKey(const std::string& key_dir, plotwise::MapProvider provider)
+int SaveKey(const std::string& key_dir, plotwise::MapProvider provider, bool in_user_config)
 {
     std::string line;
     std::getline(std::cin, line);
@@ -69,6 +70,8 @@ int SaveKey(const std::string& key_dir, plotwise::MapProvider provider)
     }
     const std::string path = plotwise::KeyFilePath(key_dir, provider);
     try {
+        if (in_user_config)
+            plotwise::CreatePrivateFolder(key_dir);
         plotwise::WriteKeyFile(path, key);
     } catch (const plotwise::FileError& error) {
         ReportError("", error);
@@ -80,7 +83,7 @@ int SaveKey(const std::string& key_dir, plotwise::MapProvider provider)
 
 // Writes the page of one GPX input and reports it. Returns false when no
 // page was written.
-bool WritePage(const plotwise::PageRequest& request, std::set<std::string>& pages_written)
+bool WritePage(const plotwise::PageRequest& request, std::set<std::string>& pages_written, bool open_page)
 {
     using namespace plotwise;
     const std::string& gpx = request.gpx_path;
@@ -95,6 +98,8 @@ bool WritePage(const plotwise::PageRequest& request, std::set<std::string>& page
         const PageResult result = MakeMapPage(request);
         pages_written.insert(result.page_path);
         std::cout << "Saved as: " << FileNameOf(result.page_path) << "\n  " << result.page_path << '\n';
+        if (open_page)
+            plotwise::cli::OpenInBrowser(result.page_path, std::cerr);
         for (const std::string& warning : result.warnings)
             std::cerr << "plotwise-cli: " << gpx << ": " << warning << '\n';
         return true;
@@ -124,14 +129,15 @@ int main(int argc, char** argv)
                  "Each page loads the map service's script with your own key, stored beforehand\n"
                  "with --save-key.",
                  "plotwise-cli"};
-    app.set_version_flag("--version", std::string("plotwise-cli ") + kVersion);
+    app.set_version_flag("--version", std::string("plotwise-cli ") + plotwise::kVersion);
 
     std::string style;
     std::string marker;
     std::string colour;
     std::string line_style;
     std::string content;
-    std::string start_dir = ".";
+    std::string start_dir;
+    bool open_pages = false;
     std::string out_dir;
     std::string save_key;
     std::vector<std::string> gpx_files;
@@ -144,11 +150,12 @@ int main(int argc, char** argv)
     choice("--colour,--color", colour, kLineColours, kDefaultLineColour);
     choice("--line-style", line_style, kLineStyles, kDefaultLineStyle);
     choice("--content", content, kContentModes, kDefaultContentMode);
-    app.add_option("--start-dir", start_dir, "folder of googleKey.txt, bingKey.txt and pins/ (current folder)")
+    app.add_option("--start-dir", start_dir, "folder of googleKey.txt, bingKey.txt and pins/ (see the manual)")
         ->option_text(" DIR");
     app.add_option("--out-dir", out_dir,
                    "folder for the pages (the folder of each GPX file; the current folder for standard input)")
         ->option_text(" DIR");
+    app.add_flag("--open", open_pages, "open each page written in the default browser");
     auto* save = app.add_option("--save-key", save_key, "store the first line of standard input as the key")
                      ->check(CLI::IsMember({"google", "bing"}))
                      ->option_text(" google|bing");
@@ -175,20 +182,22 @@ int main(int argc, char** argv)
     if (stats)
         return plotwise::PrintTrackStats(gpx_files, json, std::cout, std::cerr);
 
-    std::string start_folder;
+    Locations where;
     try {
-        start_folder = NormalisedFolder(start_dir);
+        where = FindLocations(start_dir.empty() ? std::nullopt : std::optional(start_dir), ThisProcessSources());
     } catch (const FileError& error) {
         ReportError("start folder: ", error);
         return 1;
     }
+    const std::string& start_folder = where.key_dir;
     if (!save_key.empty())
-        return SaveKey(start_folder, save_key == "google" ? MapProvider::Google : MapProvider::Bing);
+        return SaveKey(start_folder, save_key == "google" ? MapProvider::Google : MapProvider::Bing,
+                       where.keys_in_user_config);
 
     PageRequest request;
     request.out_dir = out_dir;
     request.key_dir = start_folder;
-    request.pins_dir = JoinPath(start_folder, "pins");
+    request.pins_dir = where.pins_dir;
     request.style = static_cast<MapStyle>(IndexOf(kMapStyles, style, kDefaultMapStyle));
     request.marker = IndexOf(kMarkers, marker, kDefaultMarker);
     request.colour = static_cast<LineColour>(IndexOf(kLineColours, colour, kDefaultLineColour));
@@ -200,14 +209,15 @@ int main(int argc, char** argv)
     for (const std::string& gpx : gpx_files) {
         request.gpx_path = gpx;
         try {
-            if (!WritePage(request, pages_written))
+            if (!WritePage(request, pages_written, open_pages))
                 status = 1;
         } catch (const MissingKeyError& error) {
             // Every page of this call needs the same key: none can be written.
             std::cerr << "plotwise-cli: no " << (error.provider() == MapProvider::Google ? "Google" : "Bing")
                       << " map key: " << error.key_file() << " is missing or empty.\n"
-                      << "  Store your key with: plotwise-cli --start-dir '" << start_folder << "' --save-key "
-                      << ProviderName(error.provider()) << " < FILE_WITH_KEY\n";
+                      << "  Store your key with: plotwise-cli "
+                      << (where.keys_in_user_config ? std::string() : "--start-dir '" + start_folder + "' ")
+                      << "--save-key " << ProviderName(error.provider()) << " < FILE_WITH_KEY\n";
             return 1;
         }
     }

@@ -36,12 +36,9 @@ constexpr std::string_view kBoundsAndStyle[] = {
 
 // The page for the Bing Maps control: the points as script statements, then
 // the script that draws them with the user's key.
-class BingPage final : public PageFormat {
+class BingPage final : public ScriptPointsPage {
 public:
-    BingPage(ByteWriter& page, const PageSettings& settings)
-        : PageFormat(page, settings), points_(page, LeadBytesOf(settings.encoding))
-    {
-    }
+    using ScriptPointsPage::ScriptPointsPage;
 
     void WriteHead() override
     {
@@ -54,18 +51,12 @@ public:
         WriteScriptStart(page_);
     }
 
-    void Point(const GpxPoint& point) override { points_.Write(point); }
-    bool WantsElevationAndTime() const override { return false; }
-
     void WriteTail(const ScanSummary& summary) override;
-
-private:
-    ScriptPointLines points_;
 };
 
 void BingPage::WriteTail(const ScanSummary& summary)
 {
-    points_.Flush();
+    EndPoints();
     const PageRequest& request = settings_.request;
     const ContentModeInfo& content = Info(request.content);
     ByteWriter& page = page_;

@@ -32,12 +32,9 @@ constexpr std::string_view kRoadMapOptions[] = {
 
 // The page for the Google Maps script: the points as script statements,
 // then the script that draws them with the user's key.
-class GooglePage final : public PageFormat {
+class GooglePage final : public ScriptPointsPage {
 public:
-    GooglePage(ByteWriter& page, const PageSettings& settings)
-        : PageFormat(page, settings), points_(page, LeadBytesOf(settings.encoding))
-    {
-    }
+    using ScriptPointsPage::ScriptPointsPage;
 
     void WriteHead() override
     {
@@ -51,18 +48,12 @@ public:
         WriteScriptStart(page_);
     }
 
-    void Point(const GpxPoint& point) override { points_.Write(point); }
-    bool WantsElevationAndTime() const override { return false; }
-
     void WriteTail(const ScanSummary& summary) override;
-
-private:
-    ScriptPointLines points_;
 };
 
 void GooglePage::WriteTail(const ScanSummary& summary)
 {
-    points_.Flush();
+    EndPoints();
     const PageRequest& request = settings_.request;
     const ContentModeInfo& content = Info(request.content);
     ByteWriter& page = page_;

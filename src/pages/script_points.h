@@ -1,6 +1,7 @@
 #pragma once
 
 #include "io/files.h"
+#include "pages/page_format.h"
 #include "track/gpx_point.h"
 
 #include <cstddef>
@@ -59,6 +60,26 @@ private:
     char* lines_ = nullptr; // room lent by the page for lines not yet passed on
     std::size_t room_ = 0;
     std::size_t size_ = 0;
+};
+
+/// A page whose script holds one statement per point (the Google and Bing
+/// pages): the points go to the page as script lines; elevations and times
+/// are not used.
+class ScriptPointsPage : public PageFormat {
+public:
+    ScriptPointsPage(ByteWriter& page, const PageSettings& settings)
+        : PageFormat(page, settings), points_(page, LeadBytesOf(settings.encoding))
+    {
+    }
+    void Point(const GpxPoint& point) final { points_.Write(point); }
+    bool WantsElevationAndTime() const final { return false; }
+
+protected:
+    /// Passes the point lines on: the tail follows them.
+    void EndPoints() { points_.Flush(); }
+
+private:
+    ScriptPointLines points_;
 };
 
 } // namespace plotwise

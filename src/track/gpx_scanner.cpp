@@ -284,7 +284,11 @@ PointElement ElementOf(std::string_view point_name)
 // A track or a route begins: its points start a new run.
 bool StartsTrackOrRoute(std::string_view name)
 {
-    return (name.back() == 'k' && HasLocalName(name, "trk")) || (name.back() == 'e' && HasLocalName(name, "rte"));
+    if (name.back() == 'k')
+        return HasLocalName(name, "trk");
+    // Most tags inside points end in 'e' too (ele, time, name): the byte
+    // before it tells them apart at once.
+    return name.back() == 'e' && name.size() >= 3 && name[name.size() - 2] == 't' && HasLocalName(name, "rte");
 }
 
 bool IsPrefixOf(const char* begin, const char* end, std::string_view text)
@@ -554,33 +558,42 @@ void GpxScanner::ScanSkipped()
             EndPoint();
             return;
         }
-        if (capture_ != nullptr && capture_tag_.IsPadded(name))
-            capture_ = nullptr;
+        if (collecting_) {
+            if (name_open_ && name_tag_.IsPadded(name))
+                name_open_ = false;
+            else if (value_ != nullptr && value_tag_.IsPadded(name))
+                value_ = nullptr;
+            collecting_ = name_open_ || value_ != nullptr;
+        }
         if (depth_ > 0)
             --depth_;
         return;
     }
     // Only the point's own children count, not those in its extensions;
     // of each, the first.
-    if (depth_ == 0) {
-        HeldText* text = nullptr;
-        if (name.back() == 'e') {
-            if (!has_name_ && HasLocalName(name, "name")) {
-                has_name_ = true;
-                text = &name_;
-            } else if (wants_ele_and_time_) {
-                if (!has_ele_ && HasLocalName(name, "ele")) {
-                    has_ele_ = true;
-                    text = &ele_;
-                } else if (!has_time_ && HasLocalName(name, "time")) {
-                    has_time_ = true;
-                    text = &time_;
-                }
+    // The name is collected on its own, so that it does not depend on which
+    // other children are collected.
+    if (depth_ == 0 && name.back() == 'e') {
+        if (!has_name_ && HasLocalName(name, "name")) {
+            has_name_ = true;
+            if (!self_closing) {
+                name_open_ = collecting_ = true;
+                name_tag_.AssignPadded(name);
             }
-        }
-        if (text != nullptr && !self_closing) {
-            capture_ = text;
-            capture_tag_.AssignPadded(name);
+        } else if (wants_ele_and_time_) {
+            HeldText* value = nullptr;
+            if (!has_ele_ && HasLocalName(name, "ele")) {
+                has_ele_ = true;
+                value = &ele_;
+            } else if (!has_time_ && HasLocalName(name, "time")) {
+                has_time_ = true;
+                value = &time_;
+            }
+            if (value != nullptr && !self_closing) {
+                value_ = value;
+                collecting_ = true;
+                value_tag_.AssignPadded(name);
+            }
         }
     }
     if (!self_closing)
@@ -593,7 +606,8 @@ void GpxScanner::BeginPoint(std::string_view name, std::string_view lat, std::st
     point_tag_.AssignPadded(name);
     element_ = ElementOf(name);
     depth_ = 0;
-    capture_ = nullptr;
+    name_open_ = collecting_ = false;
+    value_ = nullptr;
     has_name_ = has_ele_ = has_time_ = false;
     name_.Resize(0);
     ele_.Resize(0);
@@ -616,7 +630,8 @@ void GpxScanner::BeginPoint(std::string_view name, std::string_view lat, std::st
 void GpxScanner::EndPoint()
 {
     in_point_ = false;
-    capture_ = nullptr;
+    name_open_ = collecting_ = false;
+    value_ = nullptr;
     if (!has_position_) {
         // A point left out does not count: a run beginning before it
         // begins at the next point handed on.
@@ -644,18 +659,20 @@ void GpxScanner::EndPoint()
 
 void GpxScanner::AppendText(const char* begin, const char* end)
 {
-    if (capture_ != nullptr)
-        capture_->AppendPadded(begin, end);
+    if (!collecting_)
+        return;
+    if (name_open_)
+        name_.AppendPadded(begin, end);
+    if (value_ != nullptr)
+        value_->AppendPadded(begin, end);
 }
 
 void GpxScanner::AppendCdata(const char* begin, const char* end)
 {
-    if (capture_ == nullptr)
+    if (value_ != nullptr)
+        value_->AppendPadded(begin, end);
+    if (!name_open_)
         return;
-    if (capture_ != &name_) {
-        capture_->AppendPadded(begin, end);
-        return;
-    }
     // Names are markup text, so a CDATA "&" must become "&amp;".
     static constexpr std::string_view kAmp = "&amp;";
     for (const char* amp;

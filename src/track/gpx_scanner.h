@@ -154,9 +154,12 @@ private:
     HeldText lon_;
     PointElement element_ = PointElement::TrackPoint;
     int depth_ = 0; // of elements open inside the point
-    // The direct child whose text is being collected, and its tag.
-    HeldText* capture_ = nullptr;
-    HeldText capture_tag_;
+    // The direct children whose text is being collected, and their tags.
+    bool collecting_ = false; // the name or a value
+    bool name_open_ = false;
+    HeldText name_tag_;
+    HeldText* value_ = nullptr; // the elevation or the time
+    HeldText value_tag_;
     bool has_name_ = false;
     bool has_ele_ = false;
     bool has_time_ = false;

@@ -7,7 +7,7 @@
 
 namespace plotwise::ui {
 
-HelpWindow::HelpWindow(QWidget* main_form) : QWidget(main_form, Qt::Window), browser_(new QTextBrowser(this))
+HelpWindow::HelpWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window), browser_(new QTextBrowser(this))
 {
     setObjectName("HelpWindow");
     setWindowTitle("Plotwise Help");
@@ -19,7 +19,7 @@ HelpWindow::HelpWindow(QWidget* main_form) : QWidget(main_form, Qt::Window), bro
     resize(640, 560);
 }
 
-void HelpWindow::ShowFile(const QString& path)
+void HelpWindow::showFile(const QString& path)
 {
     const QFileInfo file(path);
     if (file.isFile() && file.isReadable()) {

@@ -11,11 +11,11 @@ class HelpWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit HelpWindow(QWidget* main_form);
+    explicit HelpWindow(QWidget* mainWindow);
 
     /// Shows the page at `path`, or says that it is missing and where it was looked for.
-    void ShowFile(const QString& path);
-    QTextBrowser* Browser() const { return browser_; }
+    void showFile(const QString& path);
+    QTextBrowser* browser() const { return browser_; }
 
 private:
     QTextBrowser* browser_;

@@ -27,27 +27,27 @@ RadioGroup::RadioGroup(const QStringList& items, QWidget* parent)
     TabStopAtCheckedButton(group_);
     connect(group_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked)
-            emit ItemChosen(id);
+            emit itemChosen(id);
     });
 }
 
-int RadioGroup::ItemIndex() const
+int RadioGroup::itemIndex() const
 {
     return group_->checkedId();
 }
 
-void RadioGroup::SetItemIndex(int index)
+void RadioGroup::setItemIndex(int index)
 {
     if (QAbstractButton* button = group_->button(index))
         button->setChecked(true);
 }
 
-QRadioButton* RadioGroup::Button(int index) const
+QRadioButton* RadioGroup::button(int index) const
 {
     return static_cast<QRadioButton*>(group_->button(index));
 }
 
-int RadioGroup::Count() const
+int RadioGroup::count() const
 {
     return static_cast<int>(group_->buttons().size());
 }
@@ -59,14 +59,14 @@ void RadioGroup::resizeEvent(QResizeEvent* event)
     // items share the height below the title line equally.
     const int text_height = fontMetrics().height();
     frame_->setGeometry(0, text_height / 2, width(), height() - text_height / 2);
-    const int count = Count();
+    const int count = this->count();
     if (count == 0)
         return;
     const int usable = height() - text_height - 5;
     const int item_height = usable / count;
     const int top = text_height + 1 + (usable % count) / 2;
     for (int i = 0; i < count; ++i)
-        Button(i)->setGeometry(8, top + i * item_height, width() - 10, item_height);
+        button(i)->setGeometry(8, top + i * item_height, width() - 10, item_height);
 }
 
 } // namespace plotwise::ui

@@ -22,15 +22,15 @@ public:
     RadioGroup(const QStringList& items, QWidget* parent);
 
     /// The chosen item, or -1 before one is chosen.
-    int ItemIndex() const;
+    int itemIndex() const;
     /// Chooses item `index`; choosing the chosen item again changes nothing.
-    void SetItemIndex(int index);
-    QRadioButton* Button(int index) const;
-    int Count() const;
+    void setItemIndex(int index);
+    QRadioButton* button(int index) const;
+    int count() const;
 
 signals:
-    /// The chosen item changed, by mouse, keyboard or SetItemIndex.
-    void ItemChosen(int index);
+    /// The chosen item changed, by mouse, keyboard or setItemIndex.
+    void itemChosen(int index);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

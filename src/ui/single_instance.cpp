@@ -70,6 +70,11 @@ InstanceLock TakeInstanceLock(const std::string& folder)
     return lock;
 }
 
+std::string HandOverSocketPath(const std::string& folder)
+{
+    return folder + "/" + std::string(kInstanceGuid) + ".socket";
+}
+
 std::string InstanceLockErrorText(const InstanceLock& lock, std::string_view module)
 {
     std::string text =

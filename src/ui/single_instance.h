@@ -24,9 +24,14 @@ struct InstanceLock {
 };
 
 /// Takes the lock file `kInstanceGuid`.lock in `folder` (created when missing,
-/// for this user only; the fallback folder must be this user's alone). An acquired lock is held until the process ends;
-/// the system drops it then, however the process ends, so a crashed copy never blocks the next.
+/// for this user only; the fallback folder must be this user's alone). An
+/// acquired lock is held until the process ends; the system drops it then,
+/// however the process ends, so a crashed copy never blocks the next.
 InstanceLock TakeInstanceLock(const std::string& folder);
+
+/// The local socket through which a later copy hands its file to the running
+/// one, beside the lock in `folder`.
+std::string HandOverSocketPath(const std::string& folder);
 
 /// The text of the "Application Error" box for a lock that could not be taken.
 std::string InstanceLockErrorText(const InstanceLock& lock, std::string_view module);

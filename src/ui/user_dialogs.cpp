@@ -1,7 +1,9 @@
 #include "ui/user_dialogs.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QUrl>
 
 namespace plotwise::ui {
 
@@ -23,7 +25,7 @@ std::unique_ptr<QMessageBox> MakeErrorBox(QWidget* parent, const QString& captio
     return box;
 }
 
-std::optional<QString> QtDialogs::OpenGpxFile(QWidget* parent, const QString& folder)
+std::optional<QString> QtDialogs::openGpxFile(QWidget* parent, const QString& folder)
 {
     const auto dialog = MakeGpxFileDialog(parent, folder);
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
@@ -31,9 +33,14 @@ std::optional<QString> QtDialogs::OpenGpxFile(QWidget* parent, const QString& fo
     return dialog->selectedFiles().first();
 }
 
-void QtDialogs::ShowError(QWidget* parent, const QString& caption, const QString& text)
+void QtDialogs::showError(QWidget* parent, const QString& caption, const QString& text)
 {
     MakeErrorBox(parent, caption, text)->exec();
+}
+
+bool DesktopPageOpener::openPage(const QUrl& page)
+{
+    return QDesktopServices::openUrl(page);
 }
 
 } // namespace plotwise::ui

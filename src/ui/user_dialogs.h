@@ -7,6 +7,7 @@
 
 class QFileDialog;
 class QMessageBox;
+class QUrl;
 class QWidget;
 
 namespace plotwise::ui {
@@ -17,16 +18,31 @@ class UserDialogs {
 public:
     virtual ~UserDialogs() = default;
     /// The GPX file the user picked, starting in `folder`; nothing when cancelled.
-    virtual std::optional<QString> OpenGpxFile(QWidget* parent, const QString& folder) = 0;
+    virtual std::optional<QString> openGpxFile(QWidget* parent, const QString& folder) = 0;
     /// Shows `text` in an error box captioned `caption`, until the user dismisses it.
-    virtual void ShowError(QWidget* parent, const QString& caption, const QString& text) = 0;
+    virtual void showError(QWidget* parent, const QString& caption, const QString& text) = 0;
 };
 
 /// The real dialogs.
 class QtDialogs final : public UserDialogs {
 public:
-    std::optional<QString> OpenGpxFile(QWidget* parent, const QString& folder) override;
-    void ShowError(QWidget* parent, const QString& caption, const QString& text) override;
+    std::optional<QString> openGpxFile(QWidget* parent, const QString& folder) override;
+    void showError(QWidget* parent, const QString& caption, const QString& text) override;
+};
+
+/// Opens written pages in the user's browser. Tests replace it, so that no
+/// browser starts.
+class PageOpener {
+public:
+    virtual ~PageOpener() = default;
+    /// Opens `page`; false when no browser could be started.
+    virtual bool openPage(const QUrl& page) = 0;
+};
+
+/// Opens pages with the desktop's default browser.
+class DesktopPageOpener final : public PageOpener {
+public:
+    bool openPage(const QUrl& page) override;
 };
 
 /// The open dialog for GPX files: one filter, any typed name accepted as it

@@ -26,7 +26,10 @@ std::string Quoted(const std::string& text)
 
 Result RunCli(const test::TempFolder& folder, const std::vector<std::string>& args, const std::string& input = "")
 {
-    std::string command = "cd " + Quoted(folder.path()) + " && " + Quoted(PLOTWISE_CLI);
+    // Keys go to the user's configuration folder when the current folder
+    // holds none: a folder of the test's own.
+    std::string command = "cd " + Quoted(folder.path()) + " && XDG_CONFIG_HOME=" + Quoted(folder / ".config") + " " +
+                          Quoted(PLOTWISE_CLI);
     for (const std::string& arg : args)
         command += " " + Quoted(arg);
     const std::string in = folder.Write(".stdin", input);
@@ -273,7 +276,7 @@ TEST(Cli, MissingKeyFileNamesTheFileAndHowToStoreAKey)
     const Result result = RunCli(folder, {"--style", "bing-road", "walk.gpx"});
 
     EXPECT_EQ(result.code, 1);
-    EXPECT_NE(result.err.find(folder.path() + "/bingKey.txt"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(folder.path() + "/.config/plotwise/bingKey.txt"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("--save-key bing"), std::string::npos) << result.err;
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{".stderr", ".stdin", ".stdout", "walk.gpx"}));
 }
@@ -285,7 +288,7 @@ TEST(Cli, SaveKeyStoresTheFirstLineOfStandardInputTrimmed)
     const Result result = RunCli(folder, {"--save-key", "google"}, " my key \r\nsecond line\n");
 
     EXPECT_EQ(result.code, 0) << result.err;
-    EXPECT_EQ(test::ReadAll(folder / "googleKey.txt"), "my key");
+    EXPECT_EQ(test::ReadAll(folder / ".config/plotwise/googleKey.txt"), "my key");
 }
 
 TEST(Cli, UsageErrorsExitWithTwo)

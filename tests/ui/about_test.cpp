@@ -1,7 +1,7 @@
 // The About window and how it opens, closes and stays.
-#include "ui/about.h"
+#include "ui/about_dialog.h"
 #include "ui/help_window.h"
-#include "ui/read_gpx.h"
+#include "ui/main_window.h"
 #include "ui_test_support.h"
 
 #include <QAction>
@@ -14,9 +14,10 @@
 #include <memory>
 
 using plotwise::test::FakeDialogs;
+using plotwise::test::FakeOpener;
 using plotwise::test::Find;
-using plotwise::ui::TMainForm;
-using plotwise::ui::TProgDetails;
+using plotwise::ui::AboutDialog;
+using plotwise::ui::MainWindow;
 
 class AboutTest : public QObject {
     Q_OBJECT
@@ -32,13 +33,14 @@ private slots:
     void f1OpensHelpFromTheAboutWindow();
 
 private:
-    TProgDetails* About() const { return form_->ProgDetails(); }
+    AboutDialog* About() const { return form_->aboutDialog(); }
     void ShowAbout();
 
     std::unique_ptr<QTemporaryDir> start_;
     QString old_folder_;
     FakeDialogs dialogs_;
-    std::unique_ptr<TMainForm> form_;
+    FakeOpener opener_;
+    std::unique_ptr<MainWindow> form_;
 };
 
 void AboutTest::init()
@@ -46,7 +48,7 @@ void AboutTest::init()
     start_ = std::make_unique<QTemporaryDir>();
     old_folder_ = QDir::currentPath();
     QDir::setCurrent(start_->path());
-    form_ = std::make_unique<TMainForm>(dialogs_);
+    form_ = std::make_unique<MainWindow>(plotwise::test::AllIn(start_->path()), dialogs_, opener_);
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
 }
@@ -99,7 +101,7 @@ void AboutTest::opensWithoutBlockingTheMainWindow()
 
 void AboutTest::closeHidesItAndItCanBeShownAgain()
 {
-    const QPointer<TProgDetails> about = About();
+    const QPointer<AboutDialog> about = About();
     ShowAbout();
 
     QTest::mouseClick(Find<QPushButton>(About(), "Button1"), Qt::LeftButton);
@@ -134,7 +136,7 @@ void AboutTest::f1OpensHelpFromTheAboutWindow()
 
     QTest::keyClick(About(), Qt::Key_F1);
 
-    QVERIFY(form_->Help()->isVisible());
+    QVERIFY(form_->helpWindow()->isVisible());
 }
 
 QTEST_MAIN(AboutTest)

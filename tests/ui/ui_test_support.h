@@ -1,5 +1,6 @@
 #pragma once
 
+#include "state/locations.h"
 #include "ui/user_dialogs.h"
 
 #include <QFile>
@@ -7,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QUrl>
 #include <QWidget>
 
 #include <deque>
@@ -18,7 +20,7 @@ namespace plotwise::test {
 /// for Cancel), and a record of what was asked and shown.
 class FakeDialogs final : public ui::UserDialogs {
 public:
-    std::optional<QString> OpenGpxFile(QWidget*, const QString& folder) override
+    std::optional<QString> openGpxFile(QWidget*, const QString& folder) override
     {
         start_folders << folder;
         if (next_files.empty())
@@ -28,7 +30,7 @@ public:
         return picked;
     }
 
-    void ShowError(QWidget*, const QString& caption, const QString& text) override
+    void showError(QWidget*, const QString& caption, const QString& text) override
     {
         captions << caption;
         errors << text;
@@ -39,6 +41,25 @@ public:
     QStringList captions;
     QStringList errors;
 };
+
+/// Records the pages it is asked to open instead of starting a browser.
+class FakeOpener final : public ui::PageOpener {
+public:
+    bool openPage(const QUrl& page) override
+    {
+        opened << page;
+        return browser_starts;
+    }
+
+    QList<QUrl> opened;
+    bool browser_starts = true;
+};
+
+/// Locations with everything in `folder`, as --start-dir gives them.
+inline Locations AllIn(const QString& folder)
+{
+    return FindLocations(QFile::encodeName(folder).toStdString(), ThisProcessSources());
+}
 
 /// The child of `root` named `name`; fails the test when there is none.
 template <typename T = QWidget>

@@ -1,6 +1,7 @@
-#include "ui/about.h"
+#include "ui/about_dialog.h"
 
 #include "ui/fonts.h"
+#include "version.h"
 
 #include <QFrame>
 #include <QGuiApplication>
@@ -23,8 +24,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry, Qt::Alignme
 
 } // namespace
 
-TProgDetails::TProgDetails(QWidget* main_form)
-    : QWidget(main_form, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+AboutDialog::AboutDialog(QWidget* mainWindow)
+    : QWidget(mainWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName("ProgDetails");
     setWindowTitle("ProgDetails");
@@ -43,44 +44,39 @@ TProgDetails::TProgDetails(QWidget* main_form)
     image->setGeometry(16, 16, 64, 64);
     image->setPixmap(QPixmap(":/plotwise.png"));
 
-    progname_ = MakeLabel(panel, "progname", {96, 8, 137, 25}, Qt::AlignHCenter, true);
-    QFont name_font = SansSerifFont(11);
-    name_font.setBold(true);
-    progname_->setFont(name_font);
-    Version_ = MakeLabel(panel, "Version", {96, 34, 131, 17}, Qt::AlignHCenter, false);
-    Date_ = MakeLabel(panel, "Date", {96, 58, 131, 14}, Qt::AlignHCenter, false);
+    programName_ = MakeLabel(panel, "progname", {96, 8, 137, 25}, Qt::AlignHCenter, true);
+    QFont nameFont = SansSerifFont(11);
+    nameFont.setBold(true);
+    programName_->setFont(nameFont);
+    version_ = MakeLabel(panel, "Version", {96, 34, 131, 17}, Qt::AlignHCenter, false);
+    date_ = MakeLabel(panel, "Date", {96, 58, 131, 14}, Qt::AlignHCenter, false);
     QLabel* credit = MakeLabel(panel, "Label3", {7, 91, 234, 22}, Qt::AlignHCenter, false);
     credit->setText("Written by the Plotwise developers");
     QLabel* purpose = MakeLabel(panel, "Label1", {8, 128, 233, 73}, Qt::AlignLeft, true);
     purpose->setText("This program extracts waypoint Latitude and Longitude data from .GPX files and uses them to "
                      "create Google and Bing Maps showing the path taken.");
 
-    auto* close_button = new QPushButton("&Close", this);
-    close_button->setObjectName("Button1");
-    close_button->setGeometry(104, 234, 56, 22);
-    close_button->setFont(ArialFont(13, true));
+    auto* closeButton = new QPushButton("&Close", this);
+    closeButton->setObjectName("Button1");
+    closeButton->setGeometry(104, 234, 56, 22);
+    closeButton->setFont(ArialFont(13, true));
     // Enter presses the button only while it has the focus; the window has
-    // no default or cancel button, so Escape leaves it open.
-    close_button->setAutoDefault(true);
-    connect(close_button, &QPushButton::clicked, this, &TProgDetails::Button1Click);
+    // no default or cancel button, so Escape leaves it open. Closing hides it.
+    closeButton->setAutoDefault(true);
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
 
-    FormCreate();
+    setStartValues();
 }
 
-void TProgDetails::FormCreate()
+void AboutDialog::setStartValues()
 {
-    progname_->setText("Plotwise");
-    Version_->setText("Version 2.20");
-    Date_->setText("October 26, 2024");
+    programName_->setText("Plotwise");
+    version_->setText(QString("Version ") + kVersion);
+    date_->setText(kReleaseDate);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
     }
-}
-
-void TProgDetails::Button1Click()
-{
-    close();
 }
 
 } // namespace plotwise::ui

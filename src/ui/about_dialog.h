@@ -3,30 +3,26 @@
 #include <QWidget>
 
 class QLabel;
-class QPushButton;
 
 namespace plotwise::ui {
 
 /// The About window: the program's name, version, date and purpose. Created
 /// hidden with the main window and only hidden again when closed, so it lives
 /// as long as the program.
-class TProgDetails : public QWidget {
+class AboutDialog : public QWidget {
     Q_OBJECT
 
 public:
-    /// `main_form` owns the window; the window manager keeps it above the main
+    /// `mainWindow` owns the window; the window manager keeps it above the main
     /// window but lets other programs and the program's own boxes cover it.
-    explicit TProgDetails(QWidget* main_form);
-
-    /// "&Close": hides the window; it can be shown again.
-    void Button1Click();
+    explicit AboutDialog(QWidget* mainWindow);
 
 private:
-    void FormCreate();
+    void setStartValues();
 
-    QLabel* progname_;
-    QLabel* Version_;
-    QLabel* Date_;
+    QLabel* programName_;
+    QLabel* version_;
+    QLabel* date_;
 };
 
 } // namespace plotwise::ui

@@ -1,0 +1,519 @@
+#include "ui/main_window.h"
+
+#include "io/file_error.h"
+#include "io/files.h"
+#include "pages/page_writer.h"
+#include "state/key_file.h"
+#include "ui/about_dialog.h"
+#include "ui/fonts.h"
+#include "ui/help_window.h"
+#include "ui/radio_group.h"
+#include "ui/user_dialogs.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSettings>
+#include <QShortcut>
+#include <QUrl>
+
+#include <exception>
+#include <utility>
+
+namespace plotwise::ui {
+namespace {
+
+constexpr int kClientWidth = 530;
+constexpr int kClientHeight = 361;
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QPoint at, const QFont& font,
+                  const QColor& colour)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->move(at);
+    label->adjustSize();
+    return label;
+}
+
+QFrame* MakeBevel(QWidget* parent, const char* name, QRect geometry, QFrame::Shadow shadow)
+{
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setGeometry(geometry);
+    frame->setFrameStyle(QFrame::Box | shadow);
+    return frame;
+}
+
+QRadioButton* MakeRadio(QWidget* parent, const char* name, const QString& caption, QRect geometry)
+{
+    auto* button = new QRadioButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(geometry);
+    return button;
+}
+
+RadioGroup* MakeGroup(QWidget* parent, const char* name, const QStringList& items, QRect geometry)
+{
+    auto* group = new RadioGroup(items, parent);
+    group->setObjectName(name);
+    group->setGeometry(geometry);
+    return group;
+}
+
+QString Text(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString FromPath(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+std::string ToPath(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// The window's own settings: the folder the Load dialog starts in.
+QSettings WindowSettings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, "plotwise", "plotwise");
+}
+
+constexpr auto kLastFolderKey = "window/lastFolder";
+
+} // namespace
+
+MainWindow::MainWindow(Locations locations, UserDialogs& dialogs, PageOpener& opener, QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      locations_(std::move(locations)), dialogs_(dialogs), opener_(opener)
+{
+    setObjectName("MainForm");
+    setWindowTitle("MainForm");
+    setFont(ArialFont(13));
+    setAcceptDrops(true);
+    buildControls();
+    buildMenu();
+    // The client area below the menu bar is fixed; so is the window.
+    setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    setStartValues();
+    about_ = new AboutDialog(this);
+    help_ = new HelpWindow(this);
+}
+
+void MainWindow::buildControls()
+{
+    auto* client = new QWidget(this);
+    client->setObjectName("ClientArea");
+    client->setFixedSize(kClientWidth, kClientHeight);
+    client->setBackgroundRole(QPalette::Button);
+    client->setAutoFillBackground(true);
+    setCentralWidget(client);
+
+    // Created in keyboard order; later controls stand in front of earlier ones.
+    const QColor navy(0x00, 0x00, 0x80);
+    MakeLabel(client, "Label2", "GPX File loaded:", {16, 8}, ArialFont(16, true), Qt::black)->resize(137, 18);
+    fileLabel_ = MakeLabel(client, "xFilename", "", {152, 8}, ArialFont(16, true), QColor(0x80, 0x00, 0x00));
+    fileLabel_->resize(385, 18);
+    statusLabel_ = MakeLabel(client, "Done", "", {8, 216}, ArialFont(15, true), Qt::red);
+    statusLabel_->setGeometry(8, 216, 505, 17);
+    statusLabel_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+
+    auto* options = MakeBevel(client, "", {10, 40, 512, 169}, QFrame::Sunken);
+    MakeLabel(options, "Label5", "Google Maps Style", {8, 4}, ArialFont(15, true), navy);
+    MakeLabel(options, "Label3", "Bing Maps Style", {8, 86}, ArialFont(15, true), navy);
+    MakeLabel(options, "Label4", "Pointer Type", {225, 4}, ArialFont(15, true), navy);
+    MakeLabel(options, "Label1", "Line Colour/Opacity", {364, 4}, ArialFont(15, true), navy);
+
+    auto* markerPanel = MakeBevel(options, "Panel3", {184, 28, 168, 130}, QFrame::Raised);
+    static constexpr const char* kImageNames[] = {"Image6",  "Image7",  "Image8",  "Image9",
+                                                  "Image10", "Image11", "Image12", "Image13"};
+    static constexpr const char* kButtonNames[] = {"RB0", "RB1", "RB2", "RB3", "RB4", "RB5", "RB6", "RB7"};
+    // Explicit groups: Qt's automatic grouping by parent would also take in
+    // the marker buttons of Panel3, a child of the options panel.
+    auto* markers = new QButtonGroup(markerPanel);
+    for (int i = 0; i < 8; ++i) {
+        const int column = i % 4;
+        const int row = i / 4;
+        auto* image = new QLabel(markerPanel);
+        image->setObjectName(kImageNames[i]);
+        image->setGeometry(8 + 40 * column, row == 0 ? 10 : 72, 32, 32);
+        image->setPixmap(QPixmap(":/pins/" + Text(kMarkers[static_cast<std::size_t>(i)].icon_file)));
+        auto* button = MakeRadio(markerPanel, kButtonNames[i], "", {16 + 40 * column, row == 0 ? 44 : 108, 20, 17});
+        markerButtons_[static_cast<std::size_t>(i)] = button;
+        markers->addButton(button, i);
+    }
+    TabStopAtCheckedButton(markers);
+
+    QStringList colours;
+    for (const LineColourInfo& colour : kLineColours)
+        colours << Text(colour.caption);
+    lineColours_ = MakeGroup(options, "DoTrack", colours, {362, 22, 72, 136});
+    lineColours_->setFont(ArialFont(13));
+    QStringList lineStyles;
+    for (const LineStyleInfo& style : kLineStyles)
+        lineStyles << Text(style.caption);
+    lineStyles_ = MakeGroup(options, "Opacity", lineStyles, {432, 22, 72, 136});
+
+    // Frames only: the style buttons stand in front of them but belong to the
+    // options panel. All styles, the keyless ones below the panel included,
+    // form one group.
+    MakeBevel(options, "Panel1", {8, 28, 168, 48}, QFrame::Sunken);
+    MakeBevel(options, "Panel2", {8, 112, 168, 48}, QFrame::Sunken);
+    const auto style = [this](MapStyle style, QWidget* parent, const char* name, QRect geometry) {
+        styleButtons_[static_cast<std::size_t>(style)] = MakeRadio(parent, name, Text(Info(style).caption), geometry);
+    };
+    style(MapStyle::GoogleSatellite, options, "Gsel0", {16, 34, 113, 17});
+    style(MapStyle::GoogleRoad, options, "Gsel1", {16, 54, 153, 17});
+    style(MapStyle::BingRoad, options, "Bsel0", {16, 116, 145, 17});
+    style(MapStyle::BingOrdnanceSurvey, options, "Bsel1", {16, 138, 152, 17});
+    // The styles that need no key, in the room below the Bing group.
+    MakeLabel(client, "Label8", "Open Maps (no key)", {18, 240}, ArialFont(15, true), navy);
+    MakeBevel(client, "Panel4", {18, 264, 168, 68}, QFrame::Sunken);
+    style(MapStyle::OpenStreet, client, "Osel0", {26, 269, 150, 17});
+    style(MapStyle::OpenTopo, client, "Osel1", {26, 289, 150, 17});
+    style(MapStyle::OpenImagery, client, "Osel2", {26, 309, 150, 17});
+    auto* styles = new QButtonGroup(options);
+    for (QRadioButton* button : styleButtons_)
+        styles->addButton(button);
+    TabStopAtCheckedButton(styles);
+
+    createButton_ = new QPushButton("Create a new Map", client);
+    createButton_->setObjectName("SaveFile");
+    createButton_->setGeometry(192, 328, 185, 25);
+    createButton_->setFont(ArialFont(13, true));
+    createButton_->setEnabled(false);
+    connect(createButton_, &QPushButton::clicked, this, [this] { runCommand([this] { createMap(); }); });
+
+    QStringList contents;
+    for (const ContentModeInfo& mode : kContentModes)
+        contents << Text(mode.caption);
+    contents_ = MakeGroup(client, "BG", contents, {192, 232, 185, 89});
+
+    openButton_ = new QPushButton("Open in Browser", client);
+    openButton_->setObjectName("OpenMap");
+    openButton_->setGeometry(392, 328, 130, 25);
+    openButton_->setFont(ArialFont(13, true));
+    openButton_->setEnabled(false);
+    connect(openButton_, &QPushButton::clicked, this, [this] { runCommand([this] { openLastMap(); }); });
+
+    const auto makeKeyPanel = [this, client](MapProvider provider, const char* name, const char* labelName,
+                                             const QString& prompt, QRect labelAt, const char* editName,
+                                             const char* buttonName, QRect buttonAt, QLineEdit*& edit) {
+        auto* panel = new QFrame(client);
+        panel->setObjectName(name);
+        panel->setGeometry(150, 80, 260, 105);
+        panel->setFrameStyle(QFrame::Box | QFrame::Plain);
+        panel->setBackgroundRole(QPalette::Button);
+        panel->setAutoFillBackground(true);
+        auto* label = new QLabel(prompt, panel);
+        label->setObjectName(labelName);
+        label->setGeometry(labelAt);
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        edit = new QLineEdit(panel);
+        edit->setObjectName(editName);
+        edit->setGeometry(8, 32, 241, 24);
+        auto* save = new QPushButton("Save", panel);
+        save->setObjectName(buttonName);
+        save->setGeometry(buttonAt);
+        connect(save, &QPushButton::clicked, this,
+                [this, provider] { runCommand([this, provider] { saveKey(provider); }); });
+        // Escape closes the panel and stores nothing.
+        auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), panel);
+        cancel->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(cancel, &QShortcut::activated, panel, &QWidget::hide);
+        panel->hide();
+        return std::pair{panel, save};
+    };
+    auto [googlePanel, googleSave] =
+        makeKeyPanel(MapProvider::Google, "GooglePanel", "Label6", "Insert your Google Maps Key", {40, 8, 185, 25},
+                     "EditG", "GButton", {96, 72, 75, 25}, googleKeyEdit_);
+    auto [bingPanel, bingSave] = makeKeyPanel(MapProvider::Bing, "BingPanel", "Label7", "Insert Your Bing Maps Key",
+                                              {16, 8, 225, 25}, "EditB", "Bbutton", {88, 72, 75, 25}, bingKeyEdit_);
+    googlePanel_ = googlePanel;
+    bingPanel_ = bingPanel;
+
+    // Keyboard order, as the controls were created.
+    QList<QWidget*> order;
+    for (QRadioButton* button : markerButtons_)
+        order << button;
+    for (RadioGroup* group : {lineColours_, lineStyles_})
+        for (int i = 0; i < group->count(); ++i)
+            order << group->button(i);
+    for (QRadioButton* button : styleButtons_)
+        order << button;
+    order << createButton_;
+    for (int i = 0; i < contents_->count(); ++i)
+        order << contents_->button(i);
+    order << openButton_ << googleKeyEdit_ << googleSave << bingKeyEdit_ << bingSave;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+}
+
+void MainWindow::buildMenu()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("MainMenu1");
+    const auto item = [this](QWidget* owner, const char* name, const QString& caption, std::function<void()> command) {
+        auto* action = new QAction(caption, owner);
+        action->setObjectName(name);
+        owner->addAction(action);
+        connect(action, &QAction::triggered, this, [this, command] { runCommand(command); });
+        return action;
+    };
+
+    QMenu* file = bar->addMenu("File        ");
+    file->setObjectName("File1");
+    item(file, "LoadGPXfile", "Load", [this] { loadGpxFile(); });
+    openLastMapAction_ = item(file, "OpenLastMap", "Open last map", [this] { openLastMap(); });
+    openLastMapAction_->setEnabled(false);
+    item(file, "mExit", "E&xit", [this] { close(); });
+
+    QMenu* keys = bar->addMenu("Update Mapping Key        ");
+    keys->setObjectName("UpdateMappingKey1");
+    item(keys, "GoogleMapKey", "Google Map Key", [this] { editKey(MapProvider::Google); });
+    item(keys, "Bing1", "Bing Map Key", [this] { editKey(MapProvider::Bing); });
+
+    QAction* help = item(bar, "Help", "Help      ", [this] { showHelp(); });
+    help->setShortcut(Qt::Key_F1);
+    // F1 works in every window of the program, the About window included.
+    help->setShortcutContext(Qt::ApplicationShortcut);
+    item(bar, "Program1", "About Plotwise", [this] { showAbout(); });
+}
+
+void MainWindow::setStartValues()
+{
+    setWindowTitle("Create Maps from GPX Files");
+    fileLabel_->clear();
+    markerButtons_[kDefaultMarker]->setChecked(true);
+    lineColours_->setItemIndex(static_cast<int>(kDefaultLineColour));
+    lineStyles_->setItemIndex(static_cast<int>(kDefaultLineStyle));
+    contents_->setItemIndex(static_cast<int>(kDefaultContentMode));
+    styleButtons_[kDefaultMapStyle]->setChecked(true);
+    lastFolder_ = WindowSettings().value(kLastFolderKey).toString();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+    }
+}
+
+void MainWindow::runCommand(const std::function<void()>& command)
+{
+    QString message;
+    try {
+        command();
+        return;
+    } catch (const FileError& error) {
+        message = QString::fromStdString(WithFullStop(error.what())) + "\n" + FromPath(error.path());
+    } catch (const std::exception& error) {
+        message = QString::fromStdString(WithFullStop(error.what()));
+    }
+    dialogs_.showError(this, QCoreApplication::applicationName(), message);
+}
+
+QString MainWindow::keyFile(MapProvider provider) const
+{
+    return FromPath(KeyFile(locations_, provider));
+}
+
+PageRequest MainWindow::pageRequest() const
+{
+    PageRequest request;
+    request.gpx_path = ToPath(gpxPath_);
+    request.key_dir = locations_.key_dir;
+    request.pins_dir = locations_.pins_dir;
+    for (std::size_t i = 0; i < styleButtons_.size(); ++i)
+        if (styleButtons_[i]->isChecked())
+            request.style = static_cast<MapStyle>(i);
+    for (std::size_t i = 0; i < markerButtons_.size(); ++i)
+        if (markerButtons_[i]->isChecked())
+            request.marker = i;
+    request.colour = static_cast<LineColour>(lineColours_->itemIndex());
+    request.line_style = static_cast<std::size_t>(lineStyles_->itemIndex());
+    request.content = static_cast<ContentMode>(contents_->itemIndex());
+    return request;
+}
+
+void MainWindow::showStatus(const QString& text, const QString& toolTip)
+{
+    statusLabel_->setText(text);
+    statusLabel_->setToolTip(toolTip);
+}
+
+void MainWindow::loadGpxFile()
+{
+    if (const auto picked = dialogs_.openGpxFile(this, lastFolder_))
+        openGpxFile(*picked);
+}
+
+void MainWindow::openGpxFile(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    const QFileInfo file(path);
+    gpxPath_ = file.absoluteFilePath();
+    gpxName_ = file.fileName();
+    lastFolder_ = file.absolutePath() + "/";
+    // A long name is shortened in the middle; the tooltip has the whole path.
+    fileLabel_->setText(QFontMetrics(fileLabel_->font()).elidedText(gpxName_, Qt::ElideMiddle, kClientWidth - 152 - 8));
+    fileLabel_->setToolTip(gpxPath_);
+    createButton_->setEnabled(true);
+    QSettings settings = WindowSettings();
+    settings.setValue(kLastFolderKey, lastFolder_);
+}
+
+void MainWindow::createMap()
+{
+    // A pipe, FIFO or device could keep the window waiting for a writer;
+    // the command line reads those.
+    const std::string gpx = ToPath(gpxPath_);
+    if (IsExistingFile(gpx) && !IsRegularFile(gpx)) {
+        showStatus(QString());
+        throw std::runtime_error(gpx + "\nis not a regular file: the window reads only those; pipes and devices can go "
+                                       "to plotwise-cli");
+    }
+    PageResult result;
+    try {
+        result = MakeMapPage(pageRequest());
+    } catch (const MissingKeyError& error) {
+        // The key is asked for; the user presses the button again once it is stored.
+        showKeyPanel(error.provider());
+        return;
+    } catch (...) {
+        showStatus(QString());
+        throw;
+    }
+    lastPage_ = FromPath(result.page_path);
+    QString status = "Saved as: " + QFileInfo(lastPage_).fileName();
+    QString toolTip = lastPage_;
+    for (const std::string& warning : result.warnings) {
+        status += " \u2014 " + QString::fromStdString(warning);
+        toolTip += "\n" + QString::fromStdString(warning);
+    }
+    // Cut at the end where it is too long for the line, so that the page's
+    // name stays in view; the tooltip has the path and every warning.
+    showStatus(QFontMetrics(statusLabel_->font()).elidedText(status, Qt::ElideRight, statusLabel_->width()), toolTip);
+    openButton_->setEnabled(true);
+    openLastMapAction_->setEnabled(true);
+}
+
+void MainWindow::openLastMap()
+{
+    if (lastPage_.isEmpty())
+        return;
+    if (!opener_.openPage(QUrl::fromLocalFile(lastPage_)))
+        dialogs_.showError(this, QCoreApplication::applicationName(),
+                           "No web browser could be started to show the page.\n" + lastPage_);
+}
+
+QFrame* MainWindow::keyPanel(MapProvider provider) const
+{
+    return provider == MapProvider::Google ? googlePanel_ : bingPanel_;
+}
+
+QLineEdit* MainWindow::keyEdit(MapProvider provider) const
+{
+    return provider == MapProvider::Google ? googleKeyEdit_ : bingKeyEdit_;
+}
+
+void MainWindow::editKey(MapProvider provider)
+{
+    keyPanel(provider)->move(136, 80);
+    keyPanel(provider)->show();
+}
+
+void MainWindow::showKeyPanel(MapProvider provider)
+{
+    keyPanel(provider)->show();
+}
+
+void MainWindow::saveKey(MapProvider provider)
+{
+    const std::string key = TrimmedKey(keyEdit(provider)->text().toStdString());
+    const QString service = provider == MapProvider::Google ? "Google Maps" : "Bing Maps";
+    if (key.empty()) {
+        keyPanel(provider)->hide();
+        showStatus("The key box was empty: no " + service + " key was stored.");
+        return;
+    }
+    // A failed write ends the command here, so the panel stays open for another try.
+    if (locations_.keys_in_user_config)
+        CreatePrivateFolder(locations_.key_dir);
+    WriteKeyFile(KeyFile(locations_, provider), key);
+    keyPanel(provider)->hide();
+    showStatus("Your " + service + " key was stored.", keyFile(provider));
+}
+
+void MainWindow::showHelp()
+{
+    help_->showFile(FromPath(locations_.help_file));
+}
+
+void MainWindow::showAbout()
+{
+    about_->show();
+    about_->raise();
+    about_->activateWindow();
+}
+
+void MainWindow::bringToFront()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+namespace {
+
+// The first local file (not a folder) among dropped things, or empty.
+QString DroppedFile(const QMimeData* data)
+{
+    if (data == nullptr)
+        return {};
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isDir())
+            return url.toLocalFile();
+    return {};
+}
+
+} // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!DroppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    const QString file = DroppedFile(event->mimeData());
+    if (file.isEmpty())
+        return;
+    event->acceptProposedAction();
+    openGpxFile(file);
+}
+
+} // namespace plotwise::ui

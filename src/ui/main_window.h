@@ -1,0 +1,110 @@
+#pragma once
+
+#include "state/locations.h"
+#include "state/page_request.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <array>
+#include <functional>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace plotwise::ui {
+
+class AboutDialog;
+class HelpWindow;
+class PageOpener;
+class RadioGroup;
+class UserDialogs;
+
+/// The main window: the map choices, Load and "Create a new Map", the status
+/// line, the key panels and the menu. It builds a page request from its
+/// controls; the core writes the page.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    MainWindow(Locations locations, UserDialogs& dialogs, PageOpener& opener, QWidget* parent = nullptr);
+
+    const Locations& locations() const { return locations_; }
+    QString keyFile(MapProvider provider) const;
+    /// The page that "Create a new Map" would ask for now.
+    PageRequest pageRequest() const;
+    const QString& gpxPath() const { return gpxPath_; }
+    const QString& gpxName() const { return gpxName_; }
+    /// The folder of the last GPX file loaded, with a trailing separator; kept across runs.
+    const QString& lastFolder() const { return lastFolder_; }
+    /// The page written last, or empty.
+    const QString& lastPage() const { return lastPage_; }
+    AboutDialog* aboutDialog() const { return about_; }
+    HelpWindow* helpWindow() const { return help_; }
+
+public slots:
+    /// Asks for a GPX file with the open dialog; Cancel keeps the last one.
+    void loadGpxFile();
+    /// Takes `path` as the GPX file, as if picked in the open dialog.
+    void openGpxFile(const QString& path);
+    /// Writes the page for the checked style, or opens the key panel when its key is missing.
+    void createMap();
+    /// Opens the last page written in the default browser.
+    void openLastMap();
+    /// Moves the key panel of `provider` to where the key menu shows it, and shows it.
+    void editKey(MapProvider provider);
+    /// Shows the key panel of `provider` where it stands.
+    void showKeyPanel(MapProvider provider);
+    /// Stores the key typed in the panel of `provider` and hides the panel.
+    void saveKey(MapProvider provider);
+    void showHelp();
+    void showAbout();
+    /// Brings the window to the front, as when another copy of the program was started.
+    void bringToFront();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void buildControls();
+    void buildMenu();
+    void setStartValues();
+    /// Runs a command; a failure ends it and is shown in one error box.
+    void runCommand(const std::function<void()>& command);
+    void showStatus(const QString& text, const QString& toolTip = QString());
+    QFrame* keyPanel(MapProvider provider) const;
+    QLineEdit* keyEdit(MapProvider provider) const;
+
+    Locations locations_;
+    UserDialogs& dialogs_;
+    PageOpener& opener_;
+    QString gpxPath_;
+    QString gpxName_;
+    QString lastFolder_;
+    QString lastPage_;
+
+    QLabel* fileLabel_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    /// One button per map style, in the order of the style table.
+    std::array<QRadioButton*, kMapStyles.size()> styleButtons_{};
+    std::array<QRadioButton*, kMarkers.size()> markerButtons_{};
+    RadioGroup* lineColours_ = nullptr;
+    RadioGroup* lineStyles_ = nullptr;
+    RadioGroup* contents_ = nullptr;
+    QPushButton* createButton_ = nullptr;
+    QPushButton* openButton_ = nullptr;
+    QAction* openLastMapAction_ = nullptr;
+    QFrame* googlePanel_ = nullptr;
+    QFrame* bingPanel_ = nullptr;
+    QLineEdit* googleKeyEdit_ = nullptr;
+    QLineEdit* bingKeyEdit_ = nullptr;
+    AboutDialog* about_ = nullptr;
+    HelpWindow* help_ = nullptr;
+};
+
+} // namespace plotwise::ui
