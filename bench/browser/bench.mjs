@@ -43,6 +43,7 @@ async function heapMb(page) {
     if (!p) return 0;
     const held = Object.values(p.points).filter((v) => ArrayBuffer.isView(v));
     if (p.track._joined) held.push(p.track._joined);
+    if (p.profile) held.push(p.profile.order, p.profile.along);
     return held.reduce((sum, array) => sum + array.byteLength, 0);
   });
   return (usedSize + arrays) / 1e6;

@@ -397,3 +397,36 @@ describe('keyless page: large tracks', () => {
     }
   });
 });
+
+describe('keyless page: elevation profile', () => {
+  test('drawn under the map from the points with an elevation, and linked to the map both ways', async () => {
+    const run = await open(write(RUNS, { style: 'open-street', content: 'path' }));
+    const profile = await run.page.evaluate(() => {
+      const p = window.plotwise.profile;
+      const box = document.getElementById('plotwise-profile').getBoundingClientRect();
+      const map = document.getElementById('map').getBoundingClientRect();
+      return { order: Array.from(p.order), along: Array.from(p.along), box: { x: box.x, y: box.y, width: box.width, height: box.height }, mapBottom: map.bottom };
+    });
+
+    // The three track points with an elevation, in order, by distance.
+    assert.deepEqual(profile.order, [2, 3, 4]);
+    assert.deepEqual(profile.along.map((m) => (Math.round(m) / 1000).toFixed(3)), ['0.000', POINTS[3].km, POINTS[4].km]);
+    assert.ok(profile.box.height > 50 && profile.box.y >= profile.mapBottom - 1, 'the profile lies under the map');
+
+    // Pointing at the right end of the profile marks the last point on the map.
+    const y = profile.box.y + profile.box.height / 2;
+    await run.page.mouse.move(profile.box.x + profile.box.width - 13, y);
+    const here = await run.page.evaluate(() => {
+      const layers = [];
+      window.plotwise.map.eachLayer((layer) => { if (layer instanceof L.CircleMarker) layers.push(layer.getLatLng()); });
+      return layers;
+    });
+    assert.deepEqual(here, [{ lat: 47.01, lng: 8.03 }]);
+
+    // A click there opens that point's popup.
+    await run.page.mouse.click(profile.box.x + profile.box.width - 13, y);
+    const text = await run.page.evaluate(() => document.querySelector('.leaflet-popup-content').innerText);
+    assert.equal(text, popupText(POINTS[4]));
+    assertClean(run);
+  });
+});
