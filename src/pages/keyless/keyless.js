@@ -497,30 +497,37 @@
       var context = canvas.getContext('2d');
       context.setTransform(ratio, 0, 0, ratio, 0, 0);
       context.clearRect(0, 0, width(), height());
-      // One vertical stroke per pixel column, from its lowest to its highest
-      // point: a million points draw as a few hundred lines.
       context.beginPath();
-      var column = -1;
-      var top = 0;
-      var bottom = 0;
-      function flush() {
-        if (column < 0) return;
-        context.moveTo(column + 0.5, top);
-        context.lineTo(column + 0.5, Math.max(bottom, top + 1));
-      }
-      for (var k = 0; k < profile.order.length; k++) {
-        var x = Math.floor(xOf(profile.along[k]));
-        var y = yOf(pts.ele[profile.order[k]]);
-        if (x !== column) {
-          flush();
-          column = x;
-          top = bottom = y;
-        } else {
-          if (y < top) top = y;
-          if (y > bottom) bottom = y;
+      if (profile.order.length <= 4 * cssWidth) {
+        // Few points: a line through them all.
+        for (var p = 0; p < profile.order.length; p++) {
+          context.lineTo(xOf(profile.along[p]), yOf(pts.ele[profile.order[p]]));
         }
+      } else {
+        // Many: one vertical stroke per pixel column, from its lowest to its
+        // highest point, so a million points draw as a few hundred lines.
+        var column = -1;
+        var top = 0;
+        var bottom = 0;
+        var flush = function () {
+          if (column < 0) return;
+          context.moveTo(column + 0.5, top);
+          context.lineTo(column + 0.5, Math.max(bottom, top + 1));
+        };
+        for (var k = 0; k < profile.order.length; k++) {
+          var x = Math.floor(xOf(profile.along[k]));
+          var y = yOf(pts.ele[profile.order[k]]);
+          if (x !== column) {
+            flush();
+            column = x;
+            top = bottom = y;
+          } else {
+            if (y < top) top = y;
+            if (y > bottom) bottom = y;
+          }
+        }
+        flush();
       }
-      flush();
       context.strokeStyle = '#6b4f2a';
       context.lineWidth = 1;
       context.stroke();
