@@ -19,6 +19,9 @@
 
 namespace {
 
+// The style that works on a fresh machine, with no key stored.
+constexpr std::size_t kCommandLineMapStyle = static_cast<std::size_t>(plotwise::MapStyle::OpenStreet);
+
 // Accepts exactly the option names of one choice table.
 template <typename Table>
 CLI::Validator OneOf(const Table& table)
@@ -125,9 +128,9 @@ int main(int argc, char** argv)
     // half-written page is removed and the next file still gets its page;
     // the signal's default would end the program on the spot.
     std::signal(SIGXFSZ, SIG_IGN);
-    CLI::App app{"Writes web pages that show GPX tracks on Google or Bing maps.\n"
-                 "Each page loads the map service's script with your own key, stored beforehand\n"
-                 "with --save-key.",
+    CLI::App app{"Writes web pages that show GPX tracks on a map.\n"
+                 "The open-* styles need no key. The Google and Bing styles load the map service's\n"
+                 "script with your own key, stored beforehand with --save-key.",
                  "plotwise-cli"};
     app.set_version_flag("--version", std::string("plotwise-cli ") + plotwise::kVersion);
 
@@ -145,7 +148,7 @@ int main(int argc, char** argv)
     auto choice = [&](const char* name, std::string& value, const auto& table, std::size_t default_row) {
         app.add_option(name, value, Choices(table, default_row))->check(OneOf(table))->option_text(" ");
     };
-    choice("--style", style, kMapStyles, kDefaultMapStyle);
+    choice("--style", style, kMapStyles, kCommandLineMapStyle);
     choice("--marker", marker, kMarkers, kDefaultMarker);
     choice("--colour,--color", colour, kLineColours, kDefaultLineColour);
     choice("--line-style", line_style, kLineStyles, kDefaultLineStyle);
@@ -198,7 +201,7 @@ int main(int argc, char** argv)
     request.out_dir = out_dir;
     request.key_dir = start_folder;
     request.pins_dir = where.pins_dir;
-    request.style = static_cast<MapStyle>(IndexOf(kMapStyles, style, kDefaultMapStyle));
+    request.style = static_cast<MapStyle>(IndexOf(kMapStyles, style, kCommandLineMapStyle));
     request.marker = IndexOf(kMarkers, marker, kDefaultMarker);
     request.colour = static_cast<LineColour>(IndexOf(kLineColours, colour, kDefaultLineColour));
     request.line_style = IndexOf(kLineStyles, line_style, kDefaultLineStyle);

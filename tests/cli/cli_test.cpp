@@ -42,8 +42,10 @@ Result RunCli(const test::TempFolder& folder, const std::vector<std::string>& ar
 // Runs a bash script in `folder` with $CLI set to plotwise-cli.
 Result RunScript(const test::TempFolder& folder, const std::string& script)
 {
+    // $CLI writes Google pages, whose point lines the tests read.
     const std::string command = "cd " + Quoted(folder.path()) + " && CLI=" + Quoted(PLOTWISE_CLI) + " bash -c " +
-                                Quoted(script) + " >" + Quoted(folder / ".stdout") + " 2>" + Quoted(folder / ".stderr");
+                                Quoted("page() { \"$CLI\" --style google-satellite \"$@\"; }; " + script) + " >" +
+                                Quoted(folder / ".stdout") + " 2>" + Quoted(folder / ".stderr");
     const int status = std::system(command.c_str());
     return Result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::ReadAll(folder / ".stdout"),
                   test::ReadAll(folder / ".stderr")};
@@ -71,14 +73,14 @@ struct StreamCase {
 TEST(Cli, InputsThatAreNotRegularFilesAreReadToTheirEndAsCatReadsThem)
 {
     const std::vector<StreamCase> cases{
-        {"standard input", "$CLI - < walk.gpx", "stdin-Google Satellite Map-Markers.htm"},
-        {"a pipe whose writer starts late", "(sleep 0.3; cat walk.gpx) | $CLI -",
+        {"standard input", "page - < walk.gpx", "stdin-Google Satellite Map-Markers.htm"},
+        {"a pipe whose writer starts late", "(sleep 0.3; cat walk.gpx) | page -",
          "stdin-Google Satellite Map-Markers.htm"},
-        {"a slow writer", "(head -c 60 walk.gpx; sleep 0.3; tail -c +61 walk.gpx) | $CLI -",
+        {"a slow writer", "(head -c 60 walk.gpx; sleep 0.3; tail -c +61 walk.gpx) | page -",
          "stdin-Google Satellite Map-Markers.htm"},
-        {"process substitution", "$CLI <(sleep 0.3; cat walk.gpx)", ""},
+        {"process substitution", "page <(sleep 0.3; cat walk.gpx)", ""},
         {"a FIFO whose writer comes late",
-         "mkfifo late.gpx; (sleep 0.3; cat walk.gpx > late.gpx) & $CLI late.gpx; status=$?; wait; exit $status",
+         "mkfifo late.gpx; (sleep 0.3; cat walk.gpx > late.gpx) & page late.gpx; status=$?; wait; exit $status",
          "late-Google Satellite Map-Markers.htm"},
     };
     for (const StreamCase& c : cases) {
@@ -106,8 +108,8 @@ TEST(Cli, APageIsNeverWrittenIntoSystemFolders)
     folder.Write("googleKey.txt", "k");
     folder.Write("walk.gpx", kThreePoints);
 
-    const Result from_dev = RunScript(folder, "cd /dev && $CLI --start-dir \"$OLDPWD\" - < \"$OLDPWD/walk.gpx\"");
-    const Result into_proc = RunCli(folder, {"--out-dir", "/proc", "walk.gpx"});
+    const Result from_dev = RunScript(folder, "cd /dev && page --start-dir \"$OLDPWD\" - < \"$OLDPWD/walk.gpx\"");
+    const Result into_proc = RunCli(folder, {"--style", "google-satellite", "--out-dir", "/proc", "walk.gpx"});
 
     EXPECT_EQ(from_dev.code, 1);
     EXPECT_NE(from_dev.err.find("File access denied.\n  /dev\n"), std::string::npos) << from_dev.err;
@@ -157,7 +159,7 @@ TEST(Cli, Utf16FilesGiveTheirPointsInAUtf8Page)
         }
         folder.Write("utf16.gpx", bytes);
 
-        const Result result = RunCli(folder, {"utf16.gpx"});
+        const Result result = RunCli(folder, {"--style", "google-satellite", "utf16.gpx"});
 
         EXPECT_EQ(result.code, 0) << result.err;
         const std::string page = test::ReadAll(folder / "utf16-Google Satellite Map-Markers.htm");
@@ -176,7 +178,7 @@ TEST(Cli, TwoInputsThatWouldGiveTheSamePageKeepTheFirst)
     folder.Write("a/walk.gpx", R"(<wpt lat="1" lon="2"/>)");
     folder.Write("b/walk.gpx", R"(<wpt lat="3" lon="4"/>)");
 
-    const Result result = RunCli(folder, {"--out-dir", ".", "a/walk.gpx", "b/walk.gpx"});
+    const Result result = RunCli(folder, {"--style", "google-satellite", "--out-dir", ".", "a/walk.gpx", "b/walk.gpx"});
 
     EXPECT_EQ(result.code, 1);
     EXPECT_NE(result.err.find("plotwise-cli: b/walk.gpx: gives the same page as an earlier file"), std::string::npos)
@@ -192,9 +194,10 @@ TEST(Cli, WarnsOfPagesThatShowNothingAndOfPointsLeftOut)
     folder.Write("empty.gpx", "<gpx></gpx>");
     folder.Write("bad.gpx", R"(<gpx><wpt lat="1e3" lon="2"/><wpt lat="x" lon="2"/><wpt lat="3" lon="4"/></gpx>)");
 
-    const Result empty = RunCli(folder, {"empty.gpx"});
-    const Result bad = RunCli(folder, {"bad.gpx"});
-    const Result path_without_colour = RunCli(folder, {"--content", "path", "--color", "none", "bad.gpx"});
+    const Result empty = RunCli(folder, {"--style", "google-satellite", "empty.gpx"});
+    const Result bad = RunCli(folder, {"--style", "google-satellite", "bad.gpx"});
+    const Result path_without_colour =
+        RunCli(folder, {"--style", "google-satellite", "--content", "path", "--color", "none", "bad.gpx"});
 
     EXPECT_EQ(empty.code, 0);
     EXPECT_EQ(empty.err, "plotwise-cli: empty.gpx: no points found\n");
@@ -213,11 +216,24 @@ TEST(Cli, AMissingOutputFolderIsNamedAsTheFileThatFailed)
     folder.Write("googleKey.txt", "k");
     folder.Write("walk.gpx", kThreePoints);
 
-    const Result result = RunCli(folder, {"--out-dir", "nowhere", "walk.gpx"});
+    const Result result = RunCli(folder, {"--style", "google-satellite", "--out-dir", "nowhere", "walk.gpx"});
 
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.err, "plotwise-cli: walk.gpx: writing the page: File not found.\n  " + folder.path() +
                               "/nowhere/walk-Google Satellite Map-Markers.htm\n");
+}
+
+TEST(Cli, TheDefaultStyleNeedsNoKey)
+{
+    test::TempFolder folder;
+    folder.Write("walk.gpx", kThreePoints);
+
+    const Result result = RunCli(folder, {"walk.gpx"});
+
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "Saved as: walk-OpenStreetMap-Markers.htm\n  " + folder.path() + "/walk-OpenStreetMap-Markers.htm\n");
+    EXPECT_EQ(PagesIn(folder), std::vector<std::string>{"walk-OpenStreetMap-Markers.htm"});
 }
 
 TEST(Cli, WritesAPageBesideTheGpxFileAndPrintsStatusAndPath)
@@ -226,7 +242,7 @@ TEST(Cli, WritesAPageBesideTheGpxFileAndPrintsStatusAndPath)
     folder.Write("googleKey.txt", "k");
     folder.Write("walk.gpx", R"(<wpt lat="1" lon="2"/>)");
 
-    const Result result = RunCli(folder, {"walk.gpx"});
+    const Result result = RunCli(folder, {"--style", "google-satellite", "walk.gpx"});
 
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out, "Saved as: walk-Google Satellite Map-Markers.htm\n  " + folder.path() +
@@ -260,7 +276,7 @@ TEST(Cli, AFailingFileIsReportedAndTheOthersAreStillWritten)
     folder.Write("a.gpx", R"(<wpt lat="1" lon="2"/>)");
     folder.Write("c.gpx", R"(<wpt lat="3" lon="4"/>)");
 
-    const Result result = RunCli(folder, {"a.gpx", "missing.gpx", "c.gpx"});
+    const Result result = RunCli(folder, {"--style", "google-satellite", "a.gpx", "missing.gpx", "c.gpx"});
 
     EXPECT_EQ(result.code, 1);
     EXPECT_NE(result.err.find("missing.gpx: File not found."), std::string::npos) << result.err;

@@ -39,7 +39,8 @@ TEST(CliFailures, FileSizeLimitFailsOnePageAndTheNextFileStillGetsItsPage)
     const std::string earlier = folder.Write("big-Google Satellite Map-Markers.htm", "earlier page");
     test::TempFolder scratch;
 
-    const test::ChildResult result = test::RunCli({"big.gpx", "small.gpx"}, folder.path(), scratch, 3000);
+    const test::ChildResult result =
+        test::RunCli({"--style", "google-satellite", "big.gpx", "small.gpx"}, folder.path(), scratch, 3000);
 
     EXPECT_EQ(result.code, 1) << result.err;
     EXPECT_EQ(result.err, "plotwise-cli: big.gpx: writing the page: I/O error 27 (File too large).\n  " +
@@ -85,9 +86,9 @@ TEST(CliFailures, EachBadInputIsReportedOnceAndTheOthersStillGetTheirPages)
         "-odd 'name' \"q\" \xff\xfe-Google Satellite Map-Markers.htm",
     };
 
-    const test::ChildResult result = test::RunCli(
-        {"--out-dir", out, "--", "folder.gpx", "missing.gpx", "/dev/null", "plain/inside.gpx", long_name, odd},
-        folder.path(), scratch);
+    const test::ChildResult result = test::RunCli({"--style", "google-satellite", "--out-dir", out, "--", "folder.gpx",
+                                                   "missing.gpx", "/dev/null", "plain/inside.gpx", long_name, odd},
+                                                  folder.path(), scratch);
 
     EXPECT_EQ(result.code, 1);
     for (const Failing& bad : failing) {
@@ -114,10 +115,11 @@ TEST(CliFailures, CurrentFolderRemovedBeforeTheStartIsReportedAndAbsolutePathsSt
     test::TempFolder scratch;
 
     std::filesystem::create_directory(gone);
-    const test::ChildResult default_start = test::RunCli({gpx}, gone, scratch, 0, true);
+    const test::ChildResult default_start = test::RunCli({"--style", "google-satellite", gpx}, gone, scratch, 0, true);
     std::filesystem::create_directory(gone);
     const test::ChildResult absolute = test::RunCli(
-        {"--start-dir", folder.path(), "--out-dir", folder.path(), "walk.gpx", gpx}, gone, scratch, 0, true);
+        {"--style", "google-satellite", "--start-dir", folder.path(), "--out-dir", folder.path(), "walk.gpx", gpx},
+        gone, scratch, 0, true);
 
     EXPECT_EQ(default_start.code, 1);
     EXPECT_EQ(default_start.err, "plotwise-cli: start folder: File not found.\n  .\n");

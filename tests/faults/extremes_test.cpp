@@ -169,7 +169,8 @@ TEST(Extremes, HugeInputsGiveTheirPagesInBoundedMemory)
     folder.Write("googleKey.txt", "key");
     folder.Write("tiny.gpx", R"(<gpx><wpt lat="1" lon="2"/></gpx>)");
     test::TempFolder scratch;
-    const test::ChildResult baseline = test::RunCli({"tiny.gpx"}, folder.path(), scratch);
+    const test::ChildResult baseline =
+        test::RunCli({"--style", "google-satellite", "tiny.gpx"}, folder.path(), scratch);
     ASSERT_EQ(baseline.code, 0) << baseline.err;
 
     for (const Extreme& extreme : extremes) {
@@ -182,7 +183,8 @@ TEST(Extremes, HugeInputsGiveTheirPagesInBoundedMemory)
             size = gpx.size();
         }
 
-        const test::ChildResult result = test::RunCli({"extreme.gpx"}, folder.path(), scratch);
+        const test::ChildResult result =
+            test::RunCli({"--style", "google-satellite", "extreme.gpx"}, folder.path(), scratch);
 
         ASSERT_EQ(result.code, 0) << result.err;
         const std::string page = folder / "extreme-Google Satellite Map-Markers.htm";
