@@ -1,5 +1,7 @@
 #include "pages/keyless_page.h"
 
+#include "stats/figures_json.h"
+
 #include "pages/keyless_assets.h"
 #include "pages/page_lines.h"
 
@@ -296,6 +298,7 @@ void KeylessPage::WriteHead()
 
 void KeylessPage::Point(const GpxPoint& point)
 {
+    figures_.Point(point);
     // Room for the longest form this point can take: each name or time byte
     // may become six, and the rest is a few separators and digits.
     const std::size_t most = point.lat.size() + point.lon.size() + (point.ele ? point.ele->size() : 0) +
@@ -413,12 +416,10 @@ void KeylessPage::WriteTail(const ScanSummary&)
     AppendInteger(json, static_cast<std::int64_t>(points_));
     json += R"~(,"leadBytes":)~";
     json += lead_bytes_ == LeadBytes::None ? "false" : "true";
-    if (!figures_.empty()) {
-        // No '<' may end the script: in JSON it stands only inside strings.
-        json += R"~(,"figures":)~";
-        for (const char c : figures_)
-            json += c == '<' ? std::string_view("\\u003c") : std::string_view(&c, 1);
-    }
+    // No '<' may end the script: in JSON it stands only inside strings.
+    json += R"~(,"figures":)~";
+    for (const char c : PageFiguresJson(figures_.Result()))
+        json += c == '<' ? std::string_view("\\u003c") : std::string_view(&c, 1);
     json += '}';
     page_.Write(R"~(<script type="application/json" id="plotwise-settings">)~");
     page_.Write(json);

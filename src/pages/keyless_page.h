@@ -2,6 +2,7 @@
 
 #include "pages/page_format.h"
 #include "pages/script_points.h"
+#include "stats/track_figures.h"
 
 #include <cstdint>
 #include <memory>
@@ -29,11 +30,6 @@ public:
     void Point(const GpxPoint& point) override;
     void WriteTail(const ScanSummary& summary) override;
 
-    /// The track's figures for the page's summary panel, as
-    /// PageFiguresJson writes them ({"total": {...}, "runs": [...]}); written
-    /// into the tail. None: no panel.
-    void SetFigures(std::string figures_json) { figures_ = std::move(figures_json); }
-
 private:
     // What each point of the array holds after its coordinates; a point whose
     // run or shape differs from the one before says so in a short string.
@@ -55,7 +51,9 @@ private:
     Shape shape_;
     std::int64_t last_seconds_ = 0;
     std::uint64_t points_ = 0;
-    std::string figures_;
+    // The figures of the page's summary panel: those plotwise-cli --stats
+    // prints for the same file.
+    TrackStats figures_;
     LeadBytes lead_bytes_;
 };
 

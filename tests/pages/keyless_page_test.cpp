@@ -1,5 +1,8 @@
 #include "pages/keyless_assets.h"
 #include "pages/keyless_page.h"
+
+#include "stats/figures_json.h"
+#include "stats/track_figures.h"
 #include "support/string_io.h"
 
 #include <gmock/gmock.h>
@@ -225,20 +228,26 @@ TEST(KeylessPageTest, PageCarriesEverythingItNeedsAndLoadsNothing)
     EXPECT_EQ(page.substr(page.size() - 9), "</html>\r\n");
 }
 
-TEST(KeylessPageTest, TailCarriesTheFiguresItIsGivenWithNothingThatEndsTheScript)
+TEST(KeylessPageTest, TailCarriesTheFiguresOfItsPointsAsTheCommandLineMeasuresThem)
 {
-    PageRequest request;
-    request.style = MapStyle::OpenTopo;
-    StringWriter out;
-    const PageSettings settings{request, "UTF-8", "walk.gpx", ""};
-    KeylessPage page(out, settings);
-    page.WriteHead();
-    page.SetFigures(R"~({"total":{"points":1,"start_time":"</script>"},"runs":[]})~");
+    std::vector<PagePoint> points(3);
+    points[0].ele = "100";
+    points[0].time = "2024-05-01T10:00:00Z";
+    points[0].starts_run = true;
+    points[1].At("46.51", "7.5").ele = "150";
+    points[1].time = "2024-05-01T10:10:00Z";
+    points[2].At("46.52", "7.5").ele = "120";
+    points[2].time = "2024-05-01T10:20:00+00:00";
+    TrackStats expected;
+    for (const PagePoint& p : points) {
+        GpxPoint point{p.lat, p.lon, std::nullopt, p.ele, p.time, p.element, p.starts_run};
+        expected.Point(point);
+    }
 
-    page.WriteTail(ScanSummary{});
+    const std::string page = WritePage(points).page;
 
-    EXPECT_THAT(out.text, HasSubstr(R"~(,"figures":{"total":{"points":1,"start_time":"\u003c/script>"},"runs":[]}})~"));
-    EXPECT_THAT(WritePage({}).page, Not(HasSubstr(R"~("figures":)~")));
+    EXPECT_THAT(page, HasSubstr(R"~(,"figures":)~" + PageFiguresJson(expected.Result()) + "}"));
+    EXPECT_THAT(page, HasSubstr(R"~("figures":{"total":{"points":3,)~"));
 }
 
 TEST(KeylessPageTest, ContentModesAndColourNoneDecideMarkersAndPath)

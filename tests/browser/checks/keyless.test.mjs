@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { fixturesDir, haversine, makePage, makeStartFolder, samplesDir, tempFolder } from '../lib/harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { cli, fixturesDir, haversine, makePage, makeStartFolder, samplesDir, tempFolder } from '../lib/harness.mjs';
 import {
   TILE_HOSTS, canvasPixels, clickAt, clickIcon, closePopup, launchKeylessBrowser, openKeylessPage, pageState,
 } from '../lib/keyless.mjs';
@@ -429,4 +430,38 @@ describe('keyless page: elevation profile', () => {
     assert.equal(text, popupText(POINTS[4]));
     assertClean(run);
   });
+});
+
+describe('keyless page: summary', () => {
+  // The panel shows what plotwise-cli --stats prints for the same file.
+  for (const name of ['garmin-connect-run-lon-first.gpx', 'garmin-basecamp-charref-names-wptx1.gpx']) {
+    test(`${name}: the summary shows the command line's figures`, async () => {
+      const gpx = path.join(samplesDir, name);
+      const stats = JSON.parse(execFileSync(cli, ['--stats', '--json', gpx], { encoding: 'utf8' }));
+      const hms = (s) => {
+        const t = Math.round(s);
+        return `${Math.floor(t / 3600)}:${String(Math.floor(t / 60) % 60).padStart(2, '0')}:${String(t % 60).padStart(2, '0')}`;
+      };
+      const expected = [
+        ['Distance', `${(Math.round(stats.distance_m) / 1000).toFixed(3)} km`],
+        ['Ascent', `${Math.round(stats.ascent_m)} m`],
+        ['Descent', `${Math.round(stats.descent_m)} m`],
+        ['Elevation', `${Math.round(stats.min_ele_m)} to ${Math.round(stats.max_ele_m)} m`],
+        ['Start', stats.start_time],
+        ['End', stats.end_time],
+        ['Time', hms(stats.duration_s)],
+        ['Moving time', hms(stats.moving_time_s)],
+        ['Speed', `${(stats.avg_speed_mps * 3.6).toFixed(1)} km/h`],
+        ['Moving speed', `${(stats.moving_speed_mps * 3.6).toFixed(1)} km/h`],
+      ];
+
+      const run = await open(write(gpx, { style: 'open-street', content: 'path' }));
+      const shown = await run.page.evaluate(() =>
+        Array.from(document.querySelector('.plotwise-summary table').rows, (row) => [row.cells[0].textContent, row.cells[1].textContent]),
+      );
+
+      assert.deepEqual(shown, expected);
+      assertClean(run);
+    });
+  }
 });
