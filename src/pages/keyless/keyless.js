@@ -217,6 +217,46 @@
     return box;
   }
 
+  // ---- Colouring the path by elevation or speed ---------------------------
+
+  // Low to high: blue, green, yellow, red.
+  var RAMP = ['#2c7bb6', '#00a6ca', '#00ccbc', '#90eb9d', '#ffff8c', '#f9d057', '#f29e2e', '#d7191c'];
+
+  // The value that colours the leg ending at each point: the point's
+  // elevation (m), or the leg's speed (km/h) from the point before it in its
+  // run. NaN where there is none.
+  function colourValues(pts, by) {
+    var values = new Float64Array(pts.count);
+    var starts = new Uint8Array(pts.count);
+    for (var r = 0; r < pts.runStarts.length; r++) starts[pts.runStarts[r]] = 1;
+    for (var i = 0; i < pts.count; i++) {
+      if (by === 'elevation') {
+        values[i] = pts.ele[i];
+      } else {
+        var seconds = i > 0 && !starts[i] ? pts.time[i] - pts.time[i - 1] : NaN;
+        values[i] = seconds > 0 ? ((pts.dist[i] - pts.dist[i - 1]) / seconds) * 3.6 : NaN;
+      }
+    }
+    return values;
+  }
+
+  // The range the ramp spans. Speeds from GPS jumps would squeeze the rest
+  // into one colour, so speeds span the 2nd to the 98th percentile.
+  function colourRange(values, by) {
+    var known = values.filter(function (v) { return !isNaN(v); });
+    if (known.length === 0) return null;
+    known.sort();
+    var low = by === 'speed' ? known[Math.floor(0.02 * (known.length - 1))] : known[0];
+    var high = by === 'speed' ? known[Math.ceil(0.98 * (known.length - 1))] : known[known.length - 1];
+    return { min: low, max: high > low ? high : low + 1 };
+  }
+
+  function rampIndex(value, range) {
+    if (isNaN(value)) return -1;
+    var at = Math.floor(((value - range.min) / (range.max - range.min)) * RAMP.length);
+    return at < 0 ? 0 : at >= RAMP.length ? RAMP.length - 1 : at;
+  }
+
   // ---- The track's canvas: path and dots -----------------------------------
 
   var TrackLayer = L.Layer.extend({
@@ -308,6 +348,11 @@
       var stored = 0;
       var segments = 0;
       var inStroke = 0;
+      // Coloured by a value: each leg goes to the path of its colour; legs
+      // without a value keep the line's own colour.
+      var colouring = this._colouring;
+      var legs = colouring ? RAMP.map(function () { return new Path2D(); }) : null;
+      var inLegs = colouring ? RAMP.map(function () { return 0; }) : null;
       pen.beginPath();
       for (var r = 0; r < pts.runStarts.length; r++) {
         if (pts.runElements[r] === ELEMENTS.W) continue;
@@ -354,7 +399,20 @@
               slot = (slot + 1) & (slots - 1);
             }
           }
-          if (draw) {
+          var bin = draw && colouring ? rampIndex(colouring.values[i], colouring.range) : -1;
+          if (bin >= 0) {
+            legs[bin].moveTo(penX, penY);
+            legs[bin].lineTo(x, y);
+            segments++;
+            down = false;
+            if (++inLegs[bin] === 2048) {
+              pen.strokeStyle = RAMP[bin];
+              pen.stroke(legs[bin]);
+              pen.strokeStyle = this._options.colour;
+              legs[bin] = new Path2D();
+              inLegs[bin] = 0;
+            }
+          } else if (draw) {
             if (!down) pen.moveTo(penX, penY);
             pen.lineTo(x, y);
             down = true;
@@ -376,12 +434,31 @@
         }
       }
       pen.stroke();
+      if (colouring) {
+        legs.forEach(function (path, bin) {
+          pen.strokeStyle = RAMP[bin];
+          pen.stroke(path);
+        });
+      }
       context.save();
       context.setTransform(1, 0, 0, 1, 0, 0);
       context.globalAlpha = this._options.opacity;
       context.drawImage(canvas, 0, 0);
       context.restore();
       this.drawn.segments = segments;
+    },
+
+    /// Colours the path by 'elevation' or 'speed', or in its own colour for
+    /// 'plain'; returns the range the colours span, or null.
+    setColouring: function (by) {
+      this._colouring = null;
+      if (by === 'elevation' || by === 'speed') {
+        var values = colourValues(this._pts, by);
+        var range = colourRange(values, by);
+        if (range) this._colouring = { by: by, values: values, range: range };
+      }
+      this._draw();
+      return this._colouring ? this._colouring.range : null;
     },
 
     // A dot per point, in the icon's colour; a point on a pixel already
@@ -653,6 +730,82 @@
     summary.addTo(map);
   }
 
+  // ---- The view control: path colour with its legend, profile shown -------
+
+  function addViewControl(map, pts, track, settings, profileCanvas) {
+    var hasEle = false;
+    var hasTime = false;
+    for (var i = 0; i < pts.count && !(hasEle && hasTime); i++) {
+      if (!isNaN(pts.ele[i])) hasEle = true;
+      if (!isNaN(pts.time[i])) hasTime = true;
+    }
+    var colours = settings.path && (hasEle || hasTime);
+    if (!colours && !profileCanvas) return null;
+    var control = L.control({ position: 'bottomleft' });
+    control.onAdd = function () {
+      var div = L.DomUtil.create('div', 'plotwise-view');
+      L.DomEvent.disableClickPropagation(div);
+      if (colours) {
+        var label = document.createElement('label');
+        label.textContent = 'Path colour ';
+        var select = document.createElement('select');
+        select.id = 'plotwise-colour-by';
+        [['plain', 'Plain'], ['elevation', 'Elevation'], ['speed', 'Speed']].forEach(function (choice) {
+          if ((choice[0] === 'elevation' && !hasEle) || (choice[0] === 'speed' && !hasTime)) return;
+          var option = document.createElement('option');
+          option.value = choice[0];
+          option.textContent = choice[1];
+          select.appendChild(option);
+        });
+        label.appendChild(select);
+        div.appendChild(label);
+        var legend = document.createElement('div');
+        legend.className = 'plotwise-legend';
+        legend.style.display = 'none';
+        var bar = document.createElement('div');
+        bar.className = 'plotwise-legend-bar';
+        bar.style.background = 'linear-gradient(to right, ' + RAMP.join(', ') + ')';
+        var low = document.createElement('span');
+        var high = document.createElement('span');
+        high.className = 'plotwise-legend-high';
+        legend.appendChild(bar);
+        legend.appendChild(low);
+        legend.appendChild(high);
+        div.appendChild(legend);
+        select.addEventListener('change', function () {
+          var range = track.setColouring(select.value);
+          legend.style.display = range ? '' : 'none';
+          if (range) {
+            var unit = select.value === 'speed' ? ' km/h' : ' m';
+            var digits = select.value === 'speed' ? 1 : 0;
+            low.textContent = range.min.toFixed(digits) + unit;
+            high.textContent = range.max.toFixed(digits) + unit;
+          }
+        });
+      }
+      if (profileCanvas) {
+        var toggle = document.createElement('label');
+        var box = document.createElement('input');
+        box.type = 'checkbox';
+        box.id = 'plotwise-show-profile';
+        box.checked = true;
+        toggle.appendChild(box);
+        toggle.appendChild(document.createTextNode(' Elevation profile'));
+        div.appendChild(toggle);
+        box.addEventListener('change', function () {
+          // Hidden, the map takes the profile's strip.
+          document.body.classList.toggle('plotwise-with-profile', box.checked);
+          profileCanvas.style.display = box.checked ? '' : 'none';
+          map.invalidateSize();
+          if (box.checked) window.dispatchEvent(new Event('resize'));
+        });
+      }
+      return div;
+    };
+    control.addTo(map);
+    return control;
+  }
+
   // ---- The map -------------------------------------------------------------
 
   var pts = readPoints();
@@ -731,6 +884,7 @@
     dotColour: settings.dotColour
   });
   track.addTo(map);
+  addViewControl(map, pts, track, settings, profileCanvas);
 
   var popup = L.popup({ maxWidth: 360 });
   var profileView = null;

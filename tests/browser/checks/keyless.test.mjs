@@ -465,3 +465,76 @@ describe('keyless page: summary', () => {
     });
   }
 });
+
+describe('keyless page: path colour and profile controls', () => {
+  test('the path coloured by elevation and by speed draws with a legend, and back to plain', async () => {
+    const gpx = path.join(samplesDir, 'garmin-connect-run-lon-first.gpx');
+    const run = await open(write(gpx, { style: 'open-street', content: 'path', colour: 'black' }));
+    const choose = (by) =>
+      run.page.evaluate((value) => {
+        const select = document.getElementById('plotwise-colour-by');
+        select.value = value;
+        select.dispatchEvent(new Event('change'));
+        const legend = document.querySelector('.plotwise-legend');
+        return { shown: legend.style.display !== 'none', text: legend.innerText, segments: window.plotwise.track.drawn.segments };
+      }, by);
+    // The track canvas's pixels, counted as black or coloured.
+    const colours = () =>
+      run.page.evaluate(() => {
+        const canvas = document.querySelector('canvas.plotwise-track');
+        // Read through a copy, so that the page's canvas is never read back.
+        const copy = document.createElement('canvas');
+        copy.width = canvas.width;
+        copy.height = canvas.height;
+        const pen = copy.getContext('2d', { willReadFrequently: true });
+        pen.drawImage(canvas, 0, 0);
+        const data = pen.getImageData(0, 0, copy.width, copy.height).data;
+        const seen = { black: 0, coloured: 0 };
+        for (let i = 0; i < data.length; i += 4) {
+          if (data[i + 3] < 200) continue;
+          if (data[i] < 40 && data[i + 1] < 40 && data[i + 2] < 40) seen.black++;
+          else seen.coloured++;
+        }
+        return seen;
+      });
+
+    const options = await run.page.evaluate(() => Array.from(document.querySelectorAll('#plotwise-colour-by option'), (o) => o.value));
+    assert.deepEqual(options, ['plain', 'elevation', 'speed']);
+    assert.ok((await colours()).black > 100);
+
+    const byElevation = await choose('elevation');
+    assert.ok(byElevation.shown && / m\n?.* m$/s.test(byElevation.text), byElevation.text);
+    assert.ok(byElevation.segments > 100);
+    const elevationColours = await colours();
+    assert.ok(elevationColours.coloured > 100 && elevationColours.black === 0, JSON.stringify(elevationColours));
+
+    const bySpeed = await choose('speed');
+    assert.ok(bySpeed.shown && /km\/h/.test(bySpeed.text), bySpeed.text);
+    assert.ok((await colours()).coloured > 100);
+
+    const plain = await choose('plain');
+    assert.equal(plain.shown, false);
+    assert.ok((await colours()).black > 100);
+    assertClean(run);
+  });
+
+  test('hiding the profile gives the map its strip', async () => {
+    const gpx = path.join(samplesDir, 'garmin-connect-run-lon-first.gpx');
+    const run = await open(write(gpx, { style: 'open-street', content: 'path' }));
+    const heights = () =>
+      run.page.evaluate(() => ({
+        map: document.getElementById('map').getBoundingClientRect().height,
+        window: window.innerHeight,
+        profile: document.getElementById('plotwise-profile').getBoundingClientRect().height,
+      }));
+
+    const shown = await heights();
+    await run.page.click('#plotwise-show-profile');
+    const hidden = await heights();
+
+    assert.ok(shown.profile > 50 && shown.map < shown.window - 50, JSON.stringify(shown));
+    assert.equal(hidden.profile, 0);
+    assert.equal(hidden.map, hidden.window);
+    assertClean(run);
+  });
+});
