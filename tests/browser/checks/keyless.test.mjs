@@ -432,6 +432,24 @@ describe('keyless page: elevation profile', () => {
   });
 });
 
+describe('keyless page: no elevations', () => {
+  test('a track without elevations gets no profile and the map keeps the whole window', async () => {
+    const run = await open(write(path.join(fixturesDir, 'waypoints-two-tracks.gpx'), { style: 'open-street', content: 'path' }));
+
+    const state = await run.page.evaluate(() => ({
+      profile: document.getElementById('plotwise-profile'),
+      map: document.getElementById('map').getBoundingClientRect().height,
+      window: window.innerHeight,
+      choices: Array.from(document.querySelectorAll('#plotwise-colour-by option'), (o) => o.value),
+    }));
+
+    assert.equal(state.profile, null);
+    assert.equal(state.map, state.window);
+    assert.deepEqual(state.choices, []);
+    assertClean(run);
+  });
+});
+
 describe('keyless page: summary', () => {
   // The panel shows what plotwise-cli --stats prints for the same file.
   for (const name of ['garmin-connect-run-lon-first.gpx', 'garmin-basecamp-charref-names-wptx1.gpx']) {
