@@ -5,9 +5,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { execFileSync } from 'node:child_process';
-import { cli, fixturesDir, haversine, makePage, makeStartFolder, samplesDir, tempFolder } from '../lib/harness.mjs';
+import { HOSTILE, cli, fixturesDir, haversine, makePage, makeStartFolder, samplesDir, tempFolder } from '../lib/harness.mjs';
 import {
-  TILE_HOSTS, canvasPixels, clickAt, clickIcon, closePopup, launchKeylessBrowser, openKeylessPage, pageState,
+  TILE_HOSTS, canvasPixels, clickAt, trackColours, clickIcon, closePopup, launchKeylessBrowser, openKeylessPage, pageState,
 } from '../lib/keyless.mjs';
 
 const RUNS = path.join(fixturesDir, 'runs.gpx');
@@ -275,20 +275,6 @@ describe('keyless page: layers', () => {
   }
 });
 
-// What the popups of hostile-names.gpx must show.
-const HOSTILE = [
-  'He said "hi"',
-  "O'Brien's hut",
-  "<script>window.__injected='script'</script>",
-  `<img src=x onerror="window.__injected='img'">`,
-  "</script><script>window.__injected='cdata'</script><b>x</b> & y",
-  'C:\\temp\\new\\u0041\\',
-  'Fish & Chips',
-  `a > b &amp; "c" 'd'`,
-  'Line one line two tab',
-  "');window.__injected='quote';('",
-  '";window.__injected="dq";//\\',
-];
 
 async function shownNames(page, count) {
   const state = await pageState(page);
@@ -496,25 +482,7 @@ describe('keyless page: path colour and profile controls', () => {
         const legend = document.querySelector('.plotwise-legend');
         return { shown: legend.style.display !== 'none', text: legend.innerText, segments: window.plotwise.track.drawn.segments };
       }, by);
-    // The track canvas's pixels, counted as black or coloured.
-    const colours = () =>
-      run.page.evaluate(() => {
-        const canvas = document.querySelector('canvas.plotwise-track');
-        // Read through a copy, so that the page's canvas is never read back.
-        const copy = document.createElement('canvas');
-        copy.width = canvas.width;
-        copy.height = canvas.height;
-        const pen = copy.getContext('2d', { willReadFrequently: true });
-        pen.drawImage(canvas, 0, 0);
-        const data = pen.getImageData(0, 0, copy.width, copy.height).data;
-        const seen = { black: 0, coloured: 0 };
-        for (let i = 0; i < data.length; i += 4) {
-          if (data[i + 3] < 200) continue;
-          if (data[i] < 40 && data[i + 1] < 40 && data[i + 2] < 40) seen.black++;
-          else seen.coloured++;
-        }
-        return seen;
-      });
+    const colours = () => trackColours(run.page);
 
     const options = await run.page.evaluate(() => Array.from(document.querySelectorAll('#plotwise-colour-by option'), (o) => o.value));
     assert.deepEqual(options, ['plain', 'elevation', 'speed']);

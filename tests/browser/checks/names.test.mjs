@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { clickMarker, fixturesDir, samplesDir, useBrowser } from '../lib/harness.mjs';
+import { clickMarker, fixturesDir, samplesDir, useBrowser, HOSTILE } from '../lib/harness.mjs';
 
 const session = useBrowser({ before, after });
 
@@ -14,20 +14,6 @@ const PROVIDERS = [
   { provider: 'bing', style: 'bing-os' },
 ];
 
-// What the info window must show for each point of hostile-names.gpx.
-const HOSTILE = [
-  'He said "hi"',
-  "O'Brien's hut",
-  "<script>window.__injected='script'</script>",
-  `<img src=x onerror="window.__injected='img'">`,
-  "</script><script>window.__injected='cdata'</script><b>x</b> & y",
-  'C:\\temp\\new\\u0041\\',
-  'Fish & Chips',
-  `a > b &amp; "c" 'd'`,
-  'Line one line two tab',
-  "');window.__injected='quote';('",
-  '";window.__injected="dq";//\\',
-];
 
 // The markup the page itself puts around the name, and nothing more.
 const GOOGLE_MARKUP = ['b', 'br', 'b', 'br', 'b', 'br', 'b'];

@@ -219,3 +219,18 @@ export function trackPoints(gpxPath) {
     lng: Number(/\blon="([^"]*)"/.exec(tag)[1]),
   }));
 }
+
+/** What a popup or info window must show for each point of hostile-names.gpx. */
+export const HOSTILE = [
+  'He said "hi"',
+  "O'Brien's hut",
+  "<script>window.__injected='script'</script>",
+  `<img src=x onerror="window.__injected='img'">`,
+  "</script><script>window.__injected='cdata'</script><b>x</b> & y",
+  'C:\\temp\\new\\u0041\\',
+  'Fish & Chips',
+  `a > b &amp; "c" 'd'`,
+  'Line one line two tab',
+  "');window.__injected='quote';('",
+  '";window.__injected="dq";//\\',
+];

@@ -155,6 +155,27 @@ export async function canvasPixels(page, places) {
   }, places);
 }
 
+/** The track canvas's opaque pixels, counted as black (the plain path of
+ * colour black) or coloured. */
+export async function trackColours(page) {
+  return page.evaluate(() => {
+    const canvas = document.querySelector('canvas.plotwise-track');
+    const copy = document.createElement('canvas');
+    copy.width = canvas.width;
+    copy.height = canvas.height;
+    const context = copy.getContext('2d', { willReadFrequently: true });
+    context.drawImage(canvas, 0, 0);
+    const data = context.getImageData(0, 0, copy.width, copy.height).data;
+    const seen = { black: 0, coloured: 0 };
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i + 3] < 200) continue;
+      if (data[i] < 40 && data[i + 1] < 40 && data[i + 2] < 40) seen.black++;
+      else seen.coloured++;
+    }
+    return seen;
+  });
+}
+
 /** Clicks the map at a container point as a user would; returns the open popup's text and markup, or null. */
 export async function clickAt(page, x, y) {
   const box = await page.$eval('#map', (map) => { const r = map.getBoundingClientRect(); return { x: r.left, y: r.top }; });
