@@ -168,7 +168,8 @@ int main(int argc, char** argv)
     bool json = false;
     app.add_flag("--stats", stats, "print each file's distance, climb, times and speeds; no page");
     app.add_flag("--json", json, "with --stats: one JSON object per file per line");
-    app.footer("Exit status: 0 when every page was written, 1 when any failed, 2 for a usage error.");
+    app.footer("Exit status: 0 when every page was written (with --stats: every file read), 1 when any failed,\n"
+               "2 for a usage error.");
 
     try {
         app.parse(argc, argv);
