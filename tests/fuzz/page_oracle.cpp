@@ -193,7 +193,8 @@ std::string CheckPage(const Page& page, const PageRequest& request, const ScanSu
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (std::string wrong = CheckPointLine(lines[i], i, LeadBytesOf(page.encoding)); !wrong.empty())
             return "point line " + std::to_string(i) + ": " + wrong + ": " + std::string(lines[i].substr(0, 200));
-        runs += lines[i].find(";t.dis=0;t.run=1;mkr[") != std::string_view::npos ? 1 : 0;
+        // The mark at the line's end, where no name can be.
+        runs += lines[i].ends_with(";t.dis=0;t.run=1;mkr[" + std::to_string(i) + "]=t;") ? 1 : 0;
     }
     if (runs != summary.runs)
         return "scanner reports " + std::to_string(summary.runs) + " runs but marked " + std::to_string(runs);
