@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <optional>
 #include <string_view>
 
@@ -20,7 +21,15 @@ constexpr std::string_view TrimmedText(std::string_view text)
 
 /// The finite number that `text` reads as (spaces around it, a sign and
 /// leading zeros allowed, as GPX writes coordinates and elevations), rounded
-/// as std::from_chars rounds it; none for any other text.
-std::optional<double> ParseGpxNumber(std::string_view text);
+/// as std::from_chars rounds it; NaN for any other text.
+double GpxNumberOrNan(std::string_view text);
+
+/// GpxNumberOrNan as an optional; inline, so that the value stays in a
+/// register (an optional<double> returned from a call goes through memory).
+inline std::optional<double> ParseGpxNumber(std::string_view text)
+{
+    const double value = GpxNumberOrNan(text);
+    return std::isnan(value) ? std::nullopt : std::optional<double>(value);
+}
 
 } // namespace plotwise

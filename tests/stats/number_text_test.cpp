@@ -31,7 +31,10 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{" ", std::nullopt}, NumberCase{".", std::nullopt}, NumberCase{"-", std::nullopt},
                     NumberCase{"+-5", std::nullopt}, NumberCase{"1.2.3", std::nullopt},
                     NumberCase{"12 m", std::nullopt}, NumberCase{"nan", std::nullopt}, NumberCase{"inf", std::nullopt},
-                    NumberCase{"1e999", std::nullopt}, NumberCase{"undefined", std::nullopt}));
+                    NumberCase{"1e999", std::nullopt}, NumberCase{"undefined", std::nullopt}, NumberCase{"-0", -0.0},
+                    NumberCase{"000000000000046.5", 46.5}, NumberCase{"5 ", 5}, NumberCase{"5-", std::nullopt},
+                    NumberCase{"1..5", std::nullopt}, NumberCase{"-.", std::nullopt},
+                    NumberCase{"1.5e", std::nullopt}));
 
 TEST(ParseGpxNumber, RoundsEveryPlainDecimalAsFromCharsDoes)
 {
