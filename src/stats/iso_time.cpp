@@ -3,6 +3,7 @@
 #include "stats/number_text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace plotwise {
 namespace {
@@ -22,6 +23,14 @@ int Digits(std::string_view text, std::size_t at, std::size_t count)
     return value;
 }
 
+// The two digits at `at`, which the caller has checked lie within `text`.
+int TwoDigits(std::string_view text, std::size_t at)
+{
+    const unsigned tens = static_cast<unsigned char>(text[at]) - unsigned('0');
+    const unsigned ones = static_cast<unsigned char>(text[at + 1]) - unsigned('0');
+    return tens <= 9 && ones <= 9 ? static_cast<int>(tens * 10 + ones) : -1;
+}
+
 bool IsLeapYear(int year)
 {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -34,10 +43,10 @@ int DaysInMonth(int year, int month)
 }
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian calendar).
-std::int64_t DaysFromCivil(int year, int month, int day)
+std::int64_t DaysFromCivil(std::int64_t year, int month, int day)
 {
     year -= month <= 2;
-    const std::int64_t era = year / 400;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
     const std::int64_t year_of_era = year - era * 400;
     const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
     const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
@@ -46,20 +55,27 @@ std::int64_t DaysFromCivil(int year, int month, int day)
 
 } // namespace
 
-std::optional<double> ParseIsoTime(std::string_view raw)
+std::optional<double> IsoTimeReader::Read(std::string_view raw)
 {
     // YYYY-MM-DDThh:mm:ss, then an optional fraction and zone.
     const std::string_view text = TrimmedText(raw);
     if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
         return std::nullopt;
-    const int year = Digits(text, 0, 4);
-    const int month = Digits(text, 5, 2);
-    const int day = Digits(text, 8, 2);
-    const int hour = Digits(text, 11, 2);
-    const int minute = Digits(text, 14, 2);
-    const int second = Digits(text, 17, 2);
-    if (year < 0 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour < 0 || hour > 24 ||
-        minute < 0 || minute > 59 || second < 0 || second > 60 || (hour == 24 && (minute != 0 || second != 0)))
+    if (!valid_ || std::memcmp(date_, text.data(), sizeof date_) != 0) {
+        const int year = Digits(text, 0, 4);
+        const int month = Digits(text, 5, 2);
+        const int day = Digits(text, 8, 2);
+        if (year < 0 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
+            return std::nullopt;
+        std::memcpy(date_, text.data(), sizeof date_);
+        days_ = DaysFromCivil(year, month, day);
+        valid_ = true;
+    }
+    const int hour = TwoDigits(text, 11);
+    const int minute = TwoDigits(text, 14);
+    const int second = TwoDigits(text, 17);
+    if (hour < 0 || hour > 24 || minute < 0 || minute > 59 || second < 0 || second > 60 ||
+        (hour == 24 && (minute != 0 || second != 0)))
         return std::nullopt;
 
     std::size_t at = 19;
@@ -93,9 +109,14 @@ std::optional<double> ParseIsoTime(std::string_view raw)
     if (at != text.size())
         return std::nullopt;
 
-    const std::int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second -
-                                 static_cast<std::int64_t>(offset_minutes) * 60;
+    const std::int64_t seconds =
+        days_ * 86400 + hour * 3600 + minute * 60 + second - static_cast<std::int64_t>(offset_minutes) * 60;
     return static_cast<double>(seconds) + fraction;
+}
+
+std::optional<double> ParseIsoTime(std::string_view text)
+{
+    return IsoTimeReader().Read(text);
 }
 
 } // namespace plotwise

@@ -42,5 +42,21 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{"2024-05-01T10:22:03Zjunk", std::nullopt}, TimeCase{"2024-05-01T10:22:03+2:00", std::nullopt},
         TimeCase{"24-05-01T10:22:03Z", std::nullopt}, TimeCase{"2024-05-01T10:22Z", std::nullopt}));
 
+// A reader keeps the date it read last; times read in a row, with dates that
+// repeat, change, fail to read and come back, read as each does alone.
+TEST(IsoTimeReader, ReadsEachTimeOfASequenceAsItReadsAlone)
+{
+    const char* const times[] = {
+        "2024-05-01T10:22:03Z",   "2024-05-01T10:22:04Z", "2024-05-01T25:00:00Z", "2024-05-01T10:22:05.5+02:00",
+        "2024-05-02T00:00:00Z",   "2023-02-29T00:00:00Z", "2023-02-29T00:00:01Z", "2024-05-02T00:00:01Z",
+        " 2024-05-02T00:00:02Z ", "2024-05-0xT00:00:00Z", "2024-05-02T00:00:03Z", "1900-03-01T00:00:00Z",
+        "0000-01-01T00:00:00Z",
+    };
+    IsoTimeReader reader;
+    for (const char* text : times)
+        EXPECT_EQ(reader.Read(text), ParseIsoTime(text)) << text;
+    EXPECT_EQ(ParseIsoTime("0000-01-01T00:00:00Z"), -62167219200.0);
+}
+
 } // namespace
 } // namespace plotwise
