@@ -1,6 +1,5 @@
 #include "stats/track_figures.h"
 
-#include "stats/iso_time.h"
 #include "stats/number_text.h"
 
 #include <algorithm>
@@ -45,14 +44,39 @@ std::optional<double> Ratio(double over, const std::optional<double>& under)
     return over / *under;
 }
 
+// Below this, in radians, the series below give sin and asin to within
+// rounding: the first term they leave out is under 1e-20 of the result.
+constexpr double kSmallAngle = 0.03;
+
+// sin(x) by its Taylor series, for |x| < kSmallAngle: a track's legs are
+// short, and this is several times quicker than the general sine.
+double SinOfSmall(double x)
+{
+    const double x2 = x * x;
+    return x + x * x2 * (-1.0 / 6 + x2 * (1.0 / 120 + x2 * (-1.0 / 5040 + x2 * (1.0 / 362880))));
+}
+
+double Sin(double x)
+{
+    return std::abs(x) < kSmallAngle ? SinOfSmall(x) : std::sin(x);
+}
+
+// asin(x) for 0 <= x, likewise.
+double Asin(double x)
+{
+    if (x >= kSmallAngle)
+        return std::asin(x);
+    const double x2 = x * x;
+    return x + x * x2 * (1.0 / 6 + x2 * (3.0 / 40 + x2 * (5.0 / 112 + x2 * (35.0 / 1152 + x2 * (63.0 / 2816)))));
+}
+
 // The haversine formula with the cosines of both latitudes given, so that a
 // track computes each point's cosine once.
 double LegM(double lat0, double cos_lat0, double lon0, double lat1, double cos_lat1, double lon1)
 {
-    const double half_dlat = std::sin((lat1 - lat0) * kRadiansPerDegree / 2);
-    const double half_dlon = std::sin((lon1 - lon0) * kRadiansPerDegree / 2);
-    return 2 * kEarthRadiusM *
-           std::asin(std::sqrt(half_dlat * half_dlat + cos_lat0 * cos_lat1 * half_dlon * half_dlon));
+    const double half_dlat = Sin((lat1 - lat0) * kRadiansPerDegree / 2);
+    const double half_dlon = Sin((lon1 - lon0) * kRadiansPerDegree / 2);
+    return 2 * kEarthRadiusM * Asin(std::sqrt(half_dlat * half_dlat + cos_lat0 * cos_lat1 * half_dlon * half_dlon));
 }
 
 double CosOfDegrees(double degrees)
@@ -119,10 +143,22 @@ ClimbCounter ClimbCounter::Settled() const
     return settled;
 }
 
-void TrackStats::Point(const GpxPoint& point)
+PointValues PointValueReader::Read(const GpxPoint& point)
 {
-    const auto lat = ParseGpxNumber(point.lat);
-    const auto lon = ParseGpxNumber(point.lon);
+    PointValues values;
+    values.lat = ParseGpxNumber(point.lat);
+    values.lon = ParseGpxNumber(point.lon);
+    if (point.ele)
+        values.ele = ParseGpxNumber(*point.ele);
+    if (point.time)
+        values.seconds = times_.Read(*point.time);
+    return values;
+}
+
+void TrackStats::Add(const GpxPoint& point, const PointValues& values)
+{
+    const auto& lat = values.lat;
+    const auto& lon = values.lon;
     if (!lat || !lon)
         return;
     if (point.starts_run || runs_.empty()) {
@@ -149,7 +185,7 @@ void TrackStats::Point(const GpxPoint& point)
         Widen(run.bounds, Bounds{*lat, *lon, *lat, *lon});
     }
 
-    const auto elevation = point.ele ? ParseGpxNumber(*point.ele) : std::nullopt;
+    const auto& elevation = values.ele;
     if (elevation) {
         Widen(run.min_ele, run.max_ele, *elevation);
         run.climb.Add(*elevation);
@@ -157,7 +193,7 @@ void TrackStats::Point(const GpxPoint& point)
         ++run.without_ele;
     }
 
-    const auto seconds = point.time ? ParseIsoTime(*point.time) : std::nullopt;
+    const auto& seconds = values.seconds;
     if (!seconds) {
         ++run.without_time;
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "stats/iso_time.h"
 #include "track/gpx_point.h"
 
 #include <cstdint>
@@ -93,11 +94,32 @@ struct TrackFigures {
     std::vector<RunFigures> runs;
 };
 
+/// The numbers a point's text reads as; none where it has none or the text
+/// reads as no number or time.
+struct PointValues {
+    std::optional<double> lat;
+    std::optional<double> lon;
+    std::optional<double> ele;
+    std::optional<double> seconds; // since 1970, as ParseIsoTime gives them
+};
+
+/// Reads the numbers of points in file order (consecutive times share their
+/// date, which it reads once).
+class PointValueReader {
+public:
+    PointValues Read(const GpxPoint& point);
+
+private:
+    IsoTimeReader times_;
+};
+
 /// Takes the points of a file as they are read and keeps running sums, so its
 /// memory does not grow with the number of points (only with runs).
 class TrackStats : public PointSink {
 public:
-    void Point(const GpxPoint& point) override;
+    void Point(const GpxPoint& point) override { Add(point, values_.Read(point)); }
+    /// Takes a point whose values the caller has read already.
+    void Add(const GpxPoint& point, const PointValues& values);
     /// The figures of the points received so far.
     TrackFigures Result() const;
 
@@ -128,6 +150,7 @@ private:
 
     static RunFigures FiguresOf(const Run& run);
 
+    PointValueReader values_;
     std::vector<Run> runs_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -258,6 +260,33 @@ TEST(Haversine, AQuarterOfTheEquatorIsAQuarterOfTheEarthsCircumference)
 {
     EXPECT_NEAR(HaversineM(0, 0, 0, 90), kEarthRadiusM * std::acos(-1.0) / 2, 1e-6);
     EXPECT_NEAR(HaversineM(0, 179.5, 0, -179.5), kMetresPerDegree, 1e-6);
+}
+
+// Short legs take a quicker sine and arcsine than the general ones; from a
+// millimetre to half the globe, on both sides of where they switch, every leg
+// agrees with the formula in long double to within rounding.
+TEST(Haversine, AgreesWithTheFormulaInLongDoubleFromMillimetresToHalfTheGlobe)
+{
+    const auto reference = [](long double lat0, long double lon0, long double lat1, long double lon1) {
+        const long double radians = std::acos(-1.0L) / 180;
+        const long double half_dlat = std::sin((lat1 - lat0) * radians / 2);
+        const long double half_dlon = std::sin((lon1 - lon0) * radians / 2);
+        const long double h =
+            half_dlat * half_dlat + std::cos(lat0 * radians) * std::cos(lat1 * radians) * half_dlon * half_dlon;
+        return 2 * static_cast<long double>(kEarthRadiusM) * std::asin(std::sqrt(h));
+    };
+    const double steps[] = {1e-8, 1e-5, 1e-3, 0.1, 1, 3.4, 3.5, 6.8, 6.9, 20, 90, 179};
+    for (const double step : steps) {
+        for (const auto& [lat, lon, dlat, dlon] :
+             {std::array{46.5, 7.5, step, 0.0}, std::array{46.5, 7.5, 0.0, step},
+              std::array{-33.9, 151.2, -step, step / 2}, std::array{0.0, 179.9, step / 3, step}}) {
+            const double lat1 = std::clamp(lat + dlat, -90.0, 90.0);
+            const double lon1 = lon + dlon;
+            const long double expected = reference(lat, lon, lat1, lon1);
+            EXPECT_NEAR(HaversineM(lat, lon, lat1, lon1), expected, 1e-14 * expected + 1e-15)
+                << lat << ", " << lon << " to " << lat1 << ", " << lon1;
+        }
+    }
 }
 
 } // namespace
