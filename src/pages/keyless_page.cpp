@@ -1,6 +1,8 @@
 #include "pages/keyless_page.h"
 
 #include "stats/figures_json.h"
+#include "stats/iso_time.h"
+#include "stats/number_text.h"
 
 #include "pages/keyless_assets.h"
 #include "pages/page_lines.h"
@@ -18,7 +20,7 @@ namespace {
 // at once.
 constexpr std::size_t kBlockSize = 56 * 1024;
 constexpr std::string_view kBlockStart = R"~(<script type="application/json" class="plotwise-points">[)~";
-constexpr std::string_view kBlockEnd = "]</script>";
+constexpr std::string_view kBlockEnd = "]</script>\r\n";
 
 // The icons' own colour, for the dots that stand in for icons on large tracks;
 // in the order of kMarkers.
@@ -125,30 +127,6 @@ void AppendInteger(std::string& out, std::int64_t value)
     out.append(digits, result.ptr);
 }
 
-std::string_view Trimmed(std::string_view text)
-{
-    while (!text.empty() && IsSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day)
-{
-    year -= month <= 2;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto year_of_era = static_cast<unsigned>(year - era * 400);
-    const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
-}
-
-} // namespace
-
-namespace {
-
 // AppendJsonNumber written straight into a buffer of text.size() + 2 bytes;
 // returns the end of what it wrote, or null.
 char* PutJsonNumber(char* at, std::string_view text);
@@ -220,51 +198,22 @@ bool AppendJsonNumber(std::string& out, std::string_view text)
 
 std::optional<std::int64_t> CanonicalTimeSeconds(std::string_view text)
 {
-    DateCache cache;
-    return CanonicalTimeSeconds(text, cache);
+    return CanonicalTimeSeconds(text, ParseIsoTime(text));
 }
 
-std::optional<std::int64_t> CanonicalTimeSeconds(std::string_view text, DateCache& cache)
+std::optional<std::int64_t> CanonicalTimeSeconds(std::string_view text, std::optional<double> seconds)
 {
-    // YYYY-MM-DDThh:mm:ssZ
-    if (text.size() != 20 || text[13] != ':' || text[16] != ':' || text[19] != 'Z')
+    // A time that reads as one and is YYYY-MM-DDThh:mm:ssZ in 20 characters
+    // has no spaces, fraction or offset; 24:00:00 and leap seconds read too,
+    // but would come back as another text.
+    if (!seconds || text.size() != 20 || text[19] != 'Z' || text.substr(11, 2) == "24" || text.substr(17, 2) == "60")
         return std::nullopt;
-    const auto number = [&](std::size_t at) -> int {
-        const auto tens = static_cast<unsigned>(text[at] - '0');
-        const auto ones = static_cast<unsigned>(text[at + 1] - '0');
-        return tens <= 9 && ones <= 9 ? static_cast<int>(tens * 10 + ones) : 100;
-    };
-    const int hour = number(11);
-    const int minute = number(14);
-    const int second = number(17);
-    if (hour > 23 || minute > 59 || second > 59)
-        return std::nullopt;
-    // The points of one day share its date ("YYYY-MM-DDT"), worked out once.
-    if (!cache.valid || std::memcmp(cache.date, text.data(), sizeof cache.date) != 0) {
-        if (text[4] != '-' || text[7] != '-' || text[10] != 'T')
-            return std::nullopt;
-        const int century = number(0);
-        const int year_of_century = number(2);
-        const int month = number(5);
-        const int day = number(8);
-        if (century > 99 || year_of_century > 99 || month < 1 || month > 12 || day < 1)
-            return std::nullopt;
-        const int year = century * 100 + year_of_century;
-        static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-        if (day > kMonthDays[month - 1] || (month == 2 && day == 29 && !leap))
-            return std::nullopt;
-        std::memcpy(cache.date, text.data(), sizeof cache.date);
-        cache.days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-        cache.valid = true;
-    }
-    return cache.days * 86400 + hour * 3600 + minute * 60 + second;
+    return static_cast<std::int64_t>(*seconds);
 }
 
 KeylessPage::KeylessPage(ByteWriter& page, const PageSettings& settings)
     : PageFormat(page, settings), lead_bytes_(LeadBytesOf(settings.encoding))
 {
-    block_.resize(kBlockSize + 4096);
 }
 
 void KeylessPage::WriteHead()
@@ -298,15 +247,22 @@ void KeylessPage::WriteHead()
 
 void KeylessPage::Point(const GpxPoint& point)
 {
-    figures_.Point(point);
+    const PointValues numbers = values_.Read(point);
+    figures_.Add(point, numbers);
     // Room for the longest form this point can take: each name or time byte
     // may become six, and the rest is a few separators and digits.
     const std::size_t most = point.lat.size() + point.lon.size() + (point.ele ? point.ele->size() : 0) +
                              6 * (point.time ? point.time->size() : 0) + 6 * (point.name ? point.name->size() : 0) + 64;
-    if (block_.size() < used_ + most)
-        block_.resize(std::max(2 * block_.size(), used_ + most));
-    char* const begin = block_.data() + used_;
-    char* const values = used_ != 0 ? begin + 1 : begin;
+    // The block is written in place, in room the page lends.
+    if (block_ == nullptr || used_ + most + kBlockEnd.size() > room_) {
+        EndBlock();
+        room_ = std::max(kBlockSize, most) + kBlockStart.size() + kBlockEnd.size() + 4096;
+        block_ = page_.Room(room_);
+        used_ = static_cast<std::size_t>(std::copy(kBlockStart.begin(), kBlockStart.end(), block_) - block_);
+    }
+    char* const begin = block_ + used_;
+    const bool follows_point = used_ != kBlockStart.size();
+    char* const values = follows_point ? begin + 1 : begin;
     // The values: lat, lon, then elevation and time as the shape says.
     char* at = PutCoordinate(values, point.lat);
     if (at == nullptr)
@@ -324,14 +280,14 @@ void KeylessPage::Point(const GpxPoint& point)
         }
     }
     if (point.time) {
-        if (const auto seconds = CanonicalTimeSeconds(*point.time, dates_)) {
+        if (const auto seconds = CanonicalTimeSeconds(*point.time, numbers.seconds)) {
             // Times that the page can write back unchanged go as seconds
             // since the time before: mostly one digit a point.
             shape.time = TimeForm::Seconds;
             *at++ = ',';
             at = std::to_chars(at, at + 24, *seconds - last_seconds_).ptr;
             last_seconds_ = *seconds;
-        } else if (!Trimmed(*point.time).empty()) {
+        } else if (!TrimmedText(*point.time).empty()) {
             shape.time = TimeForm::Text;
             scratch_ = ",\"";
             AppendSafeName(scratch_, *point.time, lead_bytes_);
@@ -368,29 +324,29 @@ void KeylessPage::Point(const GpxPoint& point)
         std::memcpy(values, scratch_.data(), scratch_.size());
         at += scratch_.size();
     }
-    if (used_ != 0)
+    if (follows_point)
         *begin = ',';
-    used_ = static_cast<std::size_t>(at - block_.data());
+    used_ = static_cast<std::size_t>(at - block_);
     first_point_ = false;
     ++points_;
     if (used_ >= kBlockSize)
-        Flush();
+        EndBlock();
 }
 
-void KeylessPage::Flush()
+void KeylessPage::EndBlock()
 {
-    if (used_ == 0)
+    if (block_ == nullptr)
         return;
-    page_.Write(kBlockStart);
-    page_.Write(std::string_view(block_.data(), used_));
-    Line(page_, kBlockEnd);
-    used_ = 0;
+    used_ = static_cast<std::size_t>(std::copy(kBlockEnd.begin(), kBlockEnd.end(), block_ + used_) - block_);
+    page_.Wrote(used_);
+    block_ = nullptr;
+    room_ = used_ = 0;
 }
 
 void KeylessPage::WriteTail(const ScanSummary&)
 {
     using namespace keyless_assets;
-    Flush();
+    EndBlock();
     const PageRequest& request = settings_.request;
     const ContentModeInfo& content = Info(request.content);
     const std::string_view colour = Info(request.colour).word;

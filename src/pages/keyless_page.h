@@ -13,13 +13,6 @@
 
 namespace plotwise {
 
-/// The last date read by CanonicalTimeSeconds, kept for the next time.
-struct DateCache {
-    char date[11] = {}; // YYYY-MM-DDT
-    std::int64_t days = 0;
-    bool valid = false;
-};
-
 /// The page of the styles that need no key: Leaflet and the page's own script
 /// inlined, the points as one compact JSON array written as they arrive, map
 /// tiles from OpenStreetMap, OpenTopoMap or Esri World Imagery.
@@ -41,12 +34,13 @@ private:
         bool operator==(const Shape&) const = default;
     };
 
-    void Flush();
+    void EndBlock();
 
-    std::vector<char> block_; // the points' block being written
+    char* block_ = nullptr; // the points' block being written, in the page's room
+    std::size_t room_ = 0;
     std::size_t used_ = 0;
     std::string scratch_;
-    DateCache dates_;
+    PointValueReader values_;
     bool first_point_ = true;
     Shape shape_;
     std::int64_t last_seconds_ = 0;
@@ -70,6 +64,7 @@ bool AppendJsonNumber(std::string& out, std::string_view text);
 /// one form the page can write back unchanged from the number.
 std::optional<std::int64_t> CanonicalTimeSeconds(std::string_view text);
 
-std::optional<std::int64_t> CanonicalTimeSeconds(std::string_view text, DateCache& cache);
+/// The same, for a time whose text has been read as `seconds` already.
+std::optional<std::int64_t> CanonicalTimeSeconds(std::string_view text, std::optional<double> seconds);
 
 } // namespace plotwise

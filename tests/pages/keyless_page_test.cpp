@@ -128,6 +128,20 @@ TEST(KeylessPageTest, PointsCarryRunsShapesNamesElevationsAndTimesCompactly)
     EXPECT_THAT(written.page, HasSubstr(R"~("points":7,)~"));
 }
 
+TEST(KeylessPageTest, ANameLongerThanABlockGoesWholeIntoABlockOfItsOwn)
+{
+    const std::string long_name(200'000, 'n');
+    std::vector<PagePoint> points(3, PagePoint().At("46.1", "7.1"));
+    points.front().Starts();
+    points.push_back(PagePoint().At("46.2", "7.2").Named(long_name));
+    points.push_back(PagePoint().At("46.3", "7.3"));
+
+    const Written written = WritePage(points);
+
+    EXPECT_EQ(written.data, R"~("T",46.1,7.1,46.1,7.1,46.1,7.1,"=)~" + long_name + R"~(",46.2,7.2,46.3,7.3)~");
+    EXPECT_EQ(written.blocks, 3U);
+}
+
 TEST(KeylessPageTest, NumbersAreWrittenAsJson)
 {
     const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> cases = {
