@@ -2,10 +2,10 @@
 
 #include "stats/figures_json.h"
 #include "stats/iso_time.h"
-#include "stats/number_text.h"
 
 #include "pages/keyless_assets.h"
 #include "pages/page_lines.h"
+#include "track/xml_space.h"
 
 #include <algorithm>
 #include <charconv>
@@ -35,11 +35,6 @@ constexpr std::string_view kIconSizeAndAnchor = R"~("iconSize":[32,32],"iconAnch
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 std::string Base64(std::string_view bytes)
@@ -151,9 +146,9 @@ char* PutJsonNumber(char* at, std::string_view text)
 {
     const char* p = text.data();
     const char* end = p + text.size();
-    while (p != end && IsSpace(*p))
+    while (p != end && IsXmlSpace(*p))
         ++p;
-    while (end != p && IsSpace(end[-1]))
+    while (end != p && IsXmlSpace(end[-1]))
         --end;
     if (p != end && (*p == '-' || *p == '+')) {
         if (*p == '-')

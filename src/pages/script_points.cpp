@@ -1,5 +1,7 @@
 #include "pages/script_points.h"
 
+#include "track/xml_space.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -8,11 +10,6 @@ namespace plotwise {
 namespace {
 
 constexpr std::size_t kLinesBlockSize = 1 << 16;
-
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 // Writes a literal at `at`; the size is known here, so the copy is a few moves.
 template <std::size_t N>
@@ -42,25 +39,21 @@ bool IsLeadByte(char c, LeadBytes lead_bytes)
 // AppendSafeName written straight into a buffer of 6 * raw.size() bytes.
 char* PutSafeName(char* at, std::string_view raw, LeadBytes lead_bytes)
 {
-    std::size_t begin = 0;
-    std::size_t end = raw.size();
-    while (begin < end && IsSpace(raw[begin]))
-        ++begin;
-    while (end > begin && IsSpace(raw[end - 1]))
-        --end;
-    for (std::size_t i = begin; i < end; ++i) {
-        const char c = raw[i];
+    const std::string_view text = TrimmedText(raw);
+    const std::size_t end = text.size();
+    for (std::size_t i = 0; i < end; ++i) {
+        const char c = text[i];
         if (i + 1 < end && IsLeadByte(c, lead_bytes)) {
             // A lead byte takes any non-ASCII byte after it as its second
             // byte, and may take a backslash: that backslash must stay single.
             // Should the browser not pair them after all, the backslash
             // escapes the next byte, which a space then keeps harmless.
-            const char next = raw[i + 1];
+            const char next = text[i + 1];
             if (static_cast<unsigned char>(next) >= 0x80 || next == '\\') {
                 *at++ = c;
                 *at++ = next;
                 ++i;
-                if (next == '\\' && (i + 1 == end || raw[i + 1] == '\\' || raw[i + 1] == 'u' || raw[i + 1] == 'x'))
+                if (next == '\\' && (i + 1 == end || text[i + 1] == '\\' || text[i + 1] == 'u' || text[i + 1] == 'x'))
                     *at++ = ' ';
                 continue;
             }

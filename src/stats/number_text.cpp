@@ -15,11 +15,6 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
 // Digits that always fit a double's 53-bit mantissa exactly.
 constexpr int kExactDigits = 15;
 
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 // Any form the quick path leaves: spaces, '+', long or exponent forms.
 double SlowGpxNumber(std::string_view raw)
 {
@@ -70,7 +65,7 @@ double GpxNumberOrNan(std::string_view text)
         const double value = static_cast<double>(mantissa) / kExactPowersOfTen[has_point ? end - fraction : 0];
         return negative ? -value : value;
     }
-    if (p != end && !IsSpace(*p) && *p != '+' && *p != 'e' && *p != 'E' && *p != '.')
+    if (p != end && !IsXmlSpace(*p) && *p != '+' && *p != 'e' && *p != 'E' && *p != '.')
         return kNan;
     return SlowGpxNumber(text);
 }

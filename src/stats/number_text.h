@@ -1,23 +1,12 @@
 #pragma once
 
+#include "track/xml_space.h"
+
 #include <cmath>
 #include <optional>
 #include <string_view>
 
 namespace plotwise {
-
-/// `text` without the spaces, tabs and line ends around it.
-constexpr std::string_view TrimmedText(std::string_view text)
-{
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && is_space(text[begin]))
-        ++begin;
-    while (end > begin && is_space(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
-}
 
 /// The finite number that `text` reads as (spaces around it, a sign and
 /// leading zeros allowed, as GPX writes coordinates and elevations), rounded

@@ -1,5 +1,7 @@
 #include "track/gpx_scanner.h"
 
+#include "track/xml_space.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -21,11 +23,6 @@ constexpr char kEndOfFileMark = '\x1A';
 // Put after the last byte read: it ends every name, so the loops over names
 // need no test for the end of the bytes.
 constexpr char kStopMark = '>';
-
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 // What each byte may do in markup, looked up in one table: a test of a byte
 // is then one load, which counts in the loops over names.
@@ -224,7 +221,7 @@ const char* ScanAttributes(const char* p, const char* end, bool is_point, std::s
             p = close + 1;
             continue;
         }
-        if (IsSpace(c) || c == '/') {
+        if (IsXmlSpace(c) || c == '/') {
             ++p;
             continue;
         }
@@ -245,8 +242,8 @@ const char* ScanAttributes(const char* p, const char* end, bool is_point, std::s
                 target = &lon;
             }
         }
-        if (IsSpace(*p)) {
-            while (p < end && IsSpace(*p))
+        if (IsXmlSpace(*p)) {
+            while (p < end && IsXmlSpace(*p))
                 ++p;
             if (p == end)
                 return nullptr;
@@ -254,7 +251,7 @@ const char* ScanAttributes(const char* p, const char* end, bool is_point, std::s
         if (*p != '=')
             continue; // looked at again as between attributes
         ++p;
-        while (p < end && IsSpace(*p))
+        while (p < end && IsXmlSpace(*p))
             ++p;
         if (p == end)
             return nullptr;
@@ -269,7 +266,7 @@ const char* ScanAttributes(const char* p, const char* end, bool is_point, std::s
             continue;
         }
         // An unquoted value runs to white space or '>'.
-        while (p < end && !IsSpace(*p) && *p != '>')
+        while (p < end && !IsXmlSpace(*p) && *p != '>')
             ++p;
     }
 }
@@ -320,7 +317,7 @@ std::string EncodingOfDeclaration(std::string_view head)
     constexpr std::string_view kFallback = "utf-8";
     if (head.substr(0, 3) == "\xEF\xBB\xBF")
         head.remove_prefix(3);
-    if (head.size() < 6 || head.substr(0, 5) != "<?xml" || !IsSpace(head[5]))
+    if (head.size() < 6 || head.substr(0, 5) != "<?xml" || !IsXmlSpace(head[5]))
         return std::string(kFallback);
     const auto close = head.find("?>");
     if (close == std::string_view::npos)
@@ -328,15 +325,15 @@ std::string EncodingOfDeclaration(std::string_view head)
     std::string_view declaration = head.substr(5, close - 5);
     for (auto at = declaration.find("encoding"); at != std::string_view::npos;
          at = declaration.find("encoding", at + 1)) {
-        if (!IsSpace(declaration[at - 1]))
+        if (!IsXmlSpace(declaration[at - 1]))
             continue;
         std::size_t i = at + 8;
-        while (i < declaration.size() && IsSpace(declaration[i]))
+        while (i < declaration.size() && IsXmlSpace(declaration[i]))
             ++i;
         if (i >= declaration.size() || declaration[i] != '=')
             continue;
         ++i;
-        while (i < declaration.size() && IsSpace(declaration[i]))
+        while (i < declaration.size() && IsXmlSpace(declaration[i]))
             ++i;
         if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\''))
             continue;
