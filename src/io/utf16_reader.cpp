@@ -9,6 +9,8 @@ namespace {
 constexpr std::size_t kUnitsBlock = 1 << 16;
 constexpr char32_t kReplacement = 0xFFFD;
 
+} // namespace
+
 void AppendUtf8(std::string& out, char32_t code)
 {
     if (code < 0x80) {
@@ -27,8 +29,6 @@ void AppendUtf8(std::string& out, char32_t code)
         out += static_cast<char>(0x80 | (code & 0x3F));
     }
 }
-
-} // namespace
 
 void Utf16Reader::Detect()
 {

@@ -1,5 +1,6 @@
 // Every real sample file, read by the scanner and by a strict XML parser: the
 // scanner must find exactly the points (and names) that the parser finds.
+#include "io/utf16_reader.h"
 #include "support/script_lines.h"
 #include "support/temp_folder.h"
 #include "track/gpx_scanner.h"
@@ -145,25 +146,6 @@ private:
     int name_depth_ = 0;
 };
 
-void AppendUtf8(std::string& out, unsigned long code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // The text that a name in a page's script string stands for once the page
 // shows it: the string's escapes undone, then its character references.
 std::string ShownName(const std::string& in_page)
@@ -191,9 +173,9 @@ std::string ShownName(const std::string& in_page)
         else if (ref == "apos")
             shown += '\'';
         else if (ref[1] == 'x')
-            AppendUtf8(shown, std::stoul(ref.substr(2), nullptr, 16));
+            AppendUtf8(shown, static_cast<char32_t>(std::stoul(ref.substr(2), nullptr, 16)));
         else
-            AppendUtf8(shown, std::stoul(ref.substr(1)));
+            AppendUtf8(shown, static_cast<char32_t>(std::stoul(ref.substr(1))));
         last = (*it)[0].second;
     }
     shown.append(last, unescaped.cend());
