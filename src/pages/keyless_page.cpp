@@ -1,11 +1,12 @@
 #include "pages/keyless_page.h"
 
 #include "stats/figures_json.h"
-#include "stats/iso_time.h"
+#include "values/earth.h"
+#include "values/iso_time.h"
 
 #include "pages/keyless_assets.h"
 #include "pages/page_lines.h"
-#include "track/xml_space.h"
+#include "values/xml_space.h"
 
 #include <algorithm>
 #include <charconv>
@@ -31,11 +32,6 @@ constexpr std::array<std::string_view, 8> kIconColours{
 // Where the icon's tip is, from its top left corner, in pixels: the icons
 // are 32 by 32 and point at the middle of their bottom row.
 constexpr std::string_view kIconSizeAndAnchor = R"~("iconSize":[32,32],"iconAnchor":[16,31])~";
-
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 std::string Base64(std::string_view bytes)
 {
@@ -122,74 +118,7 @@ void AppendInteger(std::string& out, std::int64_t value)
     out.append(digits, result.ptr);
 }
 
-// AppendJsonNumber written straight into a buffer of text.size() + 2 bytes;
-// returns the end of what it wrote, or null.
-char* PutJsonNumber(char* at, std::string_view text);
-
-// A coordinate, which the scanner has found to be a decimal number: most are
-// already written as JSON writes them and are copied as they are.
-char* PutCoordinate(char* at, std::string_view text)
-{
-    if (text.size() >= 2 && IsDigit(text.back())) {
-        const std::size_t sign = text[0] == '-' ? 1 : 0;
-        const char first = text[sign];
-        if ((first >= '1' && first <= '9') || (first == '0' && text.size() > sign + 1 && text[sign + 1] == '.'))
-            return std::copy(text.begin(), text.end(), at);
-    } else if (text.size() == 1 && IsDigit(text[0])) {
-        *at = text[0];
-        return at + 1;
-    }
-    return PutJsonNumber(at, text);
-}
-
-char* PutJsonNumber(char* at, std::string_view text)
-{
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p != end && IsXmlSpace(*p))
-        ++p;
-    while (end != p && IsXmlSpace(end[-1]))
-        --end;
-    if (p != end && (*p == '-' || *p == '+')) {
-        if (*p == '-')
-            *at++ = '-';
-        ++p;
-    }
-    while (end - p > 1 && *p == '0' && IsDigit(p[1]))
-        ++p;
-    const char* const whole = p;
-    while (p != end && IsDigit(*p))
-        ++p;
-    const char* const whole_end = p;
-    const char* fraction = p;
-    if (p != end && *p == '.') {
-        fraction = ++p;
-        while (p != end && IsDigit(*p))
-            ++p;
-    }
-    if (p != end || (whole_end == whole && p == fraction))
-        return nullptr;
-    if (whole_end == whole)
-        *at++ = '0';
-    else
-        at = std::copy(whole, whole_end, at);
-    if (p != fraction) {
-        *at++ = '.';
-        at = std::copy(fraction, p, at);
-    }
-    return at;
-}
-
 } // namespace
-
-bool AppendJsonNumber(std::string& out, std::string_view text)
-{
-    const std::size_t size = out.size();
-    out.resize(size + text.size() + 2);
-    char* const end = PutJsonNumber(out.data() + size, text);
-    out.resize(end != nullptr ? static_cast<std::size_t>(end - out.data()) : size);
-    return end != nullptr;
-}
 
 std::optional<std::int64_t> CanonicalTimeSeconds(std::string_view text)
 {
@@ -242,8 +171,7 @@ void KeylessPage::WriteHead()
 
 void KeylessPage::Point(const GpxPoint& point)
 {
-    const PointValues numbers = values_.Read(point);
-    figures_.Add(point, numbers);
+    figures_.Point(point);
     // Room for the longest form this point can take: each name or time byte
     // may become six, and the rest is a few separators and digits.
     const std::size_t most = point.lat.size() + point.lon.size() + (point.ele ? point.ele->size() : 0) +
@@ -258,24 +186,19 @@ void KeylessPage::Point(const GpxPoint& point)
     char* const begin = block_ + used_;
     const bool follows_point = used_ != kBlockStart.size();
     char* const values = follows_point ? begin + 1 : begin;
-    // The values: lat, lon, then elevation and time as the shape says.
-    char* at = PutCoordinate(values, point.lat);
-    if (at == nullptr)
-        return;
+    // The values: lat, lon, then elevation and time as the shape says. The
+    // scanner hands on numbers in a form JSON reads.
+    char* at = std::copy(point.lat.begin(), point.lat.end(), values);
     *at++ = ',';
-    at = PutCoordinate(at, point.lon);
-    if (at == nullptr)
-        return;
+    at = std::copy(point.lon.begin(), point.lon.end(), at);
     Shape shape{point.element, false, TimeForm::None};
     if (point.ele) {
-        *at = ',';
-        if (char* const end = PutJsonNumber(at + 1, *point.ele)) {
-            at = end;
-            shape.ele = true;
-        }
+        *at++ = ',';
+        at = std::copy(point.ele->begin(), point.ele->end(), at);
+        shape.ele = true;
     }
     if (point.time) {
-        if (const auto seconds = CanonicalTimeSeconds(*point.time, numbers.seconds)) {
+        if (const auto seconds = CanonicalTimeSeconds(*point.time, point.seconds)) {
             // Times that the page can write back unchanged go as seconds
             // since the time before: mostly one digit a point.
             shape.time = TimeForm::Seconds;
@@ -365,6 +288,9 @@ void KeylessPage::WriteTail(const ScanSummary&)
     json += kIconColours[marker];
     json += R"~(","points":)~";
     AppendInteger(json, static_cast<std::int64_t>(points_));
+    json += R"~(,"earthRadiusM":)~";
+    json += kEarthRadiusKmText;
+    json += "e3";
     json += R"~(,"leadBytes":)~";
     json += lead_bytes_ == LeadBytes::None ? "false" : "true";
     // No '<' may end the script: in JSON it stands only inside strings.

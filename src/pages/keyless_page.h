@@ -40,7 +40,6 @@ private:
     std::size_t room_ = 0;
     std::size_t used_ = 0;
     std::string scratch_;
-    PointValueReader values_;
     bool first_point_ = true;
     Shape shape_;
     std::int64_t last_seconds_ = 0;
@@ -53,12 +52,6 @@ private:
 
 /// The keyless page format, for the styles of PageFamily::Keyless.
 std::unique_ptr<PageFormat> MakeKeylessPage(ByteWriter& page, const PageSettings& settings);
-
-/// Appends `text` to `out` as a JSON number if it reads as a plain decimal
-/// number (spaces, '+', leading zeros and a bare decimal point dropped:
-/// " +046." gives "46", "-.5" "-0.5"); otherwise appends nothing and returns
-/// false.
-bool AppendJsonNumber(std::string& out, std::string_view text);
 
 /// Seconds since 1970 of a time written exactly as YYYY-MM-DDThh:mm:ssZ, the
 /// one form the page can write back unchanged from the number.

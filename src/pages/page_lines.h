@@ -3,6 +3,7 @@
 #include "io/files.h"
 #include "state/page_request.h"
 #include "track/gpx_point.h"
+#include "values/earth.h"
 
 #include <string>
 #include <string_view>
@@ -49,9 +50,11 @@ inline void WriteHaversineAndEnd(ByteWriter& page, std::string_view map_div)
 {
     Line(page);
     Line(page, "function haversine(lat0,lng0,lat1,lng1)");
+    page.Write(" {var R=1000*");
+    page.Write(kEarthRadiusKmText);
     Line(
         page,
-        R"~( {var R=1000*6371.071;var rlat1=lat0*(Math.PI/180);var rlat2=lat1*(Math.PI/180);var difflat=rlat2-rlat1;var difflon=(lng1-lng0)*(Math.PI/180);)~");
+        R"~(;var rlat1=lat0*(Math.PI/180);var rlat2=lat1*(Math.PI/180);var difflat=rlat2-rlat1;var difflon=(lng1-lng0)*(Math.PI/180);)~");
     Line(
         page,
         R"~(var d=2*R*Math.asin(Math.sqrt(Math.sin(difflat/2)*Math.sin(difflat/2)+Math.cos(rlat1)*Math.cos(rlat2)*Math.sin(difflon/2)*Math.sin(difflon/2)));)~");

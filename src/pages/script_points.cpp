@@ -1,6 +1,6 @@
 #include "pages/script_points.h"
 
-#include "track/xml_space.h"
+#include "values/xml_space.h"
 
 #include <algorithm>
 #include <cctype>

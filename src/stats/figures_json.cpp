@@ -72,7 +72,8 @@ nlohmann::ordered_json FileFiguresJson(std::string_view file, const TrackFigures
     json object = json::object();
     object["file"] = file;
     object["points"] = figures.total.points;
-    object["runs"] = figures.runs.size();
+    object["runs"] = figures.run_count;
+    object["runs_folded"] = figures.FoldedRuns();
     AddFigures(object, figures.total);
     return object;
 }
@@ -97,7 +98,8 @@ std::string PageFiguresJson(const TrackFigures& figures)
 {
     json total = json::object();
     total["points"] = figures.total.points;
-    total["runs"] = figures.runs.size();
+    total["runs"] = figures.run_count;
+    total["runs_folded"] = figures.FoldedRuns();
     AddFigures(total, figures.total);
     total["bounds"] = BoundsJson(figures.total.bounds);
     return JsonText(json{{"total", std::move(total)}, {"runs", RunsFiguresJson(figures)}});

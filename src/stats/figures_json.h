@@ -10,12 +10,12 @@
 namespace plotwise {
 
 /// The figures of a file as one object with exactly the keys file, points,
-/// runs, distance_m, ascent_m, descent_m, min_ele_m, max_ele_m, start_time,
-/// end_time, duration_s, moving_time_s, avg_speed_mps, moving_speed_mps,
-/// points_without_time, points_without_ele; null where unknown.
+/// runs, runs_folded (runs beyond kKeptRuns, in the total only), distance_m, ascent_m, descent_m, min_ele_m, max_ele_m,
+/// start_time, end_time, duration_s, moving_time_s, avg_speed_mps, moving_speed_mps, points_without_time,
+/// points_without_ele; null where unknown.
 nlohmann::ordered_json FileFiguresJson(std::string_view file, const TrackFigures& figures);
 
-/// One object per run, in file order: run (counted from 1), kind ("track",
+/// One object per kept run, in file order: run (counted from 1), kind ("track",
 /// "route" or "waypoints"), the figures of FileFiguresJson but file and runs,
 /// and bounds ([[min_lat, min_lon], [max_lat, max_lon]]).
 nlohmann::ordered_json RunsFiguresJson(const TrackFigures& figures);

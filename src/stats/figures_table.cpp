@@ -43,6 +43,15 @@ std::string Count(std::uint64_t count, std::uint64_t of)
     return std::to_string(count) + " of " + std::to_string(of);
 }
 
+std::string RunCount(const TrackFigures& figures)
+{
+    std::string text = std::to_string(figures.run_count);
+    if (figures.FoldedRuns() > 0)
+        text += " (" + std::to_string(figures.FoldedRuns()) + " beyond the first " + std::to_string(kKeptRuns) +
+                " in the total only)";
+    return text;
+}
+
 } // namespace
 
 std::string FiguresTable(std::string_view file, const TrackFigures& figures)
@@ -50,7 +59,7 @@ std::string FiguresTable(std::string_view file, const TrackFigures& figures)
     const Figures& total = figures.total;
     const std::vector<std::pair<const char*, std::string>> rows = {
         {"Points", std::to_string(total.points)},
-        {"Runs", std::to_string(figures.runs.size())},
+        {"Runs", RunCount(figures)},
         {"Distance", Format("%.3f km", total.distance_m / 1000)},
         {"Ascent", Metres(total.ascent_m)},
         {"Descent", Metres(total.descent_m)},

@@ -1,6 +1,6 @@
 #include "stats/track_figures.h"
 
-#include "stats/number_text.h"
+#include "values/xml_space.h"
 
 #include <algorithm>
 #include <cmath>
@@ -143,73 +143,52 @@ ClimbCounter ClimbCounter::Settled() const
     return settled;
 }
 
-PointValues PointValueReader::Read(const GpxPoint& point)
+void TrackStats::Point(const GpxPoint& point)
 {
-    PointValues values;
-    values.lat = ParseGpxNumber(point.lat);
-    values.lon = ParseGpxNumber(point.lon);
-    if (point.ele)
-        values.ele = ParseGpxNumber(*point.ele);
-    if (point.time)
-        values.seconds = times_.Read(*point.time);
-    return values;
-}
-
-void TrackStats::Add(const GpxPoint& point, const PointValues& values)
-{
-    const auto& lat = values.lat;
-    const auto& lon = values.lon;
-    if (!lat || !lon)
-        return;
-    if (point.starts_run || runs_.empty()) {
-        runs_.emplace_back();
-        runs_.back().element = point.element;
+    if (point.starts_run || !has_run_) {
+        FinishRun();
+        run_ = Run{};
+        run_.element = point.element;
+        has_run_ = true;
+        ++run_count_;
     }
-    Run& run = runs_.back();
+    Run& run = run_;
+    const double lat = point.latitude;
+    const double lon = point.longitude;
+    const double cos_lat = CosOfDegrees(lat);
+    if (run.points > 0) {
+        const double leg = LegM(run.lat, run.cos_lat, run.lon, lat, cos_lat, lon);
+        run.distance += leg;
+        run.since_timed += leg;
+    }
     ++run.points;
+    run.lat = lat;
+    run.lon = lon;
+    run.cos_lat = cos_lat;
+    Widen(run.bounds, Bounds{lat, lon, lat, lon});
 
-    // A point off the globe (a latitude of 100, say) is counted but is no
-    // end of a leg: the leg goes from the point before it to the point after.
-    const bool on_globe = std::abs(*lat) <= 90 && std::abs(*lon) <= 180;
-    if (on_globe) {
-        const double cos_lat = CosOfDegrees(*lat);
-        if (run.positioned) {
-            const double leg = LegM(run.lat, run.cos_lat, run.lon, *lat, cos_lat, *lon);
-            run.distance += leg;
-            run.since_timed += leg;
-        }
-        run.positioned = true;
-        run.lat = *lat;
-        run.lon = *lon;
-        run.cos_lat = cos_lat;
-        Widen(run.bounds, Bounds{*lat, *lon, *lat, *lon});
-    }
-
-    const auto& elevation = values.ele;
-    if (elevation) {
-        Widen(run.min_ele, run.max_ele, *elevation);
-        run.climb.Add(*elevation);
+    if (point.ele) {
+        Widen(run.min_ele, run.max_ele, point.elevation);
+        run.climb.Add(point.elevation);
     } else {
         ++run.without_ele;
     }
 
-    const auto& seconds = values.seconds;
+    const auto& seconds = point.seconds;
     if (!seconds) {
         ++run.without_time;
         return;
     }
-    if (on_globe) {
-        if (run.previous_seconds) {
-            // The leg from the latest point with a time, through any without one.
-            const double elapsed = *seconds - *run.previous_seconds;
-            if (elapsed > 0 && elapsed <= kPauseS && run.since_timed >= kStoppedSpeedMps * elapsed) {
-                run.moving_time += elapsed;
-                run.moving_distance += run.since_timed;
-            }
+    if (run.previous_seconds) {
+        // The leg from the latest point with a time, through any without one.
+        const double elapsed = *seconds - *run.previous_seconds;
+        if (elapsed > 0 && elapsed <= kPauseS && run.since_timed >= kStoppedSpeedMps * elapsed) {
+            run.moving_time += elapsed;
+            run.moving_distance += run.since_timed;
         }
-        run.previous_seconds = seconds;
-        run.since_timed = 0;
     }
+    run.previous_seconds = seconds;
+    run.since_timed = 0;
     // Routes and some exports hold times out of order: the span of the
     // times, not the first and last in the file, is the duration.
     if (!run.earliest_seconds || *seconds < *run.earliest_seconds) {
@@ -246,50 +225,76 @@ RunFigures TrackStats::FiguresOf(const Run& run)
     return figures;
 }
 
+void TrackStats::Sums::Add(const Run& run, const RunFigures& run_figures)
+{
+    any = true;
+    Figures& total = figures;
+    total.points += run_figures.points;
+    total.points_without_time += run_figures.points_without_time;
+    total.points_without_ele += run_figures.points_without_ele;
+    if (run_figures.min_ele_m)
+        Widen(total.min_ele_m, total.max_ele_m, *run_figures.min_ele_m);
+    if (run_figures.max_ele_m)
+        Widen(total.min_ele_m, total.max_ele_m, *run_figures.max_ele_m);
+    if (run.bounds)
+        Widen(total.bounds, *run.bounds);
+    total.distance_m += run_figures.distance_m;
+    total.ascent_m += run_figures.ascent_m;
+    total.descent_m += run_figures.descent_m;
+    if (!run.earliest_seconds)
+        return;
+    if (!earliest_seconds || *run.earliest_seconds < *earliest_seconds) {
+        earliest_seconds = run.earliest_seconds;
+        total.start_time = run_figures.start_time;
+    }
+    if (!latest_seconds || *run.latest_seconds >= *latest_seconds) {
+        latest_seconds = run.latest_seconds;
+        total.end_time = run_figures.end_time;
+    }
+    total.moving_time_s = total.moving_time_s.value_or(0) + run.moving_time;
+    moving_distance += run.moving_distance;
+}
+
+void TrackStats::FinishRun()
+{
+    if (!has_run_)
+        return;
+    RunFigures figures = FiguresOf(run_);
+    (run_.element == PointElement::Waypoint ? waypoints_ : path_).Add(run_, figures);
+    if (kept_.size() < kKeptRuns)
+        kept_.push_back(std::move(figures));
+    has_run_ = false;
+}
+
 TrackFigures TrackStats::Result() const
 {
+    // The run still open is summed into copies, so that more points may come.
+    TrackStats finished = *this;
+    finished.FinishRun();
     TrackFigures result;
+    result.runs = std::move(finished.kept_);
+    result.run_count = run_count_;
+    const Sums& path = finished.path_;
+    const Sums& waypoints = finished.waypoints_;
     Figures& total = result.total;
-    const bool has_path =
-        std::any_of(runs_.begin(), runs_.end(), [](const Run& run) { return run.element != PointElement::Waypoint; });
-    double moving_distance = 0;
-    std::optional<double> earliest_seconds;
-    std::optional<double> latest_seconds;
-    for (const Run& run : runs_) {
-        result.runs.push_back(FiguresOf(run));
-        const RunFigures& figures = result.runs.back();
-        total.points += figures.points;
-        total.points_without_time += figures.points_without_time;
-        total.points_without_ele += figures.points_without_ele;
-        if (figures.min_ele_m)
-            Widen(total.min_ele_m, total.max_ele_m, *figures.min_ele_m);
-        if (figures.max_ele_m)
-            Widen(total.min_ele_m, total.max_ele_m, *figures.max_ele_m);
-        if (run.bounds)
-            Widen(total.bounds, *run.bounds);
-
-        if (has_path && run.element == PointElement::Waypoint)
-            continue;
-        total.distance_m += figures.distance_m;
-        total.ascent_m += figures.ascent_m;
-        total.descent_m += figures.descent_m;
-        if (!run.earliest_seconds)
-            continue;
-        if (!earliest_seconds || *run.earliest_seconds < *earliest_seconds) {
-            earliest_seconds = run.earliest_seconds;
-            total.start_time = figures.start_time;
-        }
-        if (!latest_seconds || *run.latest_seconds >= *latest_seconds) {
-            latest_seconds = run.latest_seconds;
-            total.end_time = figures.end_time;
-        }
-        total.moving_time_s = total.moving_time_s.value_or(0) + run.moving_time;
-        moving_distance += run.moving_distance;
+    total = path.any ? path.figures : waypoints.figures;
+    const Sums& moving = path.any ? path : waypoints;
+    if (path.any && waypoints.any) {
+        const Figures& places = waypoints.figures;
+        total.points += places.points;
+        total.points_without_time += places.points_without_time;
+        total.points_without_ele += places.points_without_ele;
+        if (places.min_ele_m)
+            Widen(total.min_ele_m, total.max_ele_m, *places.min_ele_m);
+        if (places.max_ele_m)
+            Widen(total.min_ele_m, total.max_ele_m, *places.max_ele_m);
+        if (places.bounds)
+            Widen(total.bounds, *places.bounds);
     }
-    if (earliest_seconds) {
-        total.duration_s = *latest_seconds - *earliest_seconds;
+    if (moving.earliest_seconds) {
+        total.duration_s = *moving.latest_seconds - *moving.earliest_seconds;
         total.avg_speed_mps = Ratio(total.distance_m, total.duration_s);
-        total.moving_speed_mps = Ratio(moving_distance, total.moving_time_s);
+        total.moving_speed_mps = Ratio(moving.moving_distance, total.moving_time_s);
     }
     return result;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "stats/iso_time.h"
 #include "track/gpx_point.h"
+#include "values/earth.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,8 +16,9 @@ inline constexpr double kClimbThresholdM = 3.0;
 inline constexpr double kStoppedSpeedMps = 1000.0 / 3600.0;
 /// A leg whose ends lie further apart in time than this counts as a pause.
 inline constexpr double kPauseS = 300.0;
-/// The earth's radius that the pages' distances use too.
-inline constexpr double kEarthRadiusM = 6371.071 * 1000.0;
+/// Figures are kept for this many runs of a file; the figures of later runs
+/// go into the total only, so that memory does not grow with the runs.
+inline constexpr std::size_t kKeptRuns = 1000;
 
 /// The great-circle distance in metres between two points given in degrees.
 double HaversineM(double lat0, double lon0, double lat1, double lon1);
@@ -88,38 +89,20 @@ struct RunFigures : Figures {
 /// Figures of a whole file. Distance, climb and times of the whole come from
 /// its track and route runs; waypoints are places rather than a path, so they
 /// add to those only in a file that has nothing else. Point counts and
-/// elevations take in every point, bounds every point on the globe.
+/// elevations take in every point, bounds every point.
 struct TrackFigures {
     Figures total;
+    /// The first kKeptRuns runs; the rest are in the total only.
     std::vector<RunFigures> runs;
-};
-
-/// The numbers a point's text reads as; none where it has none or the text
-/// reads as no number or time.
-struct PointValues {
-    std::optional<double> lat;
-    std::optional<double> lon;
-    std::optional<double> ele;
-    std::optional<double> seconds; // since 1970, as ParseIsoTime gives them
-};
-
-/// Reads the numbers of points in file order (consecutive times share their
-/// date, which it reads once).
-class PointValueReader {
-public:
-    PointValues Read(const GpxPoint& point);
-
-private:
-    IsoTimeReader times_;
+    std::uint64_t run_count = 0;
+    std::uint64_t FoldedRuns() const { return run_count - runs.size(); }
 };
 
 /// Takes the points of a file as they are read and keeps running sums, so its
-/// memory does not grow with the number of points (only with runs).
+/// memory grows neither with the number of points nor with the runs.
 class TrackStats : public PointSink {
 public:
-    void Point(const GpxPoint& point) override { Add(point, values_.Read(point)); }
-    /// Takes a point whose values the caller has read already.
-    void Add(const GpxPoint& point, const PointValues& values);
+    void Point(const GpxPoint& point) override;
     /// The figures of the points received so far.
     TrackFigures Result() const;
 
@@ -132,8 +115,7 @@ private:
         double distance = 0;
         double moving_distance = 0;
         double moving_time = 0;
-        bool positioned = false; // a point of the run lay on the globe
-        double lat = 0;          // of the run's latest such point
+        double lat = 0; // of the run's latest point
         double lon = 0;
         double cos_lat = 1;
         double since_timed = 0;                 // distance since the latest point with a time
@@ -148,10 +130,26 @@ private:
         std::optional<Bounds> bounds;
     };
 
-    static RunFigures FiguresOf(const Run& run);
+    // The sums over finished runs, of path runs and of waypoint runs apart:
+    // which of them make the total is known only at the end.
+    struct Sums {
+        Figures figures;
+        double moving_distance = 0;
+        std::optional<double> earliest_seconds;
+        std::optional<double> latest_seconds;
+        bool any = false;
+        void Add(const Run& run, const RunFigures& figures);
+    };
 
-    PointValueReader values_;
-    std::vector<Run> runs_;
+    static RunFigures FiguresOf(const Run& run);
+    void FinishRun();
+
+    Run run_;
+    bool has_run_ = false;
+    std::vector<RunFigures> kept_;
+    std::uint64_t run_count_ = 0;
+    Sums path_;
+    Sums waypoints_;
 };
 
 } // namespace plotwise

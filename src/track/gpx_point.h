@@ -9,20 +9,27 @@ namespace plotwise {
 /// The GPX element a point was read from.
 enum class PointElement : std::uint8_t { Waypoint, TrackPoint, RoutePoint };
 
-/// One point as the scanner hands it on. The views point into the scanner's
-/// buffers and stay valid only during the call that receives them.
+/// One point as the scanner hands it on, its values read once for every
+/// sink. The views point into the scanner's buffers and stay valid only
+/// during the call that receives them.
 struct GpxPoint {
-    /// The coordinates as written; each reads as a plain decimal number
-    /// (IsDecimal), perhaps with spaces, a sign and leading zeros.
+    /// The coordinates in their page form (PutDecimal), and their values: a
+    /// point is handed on only when both read as decimals on the globe.
     std::string_view lat;
     std::string_view lon;
+    double latitude = 0;
+    double longitude = 0;
     /// The text of the point's own <name> child as markup: character and
     /// entity references as written, CDATA unwrapped with '&' as "&amp;".
     /// None when the point has no <name> child.
     std::optional<std::string_view> name;
-    /// The text of the first <ele> and <time> children, as written.
+    /// The first <ele> child in its page form, when it reads as a decimal.
     std::optional<std::string_view> ele;
+    double elevation = 0;
+    /// The text of the first <time> child as written, and its seconds since
+    /// 1970 when it reads as a time (ParseIsoTime).
     std::optional<std::string_view> time;
+    std::optional<double> seconds;
     PointElement element = PointElement::TrackPoint;
     /// A run is a stretch of points of one element kind within one track or
     /// route (segments joined); distances along the track restart at a run's
@@ -36,14 +43,14 @@ public:
     virtual ~PointSink() = default;
     virtual void Point(const GpxPoint& point) = 0;
     /// False when the sink ignores elevations and times: the scanner then
-    /// does not collect them, and hands on points without them.
+    /// does not read them, and hands on points without them.
     virtual bool WantsElevationAndTime() const { return true; }
 };
 
 /// What reading a file found.
 struct ScanSummary {
     std::uint64_t points = 0;   // handed to the sink
-    std::uint64_t left_out = 0; // points whose coordinates are not plain decimal numbers
+    std::uint64_t left_out = 0; // points whose coordinates are no decimals on the globe
     std::uint64_t runs = 0;
 };
 

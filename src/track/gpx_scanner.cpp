@@ -1,11 +1,14 @@
 #include "track/gpx_scanner.h"
 
-#include "track/xml_space.h"
+#include "values/decimal.h"
+#include "values/earth.h"
+#include "values/xml_space.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -57,11 +60,6 @@ bool IsNameStart(char c)
     return Is(c, kNameStart);
 }
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 // True when `name` after any prefix up to its last ':' is `local` (which
 // holds no ':'); tested from the end, as every tag asks it.
 template <std::size_t N>
@@ -76,58 +74,6 @@ bool IsPointElement(std::string_view name)
 {
     return !name.empty() && name.back() == 't' &&
            (HasLocalName(name, "trkpt") || HasLocalName(name, "wpt") || HasLocalName(name, "rtept"));
-}
-
-// Writes a literal at `at`; the size is known here, so the copy is a few moves.
-template <std::size_t N>
-char* Put(char* at, const char (&text)[N])
-{
-    std::memcpy(at, text, N - 1);
-    return at + N - 1;
-}
-
-char* Put(char* at, std::string_view text)
-{
-    std::memcpy(at, text.data(), text.size());
-    return at + text.size();
-}
-
-// The plain decimal `text` (as IsDecimal tells) written at `at` without the
-// leading zeros of its integer part (as WithoutLeadingZeros gives it), in one
-// pass. Returns the end of what it wrote, or null when `text` is no decimal.
-// With `padded`, text and room both reach kCoordinatePadding bytes further:
-// a short number is then copied in one piece.
-template <bool padded = false>
-char* PutDecimal(char* at, std::string_view text)
-{
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p != end && *p == ' ')
-        *at++ = *p++;
-    if (p != end && (*p == '-' || *p == '+'))
-        *at++ = *p++;
-    while (end - p > 1 && *p == '0' && IsDigit(p[1]))
-        ++p;
-    const char* const number = p;
-    while (p != end && IsDigit(*p))
-        ++p;
-    const bool has_point = p != end && *p == '.';
-    if (has_point) {
-        ++p;
-        while (p != end && IsDigit(*p))
-            ++p;
-    }
-    const bool has_digit = p - number > (has_point ? 1 : 0);
-    while (p != end && *p == ' ')
-        ++p;
-    if (p != end || !has_digit)
-        return nullptr;
-    const auto size = static_cast<std::size_t>(end - number);
-    if (padded && size <= kCoordinatePadding) {
-        std::memcpy(at, number, kCoordinatePadding);
-        return at + size;
-    }
-    return Put(at, std::string_view(number, size));
 }
 
 // Names that browsers map to the "replacement" decoder, which turns a whole
@@ -294,23 +240,47 @@ bool IsPrefixOf(const char* begin, const char* end, std::string_view text)
     return size < text.size() && std::memcmp(begin, text.data(), size) == 0;
 }
 
+// An attribute with its character and entity references read as XML reads
+// them, for the rare coordinate that holds one ("&#9;46.5"). A reference to
+// a character beyond ASCII, or an unknown one, becomes a byte that no number
+// holds.
+std::string_view WithReferencesRead(std::string_view text, HeldText& out)
+{
+    static constexpr std::pair<std::string_view, char> kEntities[] = {
+        {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
+    out.Resize(0);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t amp = text.find('&', at);
+        out.Append(text.substr(at, amp - at));
+        if (amp == std::string_view::npos)
+            break;
+        std::string_view rest = text.substr(amp + 1);
+        const std::size_t semicolon = rest.find(';');
+        char read = '?';
+        at = amp + 1;
+        if (semicolon != std::string_view::npos) {
+            at += semicolon + 1;
+            if (rest.starts_with('#')) {
+                const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+                const std::string_view digits = rest.substr(hex ? 2 : 1, semicolon - (hex ? 2 : 1));
+                unsigned code = 0;
+                const auto [end, error] =
+                    std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+                if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size() && code < 0x80)
+                    read = static_cast<char>(code);
+            } else {
+                for (const auto& [entity, character] : kEntities)
+                    if (rest.starts_with(entity))
+                        read = character;
+            }
+        }
+        out.Append(std::string_view(&read, 1));
+    }
+    return out.view();
+}
+
 } // namespace
-
-bool IsDecimal(std::string_view text)
-{
-    std::string scratch(text.size(), '\0');
-    return PutDecimal(scratch.data(), text) != nullptr;
-}
-
-std::string WithoutLeadingZeros(std::string_view text)
-{
-    std::string result(text.size(), '\0');
-    const char* const end = PutDecimal(result.data(), text);
-    if (end == nullptr)
-        return std::string(text);
-    result.resize(static_cast<std::size_t>(end - result.data()));
-    return result;
-}
 
 std::string EncodingOfDeclaration(std::string_view head)
 {
@@ -611,13 +581,17 @@ void GpxScanner::BeginPoint(std::string_view name, std::string_view lat, std::st
     time_.Resize(0);
     run_break_before_point_ = track_started_;
     track_started_ = false;
-    // The coordinates are read now, while the tag is at hand.
-    lat_.Reserve(lat.size());
-    lon_.Reserve(lon.size());
-    // Both lie in the read buffer, which reaches past any text in it.
-    const char* const lat_end = PutDecimal<true>(lat_.data(), lat);
-    const char* const lon_end = lat_end != nullptr ? PutDecimal<true>(lon_.data(), lon) : nullptr;
-    has_position_ = lon_end != nullptr;
+    // The coordinates are read now, while the tag is at hand; both lie in
+    // the read buffer, which reaches past any text in it.
+    if (std::memchr(lat.data(), '&', lat.size()) != nullptr)
+        lat = WithReferencesRead(lat, lat_references_);
+    if (std::memchr(lon.data(), '&', lon.size()) != nullptr)
+        lon = WithReferencesRead(lon, lon_references_);
+    lat_.Reserve(lat.size() + 1);
+    lon_.Reserve(lon.size() + 1);
+    const char* const lat_end = PutDecimal<true>(lat_.data(), lat, latitude_);
+    const char* const lon_end = lat_end != nullptr ? PutDecimal<true>(lon_.data(), lon, longitude_) : nullptr;
+    has_position_ = lon_end != nullptr && IsOnGlobe(latitude_, longitude_);
     if (!has_position_)
         return;
     lat_.Resize(static_cast<std::size_t>(lat_end - lat_.data()));
@@ -641,12 +615,22 @@ void GpxScanner::EndPoint()
     GpxPoint point;
     point.lat = lat_.view();
     point.lon = lon_.view();
+    point.latitude = latitude_;
+    point.longitude = longitude_;
     if (has_name_)
         point.name = name_.view();
-    if (has_ele_)
-        point.ele = ele_.view();
-    if (has_time_)
+    if (has_ele_) {
+        // Read into storage of its own: the page form may be a byte longer.
+        ele_form_.Reserve(ele_.view().size() + 1);
+        if (const char* const end = PutDecimal(ele_form_.data(), ele_.view(), point.elevation)) {
+            ele_form_.Resize(static_cast<std::size_t>(end - ele_form_.data()));
+            point.ele = ele_form_.view();
+        }
+    }
+    if (has_time_) {
         point.time = time_.view();
+        point.seconds = times_.Read(time_.view());
+    }
     point.element = element_;
     point.starts_run = starts_run;
     sink_->Point(point);

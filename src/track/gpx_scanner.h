@@ -2,6 +2,8 @@
 
 #include "io/files.h"
 #include "track/gpx_point.h"
+#include "values/decimal.h"
+#include "values/iso_time.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -13,17 +15,6 @@
 
 namespace plotwise {
 
-/// True when `text` reads as a plain decimal number: optional spaces, an
-/// optional sign, digits with at most one decimal point (at least one digit),
-/// optional spaces.
-bool IsDecimal(std::string_view text);
-
-/// A decimal text with the leading zeros of its integer part removed while
-/// more than one digit is left ("046.5" becomes "46.5", "-000.5" "-0.5"),
-/// since a page's script reads "046.5" as an error and "010" as octal.
-/// Other text comes back as it is.
-std::string WithoutLeadingZeros(std::string_view text);
-
 /// The character set named by the XML declaration at the start of `head`
 /// (after an optional UTF-8 byte-order mark), or "utf-8". A name that
 /// browsers decode to nothing gives "utf-8" too.
@@ -31,7 +22,7 @@ std::string EncodingOfDeclaration(std::string_view head);
 
 /// How many bytes past its end a coordinate handed on may be read: the
 /// page formats copy them in pieces this long.
-inline constexpr std::size_t kCoordinatePadding = 16;
+inline constexpr std::size_t kCoordinatePadding = kDecimalPadding;
 
 /// Text kept from one tag until a later one, in storage that only grows, so
 /// that keeping it allocates nothing once the storage is large enough. The
@@ -152,6 +143,10 @@ private:
     HeldText point_tag_;
     HeldText lat_;
     HeldText lon_;
+    double latitude_ = 0;
+    double longitude_ = 0;
+    HeldText lat_references_; // a coordinate with its references read
+    HeldText lon_references_;
     PointElement element_ = PointElement::TrackPoint;
     int depth_ = 0; // of elements open inside the point
     // The direct children whose text is being collected, and their tags.
@@ -166,6 +161,8 @@ private:
     HeldText name_;
     HeldText ele_;
     HeldText time_;
+    HeldText ele_form_; // the elevation's page form
+    IsoTimeReader times_;
 
     // Where runs begin: a trk or rte start tag since the point before, or a
     // point of another element than the last point handed on.

@@ -1,6 +1,7 @@
 #include "xml_reference.h"
 
 #include "pages/script_points.h"
+#include "support/reference_decimal.h"
 #include "track/gpx_scanner.h"
 
 #include <algorithm>
@@ -79,7 +80,7 @@ struct Reference {
     {
         in_point = false;
         name_open = false;
-        if (!IsDecimal(lat) || !IsDecimal(lon)) {
+        if (!testing_support::ReferenceOnGlobe(lat, lon)) {
             track_started = track_started || break_before_point;
             return;
         }
@@ -90,8 +91,9 @@ struct Reference {
             AppendSafeName(lines, name);
         else
             lines += "WP-" + std::to_string(number);
-        lines += "\";t.lat=" + WithoutLeadingZeros(lat) + "; t.lng=" + WithoutLeadingZeros(lon) + ";t.dis=0;" +
-                 (starts_run ? "t.run=1;" : "") + "mkr[" + std::to_string(number) + "]=t;\r\n";
+        lines += "\";t.lat=" + *testing_support::ReferencePageForm(lat) +
+                 "; t.lng=" + *testing_support::ReferencePageForm(lon) + ";t.dis=0;" + (starts_run ? "t.run=1;" : "") +
+                 "mkr[" + std::to_string(number) + "]=t;\r\n";
         ++number;
     }
 

@@ -3,6 +3,7 @@
 
 #include "stats/figures_json.h"
 #include "stats/track_figures.h"
+#include "support/hand_on.h"
 #include "support/string_io.h"
 
 #include <gmock/gmock.h>
@@ -42,14 +43,7 @@ Written Parse(std::string page)
     return written;
 }
 
-struct PagePoint {
-    std::string lat = "46.5";
-    std::string lon = "7.5";
-    std::optional<std::string> name;
-    std::optional<std::string> ele;
-    std::optional<std::string> time;
-    PointElement element = PointElement::TrackPoint;
-    bool starts_run = false;
+struct PagePoint : PointTexts {
 
     PagePoint& At(std::string new_lat, std::string new_lon)
     {
@@ -94,14 +88,7 @@ Written WritePage(const std::vector<PagePoint>& points, PageRequest request = {}
     KeylessPage page(out, settings);
     page.WriteHead();
     for (const PagePoint& p : points) {
-        GpxPoint point{p.lat, p.lon, std::nullopt, std::nullopt, std::nullopt, p.element, p.starts_run};
-        if (p.name)
-            point.name = *p.name;
-        if (p.ele)
-            point.ele = *p.ele;
-        if (p.time)
-            point.time = *p.time;
-        page.Point(point);
+        HandOn(page, p);
     }
     page.WriteTail(ScanSummary{});
     return Parse(std::move(out.text));
@@ -140,24 +127,6 @@ TEST(KeylessPageTest, ANameLongerThanABlockGoesWholeIntoABlockOfItsOwn)
 
     EXPECT_EQ(written.data, R"~("T",46.1,7.1,46.1,7.1,46.1,7.1,"=)~" + long_name + R"~(",46.2,7.2,46.3,7.3)~");
     EXPECT_EQ(written.blocks, 3U);
-}
-
-TEST(KeylessPageTest, NumbersAreWrittenAsJson)
-{
-    const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> cases = {
-        {"46.5", "46.5"},      {"046.5", "46.5"},     {" +7.25 ", "7.25"},   {"-000.5", "-0.5"},
-        {".5", "0.5"},         {"-.5", "-0.5"},       {"46.", "46"},         {"0", "0"},
-        {"-0", "-0"},          {"007", "7"},          {"", std::nullopt},    {".", std::nullopt},
-        {"1e5", std::nullopt}, {"4 6", std::nullopt}, {"--1", std::nullopt},
-    };
-    for (const auto& [text, expected] : cases) {
-        std::string out = "x";
-
-        const bool ok = AppendJsonNumber(out, text);
-
-        EXPECT_EQ(ok, expected.has_value()) << text;
-        EXPECT_EQ(out, "x" + std::string(expected.value_or(""))) << text;
-    }
 }
 
 TEST(KeylessPageTest, OnlyTimesThePageCanWriteBackUnchangedGoAsSeconds)
@@ -253,10 +222,8 @@ TEST(KeylessPageTest, TailCarriesTheFiguresOfItsPointsAsTheCommandLineMeasuresTh
     points[2].At("46.52", "7.5").ele = "120";
     points[2].time = "2024-05-01T10:20:00+00:00";
     TrackStats expected;
-    for (const PagePoint& p : points) {
-        GpxPoint point{p.lat, p.lon, std::nullopt, p.ele, p.time, p.element, p.starts_run};
-        expected.Point(point);
-    }
+    for (const PagePoint& p : points)
+        HandOn(expected, p);
 
     const std::string page = WritePage(points).page;
 

@@ -1,5 +1,6 @@
 #include "stats/figures_json.h"
 #include "stats/figures_table.h"
+#include "support/hand_on.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,15 +11,15 @@
 namespace plotwise {
 namespace {
 
-TrackFigures Measure(const std::vector<GpxPoint>& points)
+TrackFigures Measure(const std::vector<PointTexts>& points)
 {
     TrackStats stats;
-    for (const GpxPoint& point : points)
-        stats.Point(point);
+    for (const PointTexts& point : points)
+        HandOn(stats, point);
     return stats.Result();
 }
 
-const std::vector<GpxPoint> kWalk = {
+const std::vector<PointTexts> kWalk = {
     {"46.5", "7.9", std::nullopt, "1200", "2024-05-01T12:00:00+02:00", PointElement::TrackPoint, true},
     {"46.51", "7.9", std::nullopt, "1350.25", "2024-05-01T10:04:00Z"},
     {"46.52", "7.9", std::nullopt, std::nullopt, "2024-05-01T10:40:00Z"}, // after a pause
@@ -31,31 +32,34 @@ TEST(FileFiguresJson, HasExactlyTheScriptKeysInOrder)
     std::vector<std::string> keys;
     for (const auto& item : object.items())
         keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"file", "points", "runs", "distance_m", "ascent_m", "descent_m",
-                                              "min_ele_m", "max_ele_m", "start_time", "end_time", "duration_s",
-                                              "moving_time_s", "avg_speed_mps", "moving_speed_mps",
+    EXPECT_EQ(keys, (std::vector<std::string>{"file", "points", "runs", "runs_folded", "distance_m", "ascent_m",
+                                              "descent_m", "min_ele_m", "max_ele_m", "start_time", "end_time",
+                                              "duration_s", "moving_time_s", "avg_speed_mps", "moving_speed_mps",
                                               "points_without_time", "points_without_ele"}));
-    EXPECT_EQ(JsonText(object),
-              R"({"file":"walk.gpx","points":3,"runs":1,"distance_m":2223.9,"ascent_m":150.3,"descent_m":0.0,)"
-              R"("min_ele_m":1200.0,"max_ele_m":1350.25,"start_time":"2024-05-01T12:00:00+02:00",)"
-              R"("end_time":"2024-05-01T10:40:00Z","duration_s":2400.0,"moving_time_s":240.0,)"
-              R"("avg_speed_mps":0.927,"moving_speed_mps":4.633,"points_without_time":0,"points_without_ele":1})");
+    EXPECT_EQ(
+        JsonText(object),
+        R"({"file":"walk.gpx","points":3,"runs":1,"runs_folded":0,"distance_m":2223.9,"ascent_m":150.3,"descent_m":0.0,)"
+        R"("min_ele_m":1200.0,"max_ele_m":1350.25,"start_time":"2024-05-01T12:00:00+02:00",)"
+        R"("end_time":"2024-05-01T10:40:00Z","duration_s":2400.0,"moving_time_s":240.0,)"
+        R"("avg_speed_mps":0.927,"moving_speed_mps":4.633,"points_without_time":0,"points_without_ele":1})");
 }
 
 TEST(FileFiguresJson, UnknownFiguresAreNull)
 {
     const auto object = FileFiguresJson("empty.gpx", Measure({}));
 
-    EXPECT_EQ(JsonText(object),
-              R"({"file":"empty.gpx","points":0,"runs":0,"distance_m":0.0,"ascent_m":0.0,"descent_m":0.0,)"
-              R"("min_ele_m":null,"max_ele_m":null,"start_time":null,"end_time":null,"duration_s":null,)"
-              R"("moving_time_s":null,"avg_speed_mps":null,"moving_speed_mps":null,"points_without_time":0,)"
-              R"("points_without_ele":0})");
+    EXPECT_EQ(
+        JsonText(object),
+        R"({"file":"empty.gpx","points":0,"runs":0,"runs_folded":0,"distance_m":0.0,"ascent_m":0.0,"descent_m":0.0,)"
+        R"("min_ele_m":null,"max_ele_m":null,"start_time":null,"end_time":null,"duration_s":null,)"
+        R"("moving_time_s":null,"avg_speed_mps":null,"moving_speed_mps":null,"points_without_time":0,)"
+        R"("points_without_ele":0})");
 }
 
 TEST(PageFiguresJson, GivesTheTotalAndEachRunWithItsKindAndBounds)
 {
-    std::vector<GpxPoint> points = {{"1", "2", std::nullopt, std::nullopt, std::nullopt, PointElement::Waypoint, true}};
+    std::vector<PointTexts> points = {
+        {"1", "2", std::nullopt, std::nullopt, std::nullopt, PointElement::Waypoint, true}};
     points.insert(points.end(), kWalk.begin(), kWalk.end());
 
     const auto page = nlohmann::json::parse(PageFiguresJson(Measure(points)));

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         SampleCase{"invalid-coordinates-undefined.gpx", 0, 0, 0.0, 0.0, 0.0, kNone, kNone, 0, 0},
         SampleCase{"ios-open-gpx-tracker-crlf-tabs.gpx", 15, 2, 38.9, 1.9, 0.0, 21.0, 21.0, 0, 1},
         SampleCase{"link2gps-cr-only.gpx", 182, 1, 21707.2, 69.7, 367.3, 15237.0, 2783.0, 0, 0},
-        SampleCase{"opentracks-cdata-names-third-line.gpx", 8, 2, 333.1, 0.0, 0.0, 4.924, 4.924, 0, 2},
+        SampleCase{"opentracks-cdata-names-third-line.gpx", 6, 2, 333.1, 0.0, 0.0, 4.924, 4.924, 0, 0},
         SampleCase{"osmand-track-large.gpx", 4592, 1, 16624.5, 610.5, 616.5, 13805.0, 11291.0, 0, 0},
         SampleCase{"strava-route.gpx", 113, 1, 4529.9, 2.0, 17.5, kNone, kNone, 113, 0}));
 

@@ -1,5 +1,8 @@
 #include "stats/track_figures.h"
 
+#include "support/string_io.h"
+#include "track/gpx_scanner.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,11 +27,34 @@ struct Pt {
     bool starts_run = false;
 };
 
+// The points as a GPX file, read by the scanner as any file is: each run is
+// a track, a route or waypoints of its own.
 TrackFigures Measure(const std::vector<Pt>& points)
 {
+    std::string gpx = "<gpx>";
+    std::string run_end;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const Pt& p = points[i];
+        if (i == 0 || p.starts_run || p.element != points[i - 1].element) {
+            gpx += run_end;
+            const bool track = p.element == PointElement::TrackPoint;
+            gpx += p.element == PointElement::Waypoint ? "" : track ? "<trk><trkseg>" : "<rte>";
+            run_end = p.element == PointElement::Waypoint ? "" : track ? "</trkseg></trk>" : "</rte>";
+        }
+        const char* const tag = p.element == PointElement::Waypoint     ? "wpt"
+                                : p.element == PointElement::TrackPoint ? "trkpt"
+                                                                        : "rtept";
+        gpx += std::string("<") + tag + " lat=\"" + p.lat + "\" lon=\"" + p.lon + "\">";
+        if (p.ele)
+            gpx += "<ele>" + *p.ele + "</ele>";
+        if (p.time)
+            gpx += "<time>" + *p.time + "</time>";
+        gpx += std::string("</") + tag + ">";
+    }
+    gpx += run_end + "</gpx>";
+    StringReader reader(gpx);
     TrackStats stats;
-    for (const Pt& p : points)
-        stats.Point(GpxPoint{p.lat, p.lon, std::nullopt, p.ele, p.time, p.element, p.starts_run});
+    ScanGpxPoints(reader, stats);
     return stats.Result();
 }
 
@@ -228,32 +254,56 @@ TEST(TrackStats, WaypointsAddToThePathFiguresOnlyInAFileWithoutTrackOrRoute)
 
 TEST(TrackStats, CoordinatesAndElevationsAreReadAsWritten)
 {
-    const TrackFigures figures = Measure({Pt{" +046.5000 ", "-007.25", " 0812.5 "}, Pt{"-0.5", "179.75", "+12"},
+    const TrackFigures figures = Measure({Pt{" +046.5000 ", "-007.25", " 0812.5 "}, Pt{"-0.5", "\t179.75", "+12"},
                                           Pt{"10", "20", "high"}, Pt{"10", "20", "1e3"}});
 
+    EXPECT_EQ(figures.total.points, 4u);
     ASSERT_TRUE(figures.total.bounds);
     EXPECT_EQ(figures.total.bounds->min_lat, -0.5);
     EXPECT_EQ(figures.total.bounds->max_lat, 46.5);
     EXPECT_EQ(figures.total.bounds->min_lon, -7.25);
     EXPECT_EQ(figures.total.bounds->max_lon, 179.75);
     EXPECT_EQ(figures.total.min_ele_m, 12);
-    EXPECT_EQ(figures.total.max_ele_m, 1000);
-    EXPECT_EQ(figures.total.points_without_ele, 1u);
+    EXPECT_EQ(figures.total.max_ele_m, 812.5) << "an exponent is no decimal, as for coordinates";
+    EXPECT_EQ(figures.total.points_without_ele, 2u);
 }
 
-TEST(TrackStats, PointsOffTheGlobeAreCountedButEndNoLegAndAddNoBounds)
+TEST(TrackStats, PointsOffTheGlobeAreLeftOutAsThePagesLeaveThemOut)
 {
     const TrackFigures figures =
         Measure({Pt{"3", "14", "1", "2024-05-01T10:00:00Z"}, Pt{"100", "0", "2", "2024-05-01T10:00:04Z"},
-                 Pt{"3", "200", "3", "2024-05-01T10:00:08Z"}, Pt{"3.001", "14", "4", "2024-05-01T10:00:10Z"}});
+                 Pt{"3", "1" + std::string(308, '0'), "3", "2024-05-01T10:00:08Z"},
+                 Pt{"3.001", "14", "4", "2024-05-01T10:00:10Z"}});
 
-    EXPECT_EQ(figures.total.points, 4u);
+    EXPECT_EQ(figures.total.points, 2u);
     EXPECT_NEAR(figures.total.distance_m, 0.001 * kMetresPerDegree, 1e-6);
     ASSERT_TRUE(figures.total.bounds);
     EXPECT_EQ(figures.total.bounds->max_lat, 3.001);
     EXPECT_EQ(figures.total.bounds->max_lon, 14);
     EXPECT_EQ(figures.total.moving_time_s, 10) << "one leg of 111 m in 10 s";
     EXPECT_EQ(figures.total.max_ele_m, 4);
+}
+
+TEST(TrackStats, RunsBeyondTheKeptOnesAreInTheTotalOnly)
+{
+    std::vector<Pt> points;
+    const std::size_t runs = kKeptRuns + 500;
+    for (std::size_t run = 0; run < runs; ++run) {
+        Pt start = At(0, static_cast<int>(run) * 20);
+        start.starts_run = true;
+        points.push_back(start);
+        points.push_back(At(0.0001, static_cast<int>(run) * 20 + 10));
+    }
+
+    const TrackFigures figures = Measure(points);
+
+    EXPECT_EQ(figures.run_count, runs);
+    EXPECT_EQ(figures.runs.size(), kKeptRuns);
+    EXPECT_EQ(figures.FoldedRuns(), 500u);
+    EXPECT_EQ(figures.total.points, 2 * runs);
+    EXPECT_NEAR(figures.total.distance_m, static_cast<double>(runs) * 0.0001 * kMetresPerDegree, 1e-6);
+    EXPECT_NEAR(*figures.total.moving_time_s, static_cast<double>(runs) * 10, 1e-9);
+    EXPECT_EQ(figures.total.end_time, points.back().time);
 }
 
 TEST(Haversine, AQuarterOfTheEquatorIsAQuarterOfTheEarthsCircumference)

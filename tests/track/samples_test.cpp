@@ -1,6 +1,7 @@
 // Every real sample file, read by the scanner and by a strict XML parser: the
 // scanner must find exactly the points (and names) that the parser finds.
 #include "io/utf16_reader.h"
+#include "support/reference_decimal.h"
 #include "support/script_lines.h"
 #include "support/temp_folder.h"
 #include "track/gpx_scanner.h"
@@ -31,18 +32,6 @@ std::string_view Local(std::string_view name)
 {
     const auto colon = name.rfind(':');
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-bool IsPlainDecimal(const std::string& text)
-{
-    static const std::regex kDecimal(R"( *[-+]?(\d+\.?\d*|\.\d+) *)");
-    return std::regex_match(text, kDecimal);
-}
-
-std::string WithoutLeadingZeros(const std::string& text)
-{
-    static const std::regex kZeros(R"(^( *[-+]?)0+(\d))");
-    return std::regex_replace(text, kZeros, "$1$2");
 }
 
 std::string Trimmed(std::string text)
@@ -114,10 +103,10 @@ private:
         const std::string_view local = Local(name);
         if (self.in_point_ && self.depth_ == 0 && (local == "trkpt" || local == "wpt" || local == "rtept")) {
             self.in_point_ = false;
-            if (IsPlainDecimal(self.point_.lat) && IsPlainDecimal(self.point_.lon)) {
+            if (testing_support::ReferenceOnGlobe(self.point_.lat, self.point_.lon)) {
                 Point p = self.point_;
-                p.lat = WithoutLeadingZeros(p.lat);
-                p.lon = WithoutLeadingZeros(p.lon);
+                p.lat = *testing_support::ReferencePageForm(p.lat);
+                p.lon = *testing_support::ReferencePageForm(p.lon);
                 p.name = self.named_ ? Trimmed(p.name) : "WP-" + std::to_string(self.points_.size());
                 self.points_.push_back(p);
             }
@@ -223,7 +212,7 @@ TEST(Samples, AllPointsOfTheSamplesAreFound)
         total += ScannedPoints(test::ReadAll(test::SamplePath(name))).size();
 
     EXPECT_EQ(test::SampleNames().size(), 36u);
-    EXPECT_EQ(total, 23930u);
+    EXPECT_EQ(total, 23928u);
 }
 
 } // namespace

@@ -136,11 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadingCase{"first attribute of each name counts", R"(<wpt lat="1" lat="9" lon="2" lon="8"/>)", {"WP-0|1|2"}},
         ReadingCase{"signs, spaces and bare points pass",
                     R"(<wpt lat=" 46.5 " lon="+7"/><wpt lat="-.5" lon="5."/>)",
-                    {"WP-0| 46.5 |+7", "WP-1|-.5|5."}},
+                    {"WP-0|46.5|7", "WP-1|-0.5|5"}},
         ReadingCase{"leading zeros are removed",
                     R"(<wpt lat="046.5" lon="00.25"/><wpt lat="-000.5" lon="+0012"/><wpt lat="0" lon="0.5"/>)"
                     R"(<wpt lat=" 007 " lon="010"/>)",
-                    {"WP-0|46.5|0.25", "WP-1|-0.5|+12", "WP-2|0|0.5", "WP-3| 7 |10"}},
+                    {"WP-0|46.5|0.25", "WP-1|-0.5|12", "WP-2|0|0.5", "WP-3|7|10"}},
         ReadingCase{"CDATA name has its & escaped",
                     R"(<wpt lat="1" lon="2"><name><![CDATA[Fish & Chips]]></name></wpt>)",
                     {"Fish &amp; Chips|1|2"}},
@@ -187,14 +187,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Z\xC3\xBCrich \xE9t\xE9|1|2"}},
         ReadingCase{"no points", "<?xml version=\"1.0\"?><gpx><metadata><name>x</name></metadata></gpx>", {}},
         ReadingCase{"empty input", "", {}}));
-
-TEST(IsDecimal, AcceptsPlainDecimalNumbersOnly)
-{
-    for (const char* good : {"0", "46.5", "-7.25", "+3", " 12 ", ".5", "5.", "007"})
-        EXPECT_TRUE(IsDecimal(good)) << good;
-    for (const char* bad : {"", " ", "-", ".", "1.2.3", "1e5", "1,5", "0x10", "--1", "1 2", "\t1", "NaN"})
-        EXPECT_FALSE(IsDecimal(bad)) << bad;
-}
 
 TEST(EncodingOfDeclaration, TakesAPlainEncodingNameFromTheDeclarationAtTheStart)
 {
@@ -299,21 +291,27 @@ TEST(GpxScanner, HandsOnTheFirstElevationTimeAndNameOfThePointItself)
         const PointCollector points = Collect(gpx, block_size);
 
         EXPECT_EQ(points.details,
-                  (std::vector<std::string>{" 1234.5 |2024-05-01T10:22:03Z|A &amp; B", "|-|C &amp; D", "-|-|-"}))
+                  (std::vector<std::string>{"1234.5|2024-05-01T10:22:03Z|A &amp; B", "-|-|C &amp; D", "-|-|-"}))
             << "blocks of " << block_size;
     }
 }
 
-TEST(GpxScanner, CountsPointsLeftOutForTheirCoordinates)
+TEST(GpxScanner, HandsOnCoordinatesThatAreDecimalsOnTheGlobeAndCountsTheRestLeftOut)
 {
+    const std::string huge = "1" + std::string(308, '0');
     ScanSummary summary;
 
     const PointCollector points =
-        Collect(R"(<wpt lat="1e5" lon="2"/><wpt lat="046.5" lon=" -007.25 "/><wpt lat="1"/>)", 1 << 16, &summary);
+        Collect(R"(<wpt lat="1e5" lon="2"/><wpt lat="046.5" lon=" -007.25 "/><wpt lat="1"/>)"
+                R"(<wpt lat="&#9;46.5" lon="&#x37;.0"/><wpt lat="	1	" lon="
+2"/>)"
+                R"(<wpt lat="90.5" lon="0"/><wpt lat="0" lon="-180.001"/><wpt lat="0" lon=")" +
+                    huge + R"("/><wpt lat="-90" lon="180"/><wpt lat="&amp;1" lon="2"/>)",
+                1 << 16, &summary);
 
-    EXPECT_EQ(points.seen, (std::vector<std::string>{"46.5, -7.25 "}));
-    EXPECT_EQ(summary.points, 1u);
-    EXPECT_EQ(summary.left_out, 2u);
+    EXPECT_EQ(points.seen, (std::vector<std::string>{"46.5,-7.25", "46.5,7.0", "1,2", "-90,180"}));
+    EXPECT_EQ(summary.points, 4u);
+    EXPECT_EQ(summary.left_out, 6u);
 }
 
 TEST(GpxScanner, ATagLongerThanTheBufferIsReadWhole)

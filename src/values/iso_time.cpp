@@ -1,6 +1,6 @@
-#include "stats/iso_time.h"
+#include "values/iso_time.h"
 
-#include "stats/number_text.h"
+#include "values/xml_space.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "stats/iso_time.h"
+#include "values/iso_time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,113 @@
+#include "values/decimal.h"
+
+#include "values/xml_space.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace plotwise {
+namespace {
+
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+// Digits that always fit a double's 53-bit mantissa exactly.
+constexpr std::ptrdiff_t kExactDigits = 15;
+
+bool IsDigit(char c)
+{
+    return static_cast<unsigned>(static_cast<unsigned char>(c) - '0') <= 9;
+}
+
+template <bool padded>
+char* Copy(char* at, const char* begin, const char* end)
+{
+    const auto size = static_cast<std::size_t>(end - begin);
+    std::memcpy(at, begin, padded && size <= kDecimalPadding ? kDecimalPadding : size);
+    return at + size;
+}
+
+} // namespace
+
+template <bool padded>
+char* PutDecimal(char* at, std::string_view text, double& value)
+{
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p != end && IsXmlSpace(*p))
+        ++p;
+    while (end != p && IsXmlSpace(end[-1]))
+        --end;
+    const bool negative = p != end && *p == '-';
+    if (p != end && (*p == '-' || *p == '+'))
+        ++p;
+    while (end - p > 1 && *p == '0' && IsDigit(p[1]))
+        ++p;
+    // One pass over the digits gives both the text's extent and, for up to
+    // kExactDigits digits, the exact integer they make.
+    const char* const whole = p;
+    std::uint64_t mantissa = 0;
+    for (; p != end && IsDigit(*p); ++p)
+        mantissa = mantissa * 10 + static_cast<unsigned char>(*p - '0');
+    const char* const whole_end = p;
+    const char* fraction = p;
+    if (p != end && *p == '.') {
+        fraction = ++p;
+        for (; p != end && IsDigit(*p); ++p)
+            mantissa = mantissa * 10 + static_cast<unsigned char>(*p - '0');
+    }
+    if (p != end || (whole_end == whole && p == fraction))
+        return nullptr;
+
+    char* const start = at;
+    if (negative)
+        *at++ = '-';
+    if (whole == whole_end) {
+        *at++ = '0';
+        at = Copy<padded>(at, fraction - 1, end);
+    } else {
+        at = Copy<padded>(at, whole, p == fraction ? whole_end : end);
+    }
+    const std::ptrdiff_t digits = (whole_end - whole) + (end - fraction);
+    if (digits <= kExactDigits) {
+        // An exact integer divided by an exact power of ten rounds correctly.
+        value = static_cast<double>(mantissa) / kExactPowersOfTen[end - fraction];
+        if (negative)
+            value = -value;
+        return at;
+    }
+    // The page form is what from_chars reads: no space, no '+'.
+    double read = 0;
+    const auto [stop, error] = std::from_chars(start, at, read);
+    if (error != std::errc() || stop != at || !std::isfinite(read))
+        return nullptr;
+    value = read;
+    return at;
+}
+
+template char* PutDecimal<false>(char*, std::string_view, double&);
+template char* PutDecimal<true>(char*, std::string_view, double&);
+
+std::optional<double> DecimalValue(std::string_view text)
+{
+    std::string room(text.size() + 1, '\0');
+    double value = 0;
+    if (PutDecimal(room.data(), text, value) == nullptr)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> DecimalPageForm(std::string_view text)
+{
+    std::string form(text.size() + 1, '\0');
+    double value = 0;
+    const char* const end = PutDecimal(form.data(), text, value);
+    if (end == nullptr)
+        return std::nullopt;
+    form.resize(static_cast<std::size_t>(end - form.data()));
+    return form;
+}
+
+} // namespace plotwise
