@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -115,6 +116,10 @@ bool WritePage(const plotwise::PageRequest& request, std::set<std::string>& page
             what += key_file ? "reading the key: " : "writing the page: ";
         }
         ReportError(what, error);
+        return false;
+    } catch (const std::bad_alloc&) {
+        // The temporary page is gone with the stack; the next input may fit.
+        std::cerr << "plotwise-cli: " << gpx << ": out of memory\n";
         return false;
     }
 }

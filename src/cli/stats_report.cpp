@@ -4,7 +4,9 @@
 #include "stats/figures_json.h"
 #include "stats/figures_table.h"
 #include "stats/measure_file.h"
+#include "track/scan_warnings.h"
 
+#include <new>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -22,18 +24,18 @@ int PrintTrackStats(const std::vector<std::string>& gpx_files, bool json, std::o
             err << "plotwise-cli: " << gpx << ": " << WithFullStop(error.what()) << "\n  " << error.path() << '\n';
             status = 1;
             continue;
+        } catch (const std::bad_alloc&) {
+            err << "plotwise-cli: " << gpx << ": out of memory\n";
+            status = 1;
+            continue;
         }
         if (json)
             out << JsonText(FileFiguresJson(gpx, measured.figures)) << '\n';
         else
             out << (first ? "" : "\n") << FiguresTable(gpx, measured.figures);
         first = false;
-        const ScanSummary& scan = measured.scan;
-        if (scan.left_out > 0)
-            err << "plotwise-cli: " << gpx << ": " << scan.left_out << (scan.left_out == 1 ? " point" : " points")
-                << " left out: coordinates that are not plain decimal numbers\n";
-        else if (scan.points == 0)
-            err << "plotwise-cli: " << gpx << ": no points found\n";
+        for (const std::string& warning : ScanWarnings(measured.scan))
+            err << "plotwise-cli: " << gpx << ": " << warning << '\n';
     }
     if (!out.flush()) {
         err << "plotwise-cli: the figures could not be written to standard output\n";

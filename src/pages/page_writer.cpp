@@ -6,6 +6,7 @@
 #include "pages/page_lines.h"
 #include "state/key_file.h"
 #include "track/gpx_file.h"
+#include "track/scan_warnings.h"
 
 #include <cerrno>
 
@@ -31,19 +32,9 @@ std::string PageFolderOf(const PageRequest& request)
     return folder;
 }
 
-std::string Plural(std::uint64_t count, std::string_view one, std::string_view many)
-{
-    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
-
 std::vector<std::string> WarningsOf(const PageRequest& request, const ScanSummary& summary)
 {
-    std::vector<std::string> warnings;
-    if (summary.points == 0 && summary.left_out == 0)
-        warnings.emplace_back("no points found");
-    if (summary.left_out > 0)
-        warnings.push_back(Plural(summary.left_out, "point", "points") +
-                           " left out: coordinates that are not plain decimal numbers");
+    std::vector<std::string> warnings = ScanWarnings(summary);
     const ContentModeInfo& content = Info(request.content);
     if (!content.markers_visible && !content.path_asked)
         warnings.emplace_back("the page shows no points: its content is the map only");

@@ -31,7 +31,7 @@ struct PageRequest {
 struct PageResult {
     std::string page_path; // absolute
     std::uint64_t points_written = 0;
-    std::uint64_t points_left_out = 0; // coordinates that are not plain decimal numbers
+    std::uint64_t points_left_out = 0; // coordinates that are not plain decimal numbers on the globe
     std::uint64_t runs = 0;
     /// Said to the user beside the page's name: no points found, points
     /// left out, a page that shows nothing.

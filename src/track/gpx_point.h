@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -20,8 +21,8 @@ struct GpxPoint {
     double latitude = 0;
     double longitude = 0;
     /// The text of the point's own <name> child as markup: character and
-    /// entity references as written, CDATA unwrapped with '&' as "&amp;".
-    /// None when the point has no <name> child.
+    /// entity references as written, CDATA unwrapped with '&' as "&amp;",
+    /// at most kLongestName bytes. None when the point has no <name> child.
     std::optional<std::string_view> name;
     /// The first <ele> child in its page form, when it reads as a decimal.
     std::optional<std::string_view> ele;
@@ -47,11 +48,18 @@ public:
     virtual bool WantsElevationAndTime() const { return true; }
 };
 
+/// A point's name is cut to at most this many bytes, at a character and
+/// reference boundary, so that memory does not grow with a name's length.
+inline constexpr std::size_t kLongestName = 64 * 1024;
+/// An elevation or time longer than this reads as none.
+inline constexpr std::size_t kLongestValue = 1024;
+
 /// What reading a file found.
 struct ScanSummary {
     std::uint64_t points = 0;   // handed to the sink
     std::uint64_t left_out = 0; // points whose coordinates are no decimals on the globe
     std::uint64_t runs = 0;
+    std::uint64_t names_cut = 0; // names longer than kLongestName, cut to it
 };
 
 } // namespace plotwise

@@ -280,6 +280,29 @@ std::string_view WithReferencesRead(std::string_view text, HeldText& out)
     return out.view();
 }
 
+// Where a name cut at an arbitrary byte may end: before a UTF-8 character
+// the cut split, and before a reference it split ("&am", "&#x1F6").
+std::size_t CutNameEnd(std::string_view name)
+{
+    std::size_t end = name.size();
+    std::size_t lead = end;
+    while (lead > 0 && end - lead < 4 && (static_cast<unsigned char>(name[lead - 1]) & 0xC0) == 0x80)
+        --lead;
+    if (lead > 0) {
+        const auto first = static_cast<unsigned char>(name[lead - 1]);
+        const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+        if (first >= 0xC0 && lead - 1 + length > end)
+            end = lead - 1;
+    }
+    // References are short; an '&' further back is a stray one, kept as is.
+    constexpr std::size_t kLongestReference = 32;
+    const std::size_t amp = name.substr(0, end).rfind('&');
+    if (amp != std::string_view::npos && end - amp <= kLongestReference &&
+        name.substr(amp, end - amp).find(';') == std::string_view::npos)
+        end = amp;
+    return end;
+}
+
 } // namespace
 
 std::string EncodingOfDeclaration(std::string_view head)
@@ -576,6 +599,7 @@ void GpxScanner::BeginPoint(std::string_view name, std::string_view lat, std::st
     name_open_ = collecting_ = false;
     value_ = nullptr;
     has_name_ = has_ele_ = has_time_ = false;
+    name_cut_ = ele_lost_ = time_lost_ = false;
     name_.Resize(0);
     ele_.Resize(0);
     time_.Resize(0);
@@ -617,9 +641,14 @@ void GpxScanner::EndPoint()
     point.lon = lon_.view();
     point.latitude = latitude_;
     point.longitude = longitude_;
-    if (has_name_)
+    if (has_name_) {
+        if (name_cut_) {
+            name_.Resize(CutNameEnd(name_.view()));
+            ++summary_.names_cut;
+        }
         point.name = name_.view();
-    if (has_ele_) {
+    }
+    if (has_ele_ && !ele_lost_) {
         // Read into storage of its own: the page form may be a byte longer.
         ele_form_.Reserve(ele_.view().size() + 1);
         if (const char* const end = PutDecimal(ele_form_.data(), ele_.view(), point.elevation)) {
@@ -627,7 +656,7 @@ void GpxScanner::EndPoint()
             point.ele = ele_form_.view();
         }
     }
-    if (has_time_) {
+    if (has_time_ && !time_lost_) {
         point.time = time_.view();
         point.seconds = times_.Read(time_.view());
     }
@@ -643,26 +672,42 @@ void GpxScanner::AppendText(const char* begin, const char* end)
     if (!collecting_)
         return;
     if (name_open_)
-        name_.AppendPadded(begin, end);
+        AppendToName(begin, end);
     if (value_ != nullptr)
-        value_->AppendPadded(begin, end);
+        AppendToValue(begin, end);
 }
 
 void GpxScanner::AppendCdata(const char* begin, const char* end)
 {
     if (value_ != nullptr)
-        value_->AppendPadded(begin, end);
+        AppendToValue(begin, end);
     if (!name_open_)
         return;
     // Names are markup text, so a CDATA "&" must become "&amp;".
-    static constexpr std::string_view kAmp = "&amp;";
+    static constexpr char kAmp[kCoordinatePadding + 1] = "&amp;";
     for (const char* amp;
          (amp = static_cast<const char*>(std::memchr(begin, '&', static_cast<std::size_t>(end - begin)))) != nullptr;
          begin = amp + 1) {
-        name_.AppendPadded(begin, amp);
-        name_.Append(kAmp);
+        AppendToName(begin, amp);
+        AppendToName(kAmp, kAmp + 5);
     }
-    name_.AppendPadded(begin, end);
+    AppendToName(begin, end);
+}
+
+void GpxScanner::AppendToName(const char* begin, const char* end)
+{
+    if (!name_cut_ && !name_.AppendPaddedUpTo(begin, end, kLongestName))
+        name_cut_ = true;
+}
+
+void GpxScanner::AppendToValue(const char* begin, const char* end)
+{
+    if (value_->AppendPaddedUpTo(begin, end, kLongestValue))
+        return;
+    // Too long to be a value: it reads as none, and the rest is not kept.
+    (value_ == &ele_ ? ele_lost_ : time_lost_) = true;
+    value_ = nullptr;
+    collecting_ = name_open_;
 }
 
 ScanSummary ScanGpxPoints(ByteReader& gpx, PointSink& sink)

@@ -61,6 +61,16 @@ public:
         std::memcpy(bytes_.data() + size_, text.data(), text.size());
         size_ += text.size();
     }
+    /// Appends as much of [begin, end) as keeps the text at most `limit`
+    /// bytes long; false when some of it was left off. [begin, end) must
+    /// have kCoordinatePadding readable bytes after it.
+    bool AppendPaddedUpTo(const char* begin, const char* end, std::size_t limit)
+    {
+        const std::size_t room = limit - std::min(limit, size_);
+        const bool whole = static_cast<std::size_t>(end - begin) <= room;
+        AppendPadded(begin, whole ? end : begin + room);
+        return whole;
+    }
     /// True when the text is `name`, which must have kCoordinatePadding
     /// readable bytes after it.
     bool IsPadded(std::string_view name) const
@@ -115,6 +125,8 @@ private:
     void EndPoint();
     void AppendText(const char* begin, const char* end);
     void AppendCdata(const char* begin, const char* end);
+    void AppendToName(const char* begin, const char* end);
+    void AppendToValue(const char* begin, const char* end);
 
     // The file is read in blocks into `buffer_`; the bytes of a piece of
     // markup cut by a block's end are carried to the front and read again
@@ -158,6 +170,9 @@ private:
     bool has_name_ = false;
     bool has_ele_ = false;
     bool has_time_ = false;
+    bool name_cut_ = false;  // longer than kLongestName
+    bool ele_lost_ = false;  // longer than kLongestValue
+    bool time_lost_ = false; // longer than kLongestValue
     HeldText name_;
     HeldText ele_;
     HeldText time_;

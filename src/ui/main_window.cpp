@@ -327,6 +327,8 @@ void MainWindow::runCommand(const std::function<void()>& command)
         return;
     } catch (const FileError& error) {
         message = QString::fromStdString(WithFullStop(error.what())) + "\n" + FromPath(error.path());
+    } catch (const std::bad_alloc&) {
+        message = (gpxPath_.isEmpty() ? QString() : gpxPath_ + ": ") + "out of memory.";
     } catch (const std::exception& error) {
         message = QString::fromStdString(WithFullStop(error.what()));
     }

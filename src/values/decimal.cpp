@@ -81,6 +81,12 @@ char* PutDecimal(char* at, std::string_view text, double& value)
     // The page form is what from_chars reads: no space, no '+'.
     double read = 0;
     const auto [stop, error] = std::from_chars(start, at, read);
+    if (error == std::errc::result_out_of_range && stop == at && whole_end - whole <= 1 &&
+        (whole == whole_end || *whole == '0')) {
+        // Below the smallest double, as "0." and hundreds of zeros are.
+        value = negative ? -0.0 : 0.0;
+        return at;
+    }
     if (error != std::errc() || stop != at || !std::isfinite(read))
         return nullptr;
     value = read;

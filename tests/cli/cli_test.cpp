@@ -202,7 +202,9 @@ TEST(Cli, WarnsOfPagesThatShowNothingAndOfPointsLeftOut)
     EXPECT_EQ(empty.code, 0);
     EXPECT_EQ(empty.err, "plotwise-cli: empty.gpx: no points found\n");
     EXPECT_EQ(bad.code, 0);
-    EXPECT_EQ(bad.err, "plotwise-cli: bad.gpx: 2 points left out: coordinates that are not plain decimal numbers\n");
+    EXPECT_EQ(
+        bad.err,
+        "plotwise-cli: bad.gpx: 2 points left out: coordinates that are not plain decimal numbers on the globe\n");
     EXPECT_EQ(path_without_colour.code, 0);
     EXPECT_NE(path_without_colour.err.find(
                   "bad.gpx: the page shows no points: its content is the path, and the line colour is none\n"),
@@ -400,7 +402,7 @@ TEST(CliStats, AFileThatCannotBeReadIsReportedAndTheOthersAreStillPrinted)
     EXPECT_EQ(result.out.substr(0, 19), R"({"file":"walk.gpx",)");
     EXPECT_NE(result.out.find(R"({"file":"bad.gpx","points":0,)"), std::string::npos) << result.out;
     EXPECT_NE(result.err.find("missing.gpx: File not found."), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("bad.gpx: 1 point left out: coordinates that are not plain decimal numbers"),
+    EXPECT_NE(result.err.find("bad.gpx: 1 point left out: coordinates that are not plain decimal numbers on the globe"),
               std::string::npos)
         << result.err;
 }

@@ -23,9 +23,10 @@ struct ChildResult {
 
 /// Runs plotwise-cli with `args` in folder `cwd`; output goes to files in
 /// `scratch`. `file_size_limit` (bytes, 0 for none) is set in the child;
-/// `remove_cwd` removes the (empty) folder `cwd` once the child is in it.
+/// `remove_cwd` removes the (empty) folder `cwd` once the child is in it;
+/// `address_space_limit` (bytes, 0 for none) bounds the child's memory.
 inline ChildResult RunCli(const std::vector<std::string>& args, const std::string& cwd, const TempFolder& scratch,
-                          rlim_t file_size_limit = 0, bool remove_cwd = false)
+                          rlim_t file_size_limit = 0, bool remove_cwd = false, rlim_t address_space_limit = 0)
 {
     const std::string out = scratch / ".stdout";
     const std::string err = scratch / ".stderr";
@@ -49,6 +50,10 @@ inline ChildResult RunCli(const std::vector<std::string>& args, const std::strin
         if (file_size_limit > 0) {
             const rlimit limit{file_size_limit, file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (address_space_limit > 0) {
+            const rlimit limit{address_space_limit, address_space_limit};
+            ::setrlimit(RLIMIT_AS, &limit);
         }
         std::vector<char*> argv{const_cast<char*>(PLOTWISE_CLI)};
         for (const std::string& arg : args)

@@ -200,6 +200,109 @@ TEST(Extremes, HugeInputsGiveTheirPagesInBoundedMemory)
     }
 }
 
+std::uint64_t OneMillionOnePointTracks(Generator& gpx)
+{
+    gpx.Write("<gpx>\n");
+    gpx.Repeat("<trk><name>T</name><trkseg><trkpt lat=\"46.5\" lon=\"7.5\"><ele>1000</ele>"
+               "<time>2024-05-01T10:00:00Z</time></trkpt></trkseg></trk>\n",
+               1'000'000);
+    gpx.Write("</gpx>\n");
+    return 1'000'000;
+}
+
+std::uint64_t OneHugeName(Generator& gpx)
+{
+    gpx.Write("<gpx><wpt lat=\"1\" lon=\"2\"><name>");
+    gpx.Repeat(std::string(1 << 16, 'n') + "\xC3\xA9&amp;", ExtremeBytes() / ((1 << 16) + 7));
+    gpx.Write("</name></wpt></gpx>");
+    return 1;
+}
+
+// Many runs and long names are what grow memory in the page kinds and the
+// figures that keep something per run or per point; none may.
+TEST(Extremes, EveryPageKindAndTheFiguresStayBoundedOnManyTracksAndAHugeName)
+{
+    struct Input {
+        const char* what;
+        std::function<std::uint64_t(Generator&)> write;
+        const char* warning;
+    };
+    const Input inputs[] = {
+        {"a million one-point tracks", OneMillionOnePointTracks, nullptr},
+        {"a name as long as the file", OneHugeName, "plotwise-cli: extreme.gpx: 1 name cut to its first 64 KiB\n"},
+    };
+    const std::vector<std::vector<std::string>> modes{
+        {"--style", "open-street"}, {"--style", "google-satellite"}, {"--stats", "--json"}};
+    test::TempFolder folder;
+    folder.Write("googleKey.txt", "key");
+    folder.Write("tiny.gpx", R"(<gpx><wpt lat="1" lon="2"/></gpx>)");
+    test::TempFolder scratch;
+    std::vector<long> baseline_kb;
+    for (std::vector<std::string> args : modes) {
+        args.push_back("tiny.gpx");
+        const test::ChildResult baseline = test::RunCli(args, folder.path(), scratch);
+        ASSERT_EQ(baseline.code, 0) << baseline.err;
+        baseline_kb.push_back(baseline.peak_kb);
+    }
+
+    for (const Input& input : inputs) {
+        {
+            Generator gpx(folder / "extreme.gpx");
+            input.write(gpx);
+        }
+        for (std::size_t mode = 0; mode < modes.size(); ++mode) {
+            std::vector<std::string> args = modes[mode];
+            SCOPED_TRACE(std::string(input.what) + ", " + args[1]);
+            args.push_back("extreme.gpx");
+
+            const test::ChildResult result = test::RunCli(args, folder.path(), scratch);
+
+            EXPECT_EQ(result.code, 0) << result.err;
+            EXPECT_EQ(result.err, input.warning != nullptr ? input.warning : "");
+            const long extra_kb = result.peak_kb - baseline_kb[mode];
+            std::printf("extreme: %s, %s: peak memory %ld KB (%+ld KB over a one-point file)\n", input.what,
+                        args[1].c_str(), result.peak_kb, extra_kb);
+            if (!kSanitized) {
+                EXPECT_LT(extra_kb, kFewBlocksKb);
+            }
+        }
+        for (const std::string& name : folder.Names())
+            if (name.starts_with("extreme"))
+                std::filesystem::remove(folder / name);
+    }
+}
+
+// Where memory runs out, that input fails alone: its temporary page goes,
+// and the next input still gets its page.
+TEST(Extremes, RunningOutOfMemoryFailsThatInputAndTheNextStillGetsItsPage)
+{
+    test::TempFolder folder;
+    folder.Write("googleKey.txt", "key");
+    folder.Write("small.gpx", R"(<gpx><wpt lat="1" lon="2"/></gpx>)");
+    // A tag of 12 MB is held whole, in a buffer that grows to 16 MB.
+    folder.Write("big.gpx", R"(<gpx><wpt lat="1" lon="2" note=")" + std::string(12 << 20, 'x') + R"("/></gpx>)");
+    test::TempFolder scratch;
+    const std::vector<std::string> args{"--style", "google-satellite", "big.gpx", "small.gpx"};
+    // The smallest limit that leaves room for the small page, found in steps.
+    rlim_t limit = 0;
+    for (rlim_t megabytes = 16; megabytes <= 512 && limit == 0; megabytes += 4) {
+        const test::ChildResult small = test::RunCli({"--style", "google-satellite", "small.gpx"}, folder.path(),
+                                                     scratch, 0, false, megabytes << 20);
+        if (small.code == 0)
+            limit = (megabytes + 4) << 20;
+    }
+    ASSERT_NE(limit, 0u);
+
+    const test::ChildResult result = test::RunCli(args, folder.path(), scratch, 0, false, limit);
+
+    EXPECT_EQ(result.code, 1) << result.err;
+    EXPECT_EQ(result.err, "plotwise-cli: big.gpx: out of memory\n");
+    EXPECT_EQ(result.out, "Saved as: small-Google Satellite Map-Markers.htm\n  " + folder.path() +
+                              "/small-Google Satellite Map-Markers.htm\n");
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"big.gpx", "googleKey.txt",
+                                                        "small-Google Satellite Map-Markers.htm", "small.gpx"}));
+}
+
 // A start folder with a key file and a GPX file.
 struct StartFolder {
     test::TempFolder folder;

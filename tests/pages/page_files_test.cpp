@@ -216,7 +216,7 @@ TEST(PageFiles, ResultCountsPointsRunsAndWarnsOfWhatThePageCannotShow)
     EXPECT_EQ(result.points_left_out, 2u);
     EXPECT_EQ(result.runs, 2u);
     EXPECT_EQ(result.warnings, (std::vector<std::string>{
-                                   "2 points left out: coordinates that are not plain decimal numbers",
+                                   "2 points left out: coordinates that are not plain decimal numbers on the globe",
                                    "the page shows no points: its content is the path, and the line colour is none"}));
     const std::string page = test::ReadAll(result.page_path);
     EXPECT_NE(page.find("t.dis=0;t.run=1;mkr[1]=t;"), std::string::npos);

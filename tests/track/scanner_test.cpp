@@ -314,6 +314,61 @@ TEST(GpxScanner, HandsOnCoordinatesThatAreDecimalsOnTheGlobeAndCountsTheRestLeft
     EXPECT_EQ(summary.left_out, 6u);
 }
 
+TEST(GpxScanner, CutsALongNameWhereNoCharacterOrReferenceIsSplit)
+{
+    const std::size_t limit = kLongestName;
+    const auto a = [](std::size_t count) { return std::string(count, 'a'); };
+    const std::string smile = "\xF0\x9F\x98\x80";
+    struct Case {
+        std::string markup;
+        std::string name; // as handed on
+        bool cut;
+    };
+    const Case cases[] = {
+        {a(limit), a(limit), false},
+        {a(limit) + "b", a(limit), true},
+        {a(limit - 4) + smile + "b", a(limit - 4) + smile, true}, // a character that ends at the bound
+        {a(limit - 1) + "\xC3\xA9", a(limit - 1), true},          // one across it
+        {a(limit - 2) + "\xE2\x82\xAC", a(limit - 2), true},
+        {a(limit - 3) + smile, a(limit - 3), true},
+        {a(limit - 3) + "&amp;x", a(limit - 3), true},        // a reference across it
+        {a(limit - 2) + "<![CDATA[&]]>", a(limit - 2), true}, // CDATA's '&', written "&amp;"
+        {"&" + a(limit), "&" + a(limit - 1), true},           // an '&' far back is a stray one
+        {a(limit - 5) + "&#38;", a(limit - 5) + "&#38;", false},
+    };
+    for (const Case& c : cases) {
+        ScanSummary summary;
+        const PointCollector points =
+            Collect("<wpt lat=\"1\" lon=\"2\"><name>" + c.markup + "</name></wpt><wpt lat=\"3\" lon=\"4\"/>", 1 << 16,
+                    &summary);
+
+        const std::string shown_end = c.markup.substr(c.markup.size() - 20);
+        ASSERT_EQ(points.details.size(), 2u) << shown_end;
+        EXPECT_EQ(points.details[0], "-|-|" + c.name) << shown_end;
+        EXPECT_EQ(summary.names_cut, c.cut ? 1u : 0u) << shown_end;
+        EXPECT_EQ(points.details[1], "-|-|-") << shown_end;
+    }
+}
+
+TEST(GpxScanner, AnElevationOrTimeTooLongToBeOneReadsAsNone)
+{
+    const std::string digits(kLongestValue + 1, '1');
+    const std::string longest = "0." + std::string(kLongestValue - 3, '0') + "1";
+    const std::string gpx = "<trkpt lat=\"1\" lon=\"2\"><ele>" + digits +
+                            "</ele><time>2024-05-01T10:00:00Z</time></trkpt>" +
+                            "<trkpt lat=\"1\" lon=\"2\"><ele>5</ele><time>" + digits + "</time><name>n</name></trkpt>" +
+                            "<trkpt lat=\"1\" lon=\"2\"><ele>" + longest + "</ele></trkpt>";
+
+    for (const std::size_t block_size : {std::size_t{7}, std::size_t{1} << 16}) {
+        const PointCollector points = Collect(gpx, block_size);
+
+        ASSERT_EQ(points.details.size(), 3u);
+        EXPECT_EQ(points.details[0], "-|2024-05-01T10:00:00Z|-");
+        EXPECT_EQ(points.details[1], "5|-|n");
+        EXPECT_EQ(points.details[2], longest + "|-|-");
+    }
+}
+
 TEST(GpxScanner, ATagLongerThanTheBufferIsReadWhole)
 {
     // Cut by every block's end on the way, and longer than one read block.

@@ -37,6 +37,7 @@ TEST(Decimal, ReadsWhatGpxWritesAndWritesAFormJsonReads)
         {"123456789012345678901", "123456789012345678901"},
         {"1" + std::string(308, '0'), "1" + std::string(308, '0')}, // finite: the globe's rule leaves it out
         {"1" + std::string(309, '0'), std::nullopt},                // beyond a double
+        {"-0." + std::string(400, '0') + "1", "-0." + std::string(400, '0') + "1"}, // below one: reads as 0
         {"", std::nullopt},
         {" ", std::nullopt},
         {".", std::nullopt},
