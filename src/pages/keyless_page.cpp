@@ -23,12 +23,6 @@ constexpr std::size_t kBlockSize = 56 * 1024;
 constexpr std::string_view kBlockStart = R"~(<script type="application/json" class="plotwise-points">[)~";
 constexpr std::string_view kBlockEnd = "]</script>\r\n";
 
-// The icons' own colour, for the dots that stand in for icons on large tracks;
-// in the order of kMarkers.
-constexpr std::array<std::string_view, 8> kIconColours{
-    "#9f1c17", "#1c45a0", "#17792e", "#b39214", "#b42e28", "#2d59b6", "#288d40", "#c9a926",
-};
-
 // Where the icon's tip is, from its top left corner, in pixels: the icons
 // are 32 by 32 and point at the middle of their bottom row.
 constexpr std::string_view kIconSizeAndAnchor = R"~("iconSize":[32,32],"iconAnchor":[16,31])~";
@@ -285,7 +279,7 @@ void KeylessPage::WriteTail(const ScanSummary&)
     json += R"~(",)~";
     json += kIconSizeAndAnchor;
     json += R"~(,"dotColour":")~";
-    json += kIconColours[marker];
+    json += kMarkers[marker].colour;
     json += R"~(","points":)~";
     AppendInteger(json, static_cast<std::int64_t>(points_));
     json += R"~(,"earthRadiusM":)~";

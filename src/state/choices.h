@@ -32,6 +32,7 @@ struct MapStyleInfo {
 struct MarkerInfo {
     std::string_view option;
     std::string_view icon_file;
+    std::string_view colour; // the icon's own, as #rrggbb
 };
 
 struct LineColourInfo {
@@ -66,16 +67,10 @@ inline constexpr std::array<MapStyleInfo, 7> kMapStyles{{
     {"open-imagery", "World Imagery", PageFamily::Keyless, "-World Imagery"},
 }};
 
-inline constexpr std::array<MarkerInfo, 8> kMarkers{{
-    {"red-dot", "red-dot.png"},
-    {"blue-dot", "blue-dot.png"},
-    {"grn-dot", "grn-dot.png"},
-    {"yel-dot", "yel-dot.png"},
-    {"red-pin", "red-pin.png"},
-    {"blue-pin", "blue-pin.png"},
-    {"grn-pin", "grn-pin.png"},
-    {"yel-pin", "yel-pin.png"},
-}};
+// From pins/markers.txt, the one list of markers that the build reads too.
+inline constexpr auto kMarkers = std::to_array<MarkerInfo>({
+#include "marker_list.inc"
+});
 
 inline constexpr std::array<LineColourInfo, 6> kLineColours{{
     {"none", "None", ""},
