@@ -1,6 +1,7 @@
 // The browser benchmark; see bench/browser/run.
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -22,6 +23,11 @@ const option = (name, fallback) => {
 const sizes = option('--sizes', '1000 10000 100000 1000000').split(/\s+/).map(Number);
 const runs = Number(option('--runs', '3'));
 const googleLimit = Number(option('--google-limit', '100000'));
+const publish = !args.includes('--no-doc');
+const quoted = args.map((a) => (/^[\w./=+:-]+$/.test(a) ? a : `"${a}"`));
+const commandLine = ['bench/browser/run', ...quoted].join(' ');
+const machine = `${os.cpus()[0].model}, ${os.cpus().length} cores, load ${os.loadavg()[0].toFixed(1)} at the start`;
+const startedAt = `${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC`;
 
 const start = makeStartFolder();
 const work = tempFolder('plotwise-bench-');
@@ -116,13 +122,20 @@ for (const size of sizes) {
 await keyless.close();
 await google.close();
 
-console.log('| points | keyless: drawn | keyless: JS heap | keyless: bytes/point | Google (stand-in): drawn | Google: JS heap | Google: bytes/point |');
-console.log('|---:|---:|---:|---:|---:|---:|---:|');
+// The report is printed and becomes the section "bench/browser/run" of
+// docs/performance.md (unless --no-doc).
+const report = [];
+const say = (line) => {
+  console.log(line);
+  report.push(line);
+};
+say('| points | keyless: drawn | keyless: JS heap | keyless: bytes/point | Google (stand-in): drawn | Google: JS heap | Google: bytes/point |');
+say('|---:|---:|---:|---:|---:|---:|---:|');
 const fmt = (v, unit, digits = 2) => (v === null ? 'not run' : `${v.toFixed(digits)} ${unit}`);
 for (const size of sizes) {
   const k = rows.find((r) => r.page === 'keyless' && r.points === size);
   const g = rows.find((r) => r.page === 'google' && r.points === size);
-  console.log(`| ${size.toLocaleString('en')} | ${fmt(k.drawnS, 's')} | ${fmt(k.heapMb, 'MB', 1)} | ${k.bytesPerPoint.toFixed(1)} | ` +
+  say(`| ${size.toLocaleString('en')} | ${fmt(k.drawnS, 's')} | ${fmt(k.heapMb, 'MB', 1)} | ${k.bytesPerPoint.toFixed(1)} | ` +
     `${fmt(g.drawnS, 's')} | ${fmt(g.heapMb, 'MB', 1)} | ${g.bytesPerPoint.toFixed(1)} |`);
 }
 
@@ -130,6 +143,7 @@ for (const size of sizes) {
 // runs alternating so that both meet the same machine.
 const largest = path.join(work, `track-${Math.max(...sizes)}.gpx`);
 const times = { keyless: [], google: [] };
+const pageMb = {};
 const out = fs.mkdtempSync(path.join(work, 'write-'));
 for (let i = 0; i < 2 * Math.max(runs, 5); i++) {
   const [name, style] = i % 2 ? ['google', 'google-satellite'] : ['keyless', 'open-street'];
@@ -137,7 +151,17 @@ for (let i = 0; i < 2 * Math.max(runs, 5); i++) {
   const result = spawnSync(cli, ['--start-dir', start, '--out-dir', out, '--style', style, largest]);
   if (result.status !== 0) throw new Error(String(result.stderr));
   times[name].push(Number(process.hrtime.bigint() - began) / 1e6);
+  pageMb[name] = fs.statSync(String(result.stdout).trimEnd().split('\n')[1].trim()).size / 1e6;
 }
-console.log(`\nWriting the page of ${Math.max(...sizes).toLocaleString('en')} points, median of ${times.keyless.length} paired runs: ` +
-  `keyless ${median(times.keyless).toFixed(0)} ms, Google ${median(times.google).toFixed(0)} ms ` +
-  `(keyless / Google ${(median(times.keyless) / median(times.google)).toFixed(2)}).`);
+const gpxMb = fs.statSync(largest).size / 1e6;
+const mb = (value) => `${value >= 10 ? value.toFixed(0) : value.toPrecision(2)} MB`;
+say('');
+say(`Writing the page of ${Math.max(...sizes).toLocaleString('en')} points (${mb(gpxMb)} of GPX), ` +
+  `median of ${times.keyless.length} paired runs: keyless ${median(times.keyless).toFixed(0)} ms, ` +
+  `Google ${median(times.google).toFixed(0)} ms (keyless / Google ${(median(times.keyless) / median(times.google)).toFixed(2)}); ` +
+  `the keyless page is ${mb(pageMb.keyless)}, the Google page ${mb(pageMb.google)}.`);
+
+if (publish) {
+  const head = `Last run: \`${commandLine}\` on ${startedAt}: ${machine}; drawn and heap are ${runs === 1 ? 'of one run' : `medians of ${runs} runs`}.`;
+  execFileSync(path.join(repo, 'bench/publish'), ['bench/browser/run'], { input: [head, '', ...report, ''].join('\n'), stdio: ['pipe', 'inherit', 'inherit'] });
+}

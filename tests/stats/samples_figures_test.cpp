@@ -1,5 +1,5 @@
 // The figures of real GPX files, as measured when the rules were chosen (the
-// README's comparison with gpxpy); a change of rule shows here.
+// comparison with gpxpy in docs/design.md); a change of rule shows here.
 #include "stats/measure_file.h"
 #include "support/temp_folder.h"
 
