@@ -49,7 +49,7 @@ AboutDialog::AboutDialog(QWidget* mainWindow)
     nameFont.setBold(true);
     programName_->setFont(nameFont);
     version_ = MakeLabel(panel, "Version", {96, 34, 131, 17}, Qt::AlignHCenter, false);
-    date_ = MakeLabel(panel, "Date", {96, 58, 131, 14}, Qt::AlignHCenter, false);
+    date_ = MakeLabel(panel, "Date", {96, 58, 131, 17}, Qt::AlignHCenter, false);
     QLabel* credit = MakeLabel(panel, "Label3", {7, 91, 234, 22}, Qt::AlignHCenter, false);
     credit->setText("Written by the Plotwise developers");
     QLabel* purpose = MakeLabel(panel, "Label1", {8, 128, 233, 73}, Qt::AlignLeft, true);

@@ -3,10 +3,18 @@
 #include <QObject>
 #include <QString>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 class QLocalServer;
 class QLocalSocket;
 
 namespace plotwise::ui {
+
+/// The largest hand-over message the running copy reads, in bytes. A Linux
+/// path is at most 4 KiB; this leaves room for a list of them, and a claim
+/// above it is refused before anything is read or allocated.
+inline constexpr quint32 kMaxHandOverBytes = 64 * 1024;
 
 /// The running copy's end of the hand-over: later copies of the program
 /// connect and pass the GPX file they were started with, if any.
@@ -14,7 +22,9 @@ class InstanceServer : public QObject {
     Q_OBJECT
 
 public:
-    explicit InstanceServer(QObject* parent = nullptr);
+    /// Takes hand-overs only from processes of `user`; any other connection
+    /// is dropped unread.
+    explicit InstanceServer(QObject* parent = nullptr, uid_t user = getuid());
 
     /// Listens at the socket `path`, replacing one left by a copy that ended
     /// without cleaning up; only the holder of the instance lock calls this.
@@ -25,10 +35,16 @@ signals:
     void handedOver(const QString& file);
 
 private:
+    void accept(QLocalSocket* socket);
     void readFrom(QLocalSocket* socket);
 
     QLocalServer* server_;
+    uid_t user_;
 };
+
+/// The user id of the process at the other end of a connected local socket,
+/// or -1 when the system does not tell.
+uid_t PeerUser(qintptr socket_descriptor);
 
 /// A later copy's end: hands `file` (absolute, or empty) to the copy
 /// listening at `path`. False when none took it within `timeoutMs`.

@@ -135,10 +135,10 @@ void MainWindow::buildControls()
     // Created in keyboard order; later controls stand in front of earlier ones.
     const QColor navy(0x00, 0x00, 0x80);
     MakeLabel(client, "Label2", "GPX File loaded:", {16, 8}, ArialFont(16, true), Qt::black)->resize(137, 18);
-    fileLabel_ = MakeLabel(client, "xFilename", "", {152, 8}, ArialFont(16, true), QColor(0x80, 0x00, 0x00));
-    fileLabel_->resize(385, 18);
-    statusLabel_ = MakeLabel(client, "Done", "", {8, 216}, ArialFont(15, true), Qt::red);
-    statusLabel_->setGeometry(8, 216, 505, 17);
+    fileLabel_ = MakeLabel(client, "xFilename", "", {153, 8}, ArialFont(16, true), QColor(0x80, 0x00, 0x00));
+    fileLabel_->resize(369, 18);
+    statusLabel_ = MakeLabel(client, "Done", "", {8, 215}, ArialFont(15, true), Qt::red);
+    statusLabel_->setGeometry(8, 215, 505, 17);
     statusLabel_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
     auto* options = MakeBevel(client, "", {10, 40, 512, 169}, QFrame::Sunken);
@@ -175,7 +175,7 @@ void MainWindow::buildControls()
     QStringList lineStyles;
     for (const LineStyleInfo& style : kLineStyles)
         lineStyles << Text(style.caption);
-    lineStyles_ = MakeGroup(options, "Opacity", lineStyles, {432, 22, 72, 136});
+    lineStyles_ = MakeGroup(options, "Opacity", lineStyles, {434, 22, 72, 136});
 
     // Frames only: the style buttons stand in front of them but belong to the
     // options panel. All styles, the keyless ones below the panel included,
@@ -248,10 +248,10 @@ void MainWindow::buildControls()
         return std::pair{panel, save};
     };
     auto [googlePanel, googleSave] =
-        makeKeyPanel(MapProvider::Google, "GooglePanel", "Label6", "Insert your Google Maps Key", {40, 8, 185, 25},
+        makeKeyPanel(MapProvider::Google, "GooglePanel", "Label6", "Insert your Google Maps Key", {40, 8, 185, 24},
                      "EditG", "GButton", {96, 72, 75, 25}, googleKeyEdit_);
     auto [bingPanel, bingSave] = makeKeyPanel(MapProvider::Bing, "BingPanel", "Label7", "Insert Your Bing Maps Key",
-                                              {16, 8, 225, 25}, "EditB", "Bbutton", {88, 72, 75, 25}, bingKeyEdit_);
+                                              {16, 8, 225, 24}, "EditB", "Bbutton", {88, 72, 75, 25}, bingKeyEdit_);
     googlePanel_ = googlePanel;
     bingPanel_ = bingPanel;
 
@@ -379,7 +379,7 @@ void MainWindow::openGpxFile(const QString& path)
     gpxName_ = file.fileName();
     lastFolder_ = file.absolutePath() + "/";
     // A long name is shortened in the middle; the tooltip has the whole path.
-    fileLabel_->setText(QFontMetrics(fileLabel_->font()).elidedText(gpxName_, Qt::ElideMiddle, kClientWidth - 152 - 8));
+    fileLabel_->setText(QFontMetrics(fileLabel_->font()).elidedText(gpxName_, Qt::ElideMiddle, fileLabel_->width()));
     fileLabel_->setToolTip(gpxPath_);
     createButton_->setEnabled(true);
     QSettings settings = WindowSettings();

@@ -10,31 +10,34 @@
 #include <unistd.h>
 
 namespace plotwise::ui {
-namespace {
-
-// The fallback folder lies in /tmp, where anyone may create names: it is used
-// only when it is a real folder of ours that nobody else can write to.
-bool IsPrivateFolder(const std::string& folder)
-{
-    struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0;
-}
-
-} // namespace
 
 std::string FallbackLockFolder()
 {
     return "/tmp/plotwise-" + std::to_string(getuid());
 }
 
+bool IsPrivateFolder(const std::string& folder, uid_t user)
+{
+    // lstat: a symlink could point the lock and socket anywhere, so it counts
+    // as foreign even when it leads to a private folder.
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == user && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string InstanceLockFolder(const char* runtime_dir, uid_t user)
+{
+    // Another user's socket in a folder they can write would take our files,
+    // or answer in our place.
+    if (runtime_dir != nullptr && runtime_dir[0] == '/' && IsPrivateFolder(runtime_dir, user))
+        return runtime_dir;
+    return FallbackLockFolder();
+}
+
 std::string InstanceLockFolder()
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/')
-        return runtime;
-    return FallbackLockFolder();
+    return InstanceLockFolder(std::getenv("XDG_RUNTIME_DIR"), getuid());
 }
 
 InstanceLock TakeInstanceLock(const std::string& folder)
@@ -45,7 +48,9 @@ InstanceLock TakeInstanceLock(const std::string& folder)
         lock.error_code = errno;
         return lock;
     }
-    if (folder == FallbackLockFolder() && !IsPrivateFolder(folder)) {
+    // Checked again after mkdir: the fallback folder lies in /tmp, where
+    // anyone may have made the name first.
+    if (!IsPrivateFolder(folder, getuid())) {
         lock.error_code = EACCES;
         return lock;
     }

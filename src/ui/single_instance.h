@@ -2,17 +2,27 @@
 
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace plotwise::ui {
 
 /// The fixed name of the program's single-instance lock, the same in every copy.
 inline constexpr std::string_view kInstanceGuid = "3F6A9C2E-8B41-4D7F-9E05-B2C8D4A1E7F3";
 
-/// This user's own lock folder under /tmp, for sessions without a runtime folder.
+/// This user's own lock folder under /tmp, for sessions without a usable runtime folder.
 std::string FallbackLockFolder();
 
-/// The folder that holds the lock: $XDG_RUNTIME_DIR when it names an absolute
-/// folder, else a folder of this user's own under /tmp.
+/// True when `folder` is a folder itself (not a symlink to one), owned by
+/// `user`, that neither its group nor others can write to: nobody else can
+/// put a lock or socket of their own in it.
+bool IsPrivateFolder(const std::string& folder, uid_t user);
+
+/// The folder that holds the lock and the socket: `runtime_dir` (the value of
+/// $XDG_RUNTIME_DIR, or null) when it is absolute and a private folder of
+/// `user`, else FallbackLockFolder().
+std::string InstanceLockFolder(const char* runtime_dir, uid_t user);
+
+/// InstanceLockFolder for this process: its $XDG_RUNTIME_DIR and user.
 std::string InstanceLockFolder();
 
 /// The outcome of trying to become the one running copy.
@@ -24,7 +34,7 @@ struct InstanceLock {
 };
 
 /// Takes the lock file `kInstanceGuid`.lock in `folder` (created when missing,
-/// for this user only; the fallback folder must be this user's alone). An
+/// for this user only; refused with EACCES unless private to this user). An
 /// acquired lock is held until the process ends; the system drops it then,
 /// however the process ends, so a crashed copy never blocks the next.
 InstanceLock TakeInstanceLock(const std::string& folder);

@@ -80,7 +80,8 @@ void AboutTest::showsTheProgramsNameVersionDateAndPurpose()
     QVERIFY(!Find<QLabel>(About(), "Label3")->text().isEmpty());
     QCOMPARE(Find<QLabel>(About(), "Image1")->pixmap().size(), QSize(64, 64));
     QCOMPARE(Find<QPushButton>(About(), "Button1")->text(), "&Close");
-    QCOMPARE(Find<QPushButton>(About(), "Button1")->geometry(), QRect(104, 234, 56, 22));
+    const QStringList faults = plotwise::test::LayoutFaults(About());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
 }
 
 void AboutTest::opensWithoutBlockingTheMainWindow()

@@ -61,8 +61,10 @@ private slots:
     void cleanup();
 
     void startsWithTheDefaultChoices();
-    void controlsStandWhereTheLayoutPutsThem_data();
-    void controlsStandWhereTheLayoutPutsThem();
+    void controlsShowTheirCaptions_data();
+    void controlsShowTheirCaptions();
+    void controlsFitTheClientAreaWithoutOverlapsAndTextsFitTheirControls();
+    void keyPanelsFitWhereverTheyOpen();
     void menuHasTheFourItems();
     void styleAndMarkerButtonsFormTwoExclusiveGroups();
     void tabStopsAtTheChosenButtonOfEachGroupInKeyboardOrder();
@@ -189,67 +191,83 @@ void MainWindowTest::startsWithTheDefaultChoices()
     QCOMPARE(form_->minimumSize(), form_->maximumSize());
 }
 
-void MainWindowTest::controlsStandWhereTheLayoutPutsThem_data()
+void MainWindowTest::controlsShowTheirCaptions_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QRect>("geometry");
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("caption");
 
-    const auto row = [](const char* name, QRect geometry, const char* text = "") {
-        QTest::newRow(name) << QString(name) << geometry << QString(text);
-    };
-    row("Label2", {16, 8, 137, 18}, "GPX File loaded:");
-    row("xFilename", {152, 8, 385, 18});
-    row("Done", {8, 216, 505, 17});
-    row("Panel1", {8, 28, 168, 48});
-    row("Panel2", {8, 112, 168, 48});
-    row("Gsel0", {16, 34, 113, 17}, "Satellite Map");
-    row("Gsel1", {16, 54, 153, 17}, "Custom Road Map");
-    row("Bsel0", {16, 116, 145, 17}, "Custom Road Map");
-    row("Bsel1", {16, 138, 152, 17}, "Ordnance Survey Map");
-    row("Panel3", {184, 28, 168, 130});
-    row("Image6", {8, 10, 32, 32});
-    row("Image9", {128, 10, 32, 32});
-    row("Image10", {8, 72, 32, 32});
-    row("Image13", {128, 72, 32, 32});
-    row("RB0", {16, 44, 20, 17});
-    row("RB3", {136, 44, 20, 17});
-    row("RB4", {16, 108, 20, 17});
-    row("RB7", {136, 108, 20, 17});
-    row("DoTrack", {362, 22, 72, 136});
-    row("Opacity", {432, 22, 72, 136});
-    row("BG", {192, 232, 185, 89});
-    row("SaveFile", {192, 328, 185, 25}, "Create a new Map");
-    row("GooglePanel", {150, 80, 260, 105});
-    row("BingPanel", {150, 80, 260, 105});
-    row("Label6", {40, 8, 185, 25}, "Insert your Google Maps Key");
-    row("EditG", {8, 32, 241, 24});
-    row("GButton", {96, 72, 75, 25}, "Save");
-    row("Label7", {16, 8, 225, 25}, "Insert Your Bing Maps Key");
-    row("EditB", {8, 32, 241, 24});
-    row("Bbutton", {88, 72, 75, 25}, "Save");
-    // Added below the Bing group and beside "Create a new Map", where the layout had room.
-    row("Label8", {18, 240, 0, 0}, "Open Maps (no key)");
-    row("Panel4", {18, 264, 168, 68});
-    row("Osel0", {26, 269, 150, 17}, "OpenStreetMap");
-    row("Osel1", {26, 289, 150, 17}, "OpenTopoMap");
-    row("Osel2", {26, 309, 150, 17}, "World Imagery");
-    row("OpenMap", {392, 328, 130, 25}, "Open in Browser");
+    const auto row = [](const char* name, const char* caption) { QTest::newRow(name) << QString(name) << caption; };
+    row("Label2", "GPX File loaded:");
+    row("Label5", "Google Maps Style");
+    row("Label3", "Bing Maps Style");
+    row("Label4", "Pointer Type");
+    row("Label1", "Line Colour/Opacity");
+    row("Gsel0", "Satellite Map");
+    row("Gsel1", "Custom Road Map");
+    row("Bsel0", "Custom Road Map");
+    row("Bsel1", "Ordnance Survey Map");
+    row("Label8", "Open Maps (no key)");
+    row("Osel0", "OpenStreetMap");
+    row("Osel1", "OpenTopoMap");
+    row("Osel2", "World Imagery");
+    row("SaveFile", "Create a new Map");
+    row("OpenMap", "Open in Browser");
+    row("Label6", "Insert your Google Maps Key");
+    row("GButton", "Save");
+    row("Label7", "Insert Your Bing Maps Key");
+    row("Bbutton", "Save");
 }
 
-void MainWindowTest::controlsStandWhereTheLayoutPutsThem()
+void MainWindowTest::controlsShowTheirCaptions()
 {
     QFETCH(QString, name);
-    QFETCH(QRect, geometry);
-    QFETCH(QString, text);
+    QFETCH(QString, caption);
 
     const QWidget* control = Find<QWidget>(form_.get(), name.toLatin1().constData());
 
-    if (geometry.isEmpty()) // sized to its text: only where it stands counts
-        QCOMPARE(control->pos(), geometry.topLeft());
-    else
-        QCOMPARE(control->geometry(), geometry);
-    QCOMPARE(control->property("text").toString(), text);
+    QCOMPARE(control->property("text").toString(), caption);
+}
+
+void MainWindowTest::controlsFitTheClientAreaWithoutOverlapsAndTextsFitTheirControls()
+{
+    const QWidget* client = form_->centralWidget();
+    // The frames are checked too: each control stands wholly inside or outside each.
+    for (const char* frame : {"Panel1", "Panel2", "Panel3", "Panel4", "DoTrack", "Opacity", "BG"})
+        QVERIFY(Find<QWidget>(client, frame)->isVisibleTo(client));
+    QStringList faults = plotwise::test::LayoutFaults(client);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+
+    // The two lines whose texts change: a long file name, and the longest
+    // fixed status.
+    const QString longName = tracks_->filePath(QString(200, 'w') + ".gpx");
+    WriteFile(longName, kTrack);
+    Load(longName);
+    Find<QAction>(form_.get(), "GoogleMapKey")->trigger();
+    QTest::mouseClick(Find<QPushButton>(form_.get(), "GButton"), Qt::LeftButton);
+
+    QVERIFY(!Find<QLabel>(form_.get(), "xFilename")->text().isEmpty());
+    QVERIFY(!Find<QLabel>(form_.get(), "Done")->text().isEmpty());
+    faults = plotwise::test::LayoutFaults(client);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+}
+
+void MainWindowTest::keyPanelsFitWhereverTheyOpen()
+{
+    const QWidget* client = form_->centralWidget();
+    for (const plotwise::MapProvider provider : {plotwise::MapProvider::Google, plotwise::MapProvider::Bing}) {
+        auto* panel =
+            Find<QFrame>(form_.get(), provider == plotwise::MapProvider::Google ? "GooglePanel" : "BingPanel");
+        // Where "Create a new Map" opens it, then where the key menu does.
+        for (const bool fromMenu : {false, true}) {
+            fromMenu ? form_->editKey(provider) : form_->showKeyPanel(provider);
+
+            QVERIFY(panel->isVisible());
+            QVERIFY(client->rect().contains(panel->geometry()));
+            const QStringList faults = plotwise::test::LayoutFaults(panel);
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+            panel->hide();
+        }
+    }
 }
 
 void MainWindowTest::menuHasTheFourItems()

@@ -8,16 +8,23 @@
 #include "version.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using plotwise::ui::InstanceLock;
@@ -57,6 +64,45 @@ void StartWindow(QProcess& process, const QString& runtime_folder, const QString
 
 constexpr const char* kTrack = R"(<gpx><wpt lat="1" lon="2"/></gpx>)";
 
+std::string Native(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// A hand-over message as a later copy writes it: the length it claims, then
+// `bytes` (which may fall short of the claim).
+QByteArray Message(quint32 claimed_length, const QByteArray& bytes)
+{
+    char length[4];
+    qToBigEndian(claimed_length, length);
+    return QByteArray(length, 4) + bytes;
+}
+
+// A server of this process listening in a fresh folder, for `user`.
+struct HandOverBench {
+    explicit HandOverBench(uid_t user = getuid())
+        : server(nullptr, user), handed_over(&server, &plotwise::ui::InstanceServer::handedOver)
+    {
+        listening = server.listen(socket_path);
+    }
+
+    QTemporaryDir folder;
+    QString socket_path = folder.filePath("hand-over.socket");
+    plotwise::ui::InstanceServer server;
+    QSignalSpy handed_over;
+    bool listening = false;
+};
+
+// Hands `file` over from another thread, as a later copy does from its own
+// process, while this thread's event loop lets the server answer.
+bool HandOverFromAnotherThread(const QString& path, const QString& file)
+{
+    auto taken = std::async(std::launch::async, [=] { return plotwise::ui::HandOverToRunningCopy(path, file, 5000); });
+    const bool ended =
+        QTest::qWaitFor([&] { return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+    return ended && taken.get();
+}
+
 } // namespace
 
 class ProgramStartTest : public QObject {
@@ -66,6 +112,12 @@ private slots:
     void secondCopyEndsSilentlyAndADeadCopyBlocksNothing();
     void lockIsTakenOncePerFolder();
     void lockThatCannotBeTakenIsReported();
+    void runtimeFolderIsUsedOnlyWhenPrivate_data();
+    void runtimeFolderIsUsedOnlyWhenPrivate();
+    void lockIsRefusedInAFolderOthersCanWrite();
+    void handOverMessageIsTakenUpToItsLimit_data();
+    void handOverMessageIsTakenUpToItsLimit();
+    void handOverFromAnotherUserIsDropped();
     void programTitleComesFromTheFileName_data();
     void programTitleComesFromTheFileName();
     void commandLineGivesTheStartFolderAndTheFile_data();
@@ -134,6 +186,134 @@ void ProgramStartTest::lockThatCannotBeTakenIsReported()
     without_code.error_code = 0;
     QVERIFY(QString::fromStdString(plotwise::ui::InstanceLockErrorText(without_code, "plotwise"))
                 .endsWith("\nA call to an OS function failed."));
+}
+
+void ProgramStartTest::runtimeFolderIsUsedOnlyWhenPrivate_data()
+{
+    QTest::addColumn<QString>("kind"); // folder, symlink (to a private folder), relative or missing
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("another_user");
+    QTest::addColumn<bool>("used");
+
+    QTest::newRow("private") << "folder" << 0700 << false << true;
+    QTest::newRow("readable by all") << "folder" << 0755 << false << true;
+    QTest::newRow("writable by all") << "folder" << 0777 << false << false;
+    QTest::newRow("writable by all, sticky") << "folder" << 01777 << false << false;
+    QTest::newRow("writable by the group") << "folder" << 0730 << false << false;
+    QTest::newRow("another user's") << "folder" << 0700 << true << false;
+    QTest::newRow("symlink to a private folder") << "symlink" << 0700 << false << false;
+    QTest::newRow("relative") << "relative" << 0700 << false << false;
+    QTest::newRow("missing") << "missing" << 0700 << false << false;
+}
+
+void ProgramStartTest::runtimeFolderIsUsedOnlyWhenPrivate()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, mode);
+    QFETCH(bool, another_user);
+    QFETCH(bool, used);
+    QTemporaryDir temporary;
+    const QString folder = temporary.filePath("runtime");
+    QVERIFY(QDir().mkdir(folder));
+    QCOMPARE(chmod(QFile::encodeName(folder).constData(), static_cast<mode_t>(mode)), 0);
+    QString runtime = folder;
+    const QString old_folder = QDir::currentPath();
+    if (kind == "symlink") {
+        runtime = temporary.filePath("link");
+        QVERIFY(QFile::link(folder, runtime));
+    } else if (kind == "relative") {
+        QDir::setCurrent(temporary.path());
+        runtime = "runtime";
+    } else if (kind == "missing") {
+        runtime = temporary.filePath("gone");
+    }
+    // The owner cannot be changed without root; the user it is checked against can.
+    const uid_t user = another_user ? getuid() + 1 : getuid();
+
+    const std::string chosen = plotwise::ui::InstanceLockFolder(Native(runtime).c_str(), user);
+    QDir::setCurrent(old_folder);
+
+    QCOMPARE(QString::fromStdString(chosen),
+             used ? runtime : QString::fromStdString(plotwise::ui::FallbackLockFolder()));
+    QCOMPARE(plotwise::ui::InstanceLockFolder(nullptr, getuid()), plotwise::ui::FallbackLockFolder());
+}
+
+void ProgramStartTest::lockIsRefusedInAFolderOthersCanWrite()
+{
+    QTemporaryDir runtime;
+    QCOMPARE(chmod(QFile::encodeName(runtime.path()).constData(), 0777), 0);
+
+    const InstanceLock lock = plotwise::ui::TakeInstanceLock(Native(runtime.path()));
+
+    QCOMPARE(lock.outcome, InstanceLock::Outcome::Failed);
+    QCOMPARE(lock.error_code, EACCES);
+    QVERIFY(!QFile::exists(LockPath(runtime.path())));
+}
+
+void ProgramStartTest::handOverMessageIsTakenUpToItsLimit_data()
+{
+    QTest::addColumn<quint32>("claimed_length");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("taken");
+
+    const QByteArray longest = "/" + QByteArray(plotwise::ui::kMaxHandOverBytes - 1, 'a');
+    QTest::newRow("a path") << quint32{10} << QByteArray("/t/a b.gpx") << true;
+    QTest::newRow("no file") << quint32{0xffffffff} << QByteArray() << true;
+    QTest::newRow("at the limit") << plotwise::ui::kMaxHandOverBytes << longest << true;
+    QTest::newRow("one byte over") << plotwise::ui::kMaxHandOverBytes + 1 << longest + "a" << false;
+    // Refused from the length alone, without waiting for the bytes.
+    QTest::newRow("2 GB claimed") << quint32{0x80000000} << QByteArray("/t/a.gpx") << false;
+    QTest::newRow("4 GB claimed") << quint32{0xfffffffe} << QByteArray() << false;
+}
+
+void ProgramStartTest::handOverMessageIsTakenUpToItsLimit()
+{
+    QFETCH(quint32, claimed_length);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, taken);
+    HandOverBench bench;
+    QVERIFY(bench.listening);
+    QLocalSocket client;
+    client.connectToServer(bench.socket_path);
+    QVERIFY(client.waitForConnected(1000));
+    QElapsedTimer clock;
+    clock.start();
+
+    client.write(Message(claimed_length, bytes));
+    const bool answered = QTest::qWaitFor(
+        [&] { return client.bytesAvailable() > 0 || client.state() == QLocalSocket::UnconnectedState; }, 5000);
+
+    QVERIFY(answered);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed()) + " ms"));
+    if (taken) {
+        QCOMPARE(client.read(1), QByteArray("\x06"));
+        QCOMPARE(bench.handed_over.size(), 1);
+        QCOMPARE(bench.handed_over[0][0].toString(), QFile::decodeName(bytes));
+    } else {
+        QCOMPARE(client.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(client.bytesAvailable(), qint64{0});
+        QCOMPARE(bench.handed_over.size(), 0);
+    }
+}
+
+void ProgramStartTest::handOverFromAnotherUserIsDropped()
+{
+    // As root the peer cannot be made another user; the server can be told to
+    // expect one instead.
+    HandOverBench bench(getuid() + 1);
+    QVERIFY(bench.listening);
+    QElapsedTimer clock;
+    clock.start();
+
+    const bool taken = HandOverFromAnotherThread(bench.socket_path, "/t/a.gpx");
+
+    QVERIFY(!taken);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed()) + " ms"));
+    QCOMPARE(bench.handed_over.size(), 0);
+    HandOverBench ours;
+    QVERIFY(ours.listening);
+    QVERIFY(HandOverFromAnotherThread(ours.socket_path, "/t/a.gpx"));
+    QCOMPARE(ours.handed_over.size(), 1);
 }
 
 void ProgramStartTest::programTitleComesFromTheFileName_data()

@@ -3,16 +3,24 @@
 #include "state/locations.h"
 #include "ui/user_dialogs.h"
 
+#include <QCheckBox>
 #include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QString>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QUrl>
 #include <QWidget>
 
 #include <deque>
 #include <optional>
+#include <tuple>
 
 namespace plotwise::test {
 
@@ -75,6 +83,97 @@ T* Find(const QObject* root, const char* name)
 inline void ClickRadio(QRadioButton* button)
 {
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+}
+
+/// A control shows a text or takes input; any other widget (a frame, a
+/// group of buttons) is a container, which may hold controls drawn over it.
+inline bool IsControl(const QWidget* widget)
+{
+    return qobject_cast<const QAbstractButton*>(widget) != nullptr || qobject_cast<const QLabel*>(widget) != nullptr ||
+           qobject_cast<const QLineEdit*>(widget) != nullptr;
+}
+
+inline QString Describe(const QWidget* widget)
+{
+    const QString name =
+        widget->objectName().isEmpty() ? QString("unnamed ") + widget->metaObject()->className() : widget->objectName();
+    const QRect at = widget->geometry();
+    return QString("%1 (%2,%3 %4x%5)").arg(name).arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height());
+}
+
+/// Where the text of `widget` is drawn, with the flags it is drawn with; an
+/// empty text for widgets without one.
+inline std::tuple<QString, QRect, int> TextRoom(const QWidget* widget)
+{
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        const int margin = label->margin();
+        const QRect room = label->contentsRect().adjusted(margin, margin, -margin, -margin);
+        return {label->text(), room, label->wordWrap() ? int{Qt::TextWordWrap} : 0};
+    }
+    const auto* button = qobject_cast<const QAbstractButton*>(widget);
+    if (button == nullptr)
+        return {};
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    QStyle::SubElement contents = QStyle::SE_PushButtonContents;
+    if (qobject_cast<const QRadioButton*>(button) != nullptr)
+        contents = QStyle::SE_RadioButtonContents;
+    else if (qobject_cast<const QCheckBox*>(button) != nullptr)
+        contents = QStyle::SE_CheckBoxContents;
+    else if (const auto* push = qobject_cast<const QPushButton*>(button); push != nullptr && push->autoDefault())
+        option.features |= QStyleOptionButton::AutoDefaultButton;
+    return {button->text(), button->style()->subElementRect(contents, &option, button), int{Qt::TextShowMnemonic}};
+}
+
+/// What is wrong with the layout of the widgets shown inside `area`: a widget
+/// reaching outside its parent (so cut off, or outside the area), two that
+/// overlap where neither is a container wholly holding the other, a text
+/// larger than the room its control gives it in its own font. Empty when
+/// nothing is.
+inline QStringList LayoutFaults(const QWidget* area)
+{
+    QList<const QWidget*> shown;
+    for (const QWidget* widget : area->findChildren<QWidget*>()) {
+        bool insideControl = false;
+        for (const QWidget* up = widget->parentWidget(); up != area; up = up->parentWidget())
+            insideControl = insideControl || IsControl(up);
+        if (widget->isVisibleTo(area) && !insideControl)
+            shown << widget;
+    }
+    const auto inArea = [area](const QWidget* widget) {
+        return QRect(widget->mapTo(area, QPoint(0, 0)), widget->size());
+    };
+
+    QStringList faults;
+    for (const QWidget* widget : shown) {
+        if (!widget->parentWidget()->rect().contains(widget->geometry()))
+            faults << Describe(widget) + " reaches outside " + Describe(widget->parentWidget());
+        const auto [text, room, flags] = TextRoom(widget);
+        if (text.isEmpty())
+            continue;
+        const QSize needed =
+            QFontMetrics(widget->font()).boundingRect(QRect(QPoint(), room.size()), flags, text).size();
+        if (needed.width() > room.width() || needed.height() > room.height())
+            faults << QString("%1: \"%2\" needs %3x%4, has %5x%6")
+                          .arg(Describe(widget), text)
+                          .arg(needed.width())
+                          .arg(needed.height())
+                          .arg(room.width())
+                          .arg(room.height());
+    }
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        for (qsizetype j = i + 1; j < shown.size(); ++j) {
+            const QWidget* a = shown[i];
+            const QWidget* b = shown[j];
+            if (a->isAncestorOf(b) || b->isAncestorOf(a) || !inArea(a).intersects(inArea(b)))
+                continue;
+            if ((!IsControl(a) && inArea(a).contains(inArea(b))) || (!IsControl(b) && inArea(b).contains(inArea(a))))
+                continue;
+            faults << Describe(a) + " overlaps " + Describe(b);
+        }
+    }
+    return faults;
 }
 
 inline QByteArray ReadFile(const QString& path)
