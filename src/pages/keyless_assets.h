@@ -1,5 +1,7 @@
 #pragma once
 
+#include "state/choices.h"
+
 #include <array>
 #include <string_view>
 
@@ -14,6 +16,6 @@ extern const std::string_view kLayers2xPng;
 extern const std::string_view kPageJs;
 extern const std::string_view kPageCss;
 /// The marker icons (PNG), in the order of kMarkers.
-extern const std::array<std::string_view, 8> kIcons;
+extern const std::array<std::string_view, kMarkers.size()> kIcons;
 
 } // namespace plotwise::keyless_assets

@@ -222,7 +222,8 @@ protected:
         request_.pins_dir = folder_ / "pins";
         request_.style = GetParam();
         request_.content = ContentMode::MarkersAndPath;
-        injector.key_file = KeyFilePath(folder_.path(), *ProviderOf(request_.style));
+        const auto provider = ProviderOf(request_.style);
+        injector.key_file = provider ? KeyFilePath(folder_.path(), *provider) : std::string();
         injector.gpx_file = request_.gpx_path;
         injector.injected = 0;
     }
@@ -301,9 +302,13 @@ TEST_P(FaultTable, EveryFailingFileOperationLeavesTheEarlierPageAndTheNextReques
     clean_page = test::ReadAll(page_);
     ASSERT_GE(std::count(clean_calls.begin(), clean_calls.end(), Call{Op::Read, Role::Gpx}), 3);
     ASSERT_GE(std::count(clean_calls.begin(), clean_calls.end(), Call{Op::Write, Role::Page}), 3);
-    for (const Op op : {Op::Open, Op::Read, Op::Close})
-        for (const Role role : {Role::KeyFile, Role::Gpx})
-            ASSERT_NE(std::find(clean_calls.begin(), clean_calls.end(), Call{op, role}), clean_calls.end());
+    for (const Op op : {Op::Open, Op::Read, Op::Close}) {
+        ASSERT_NE(std::find(clean_calls.begin(), clean_calls.end(), Call{op, Role::Gpx}), clean_calls.end());
+        // The keyless page reads no key.
+        const bool reads_key = !injector.key_file.empty();
+        EXPECT_EQ(std::find(clean_calls.begin(), clean_calls.end(), Call{op, Role::KeyFile}) != clean_calls.end(),
+                  reads_key);
+    }
     // An earlier page is swapped out and removed, not renamed over.
     for (const Op op : {Op::Open, Op::Write, Op::Close, Op::Exchange, Op::Unlink})
         ASSERT_NE(std::find(clean_calls.begin(), clean_calls.end(), Call{op, Role::Page}), clean_calls.end());
@@ -376,10 +381,12 @@ TEST_P(FaultTable, InterruptedAndShortReadsAndWritesStillGiveTheWholePage)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothProviders, FaultTable, testing::Values(MapStyle::GoogleSatellite, MapStyle::BingRoad),
-                         [](const auto& info) {
-                             return std::string(Info(info.param).option == "bing-road" ? "Bing" : "Google");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    EveryPageKind, FaultTable, testing::Values(MapStyle::GoogleSatellite, MapStyle::BingRoad, MapStyle::OpenStreet),
+    [](const auto& info) {
+        const std::string_view option = Info(info.param).option;
+        return std::string(option == "bing-road" ? "Bing" : option == "open-street" ? "Keyless" : "Google");
+    });
 
 TEST(KeySaveFaults, EveryFailingFileOperationKeepsTheOldKeyAndLeavesNoTemporaryFile)
 {

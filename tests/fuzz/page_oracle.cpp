@@ -33,7 +33,7 @@ bool IsLead(unsigned char byte, LeadBytes lead_bytes)
 {
     if (lead_bytes == LeadBytes::ShiftJis)
         return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-    return lead_bytes == LeadBytes::Wide && byte >= 0x81;
+    return lead_bytes == LeadBytes::Wide && byte >= 0x81 && byte <= 0xFE;
 }
 
 // The name as it stands between the script string's quotes: no byte that
