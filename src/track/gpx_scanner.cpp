@@ -590,6 +590,23 @@ void GpxScanner::ScanSkipped()
         ++depth_;
 }
 
+[[gnu::always_inline]] inline bool GpxScanner::ReadCoordinate(std::string_view text, HeldText& form,
+                                                              HeldText& references, double& value)
+{
+    form.Reserve(text.size() + 1);
+    const char* end = PutPaddedDecimal(form.data(), text, value);
+    // A reference ("&#9;46.5") is rare: looked for only where a number was not.
+    if (end == nullptr && text.find('&') != std::string_view::npos) {
+        text = WithReferencesRead(text, references);
+        form.Reserve(text.size() + 1);
+        end = PutPaddedDecimal(form.data(), text, value);
+    }
+    if (end == nullptr)
+        return false;
+    form.Resize(static_cast<std::size_t>(end - form.data()));
+    return true;
+}
+
 void GpxScanner::BeginPoint(std::string_view name, std::string_view lat, std::string_view lon)
 {
     in_point_ = true;
@@ -607,19 +624,8 @@ void GpxScanner::BeginPoint(std::string_view name, std::string_view lat, std::st
     track_started_ = false;
     // The coordinates are read now, while the tag is at hand; both lie in
     // the read buffer, which reaches past any text in it.
-    if (std::memchr(lat.data(), '&', lat.size()) != nullptr)
-        lat = WithReferencesRead(lat, lat_references_);
-    if (std::memchr(lon.data(), '&', lon.size()) != nullptr)
-        lon = WithReferencesRead(lon, lon_references_);
-    lat_.Reserve(lat.size() + 1);
-    lon_.Reserve(lon.size() + 1);
-    const char* const lat_end = PutDecimal<true>(lat_.data(), lat, latitude_);
-    const char* const lon_end = lat_end != nullptr ? PutDecimal<true>(lon_.data(), lon, longitude_) : nullptr;
-    has_position_ = lon_end != nullptr && IsOnGlobe(latitude_, longitude_);
-    if (!has_position_)
-        return;
-    lat_.Resize(static_cast<std::size_t>(lat_end - lat_.data()));
-    lon_.Resize(static_cast<std::size_t>(lon_end - lon_.data()));
+    has_position_ = ReadCoordinate(lat, lat_, lat_references_, latitude_) &&
+                    ReadCoordinate(lon, lon_, lon_references_, longitude_) && IsOnGlobe(latitude_, longitude_);
 }
 
 void GpxScanner::EndPoint()

@@ -122,6 +122,7 @@ private:
     void EndOfPointTag(std::string_view name, std::string_view lat, std::string_view lon, bool self_closing);
     void EndOfOtherTag(std::string_view name, bool is_end, bool self_closing);
     void BeginPoint(std::string_view name, std::string_view lat, std::string_view lon);
+    static bool ReadCoordinate(std::string_view text, HeldText& form, HeldText& references, double& value);
     void EndPoint();
     void AppendText(const char* begin, const char* end);
     void AppendCdata(const char* begin, const char* end);

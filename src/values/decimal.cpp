@@ -2,6 +2,8 @@
 
 #include "values/xml_space.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -10,11 +12,7 @@
 namespace plotwise {
 namespace {
 
-// Powers of ten that a double holds exactly.
-constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-// Digits that always fit a double's 53-bit mantissa exactly.
-constexpr std::ptrdiff_t kExactDigits = 15;
+using namespace decimal_detail;
 
 bool IsDigit(char c)
 {
@@ -25,8 +23,40 @@ template <bool padded>
 char* Copy(char* at, const char* begin, const char* end)
 {
     const auto size = static_cast<std::size_t>(end - begin);
-    std::memcpy(at, begin, padded && size <= kDecimalPadding ? kDecimalPadding : size);
+    // A copy of a constant size is a few moves, not a call.
+    if (padded && size <= kDecimalPadding)
+        std::memcpy(at, begin, kDecimalPadding);
+    else
+        std::memcpy(at, begin, size);
     return at + size;
+}
+
+// Reads the digits from p on, at most up to end, into `mantissa` (which
+// wraps beyond 19 digits: it counts only up to kExactDigits); returns the
+// first byte that is not a digit.
+[[gnu::always_inline]] inline const char* ReadDigits(const char* p, const char* end, std::uint64_t& mantissa)
+{
+    for (; p != end && IsDigit(*p); ++p)
+        mantissa = mantissa * 10 + static_cast<unsigned char>(*p - '0');
+    return p;
+}
+
+// The same for padded text, eight bytes at a time: a fraction of six or
+// seven digits, as most coordinates have, is one step.
+[[gnu::always_inline]] inline const char* ReadDigitsPadded(const char* p, const char* end, std::uint64_t& mantissa)
+{
+    for (;;) {
+        const std::uint64_t word = Word(p);
+        std::size_t count = LeadingDigits(word);
+        if (count > static_cast<std::size_t>(end - p))
+            count = static_cast<std::size_t>(end - p);
+        if (count == 0)
+            return p;
+        mantissa = mantissa * kPowersOfTen[count] + DigitsValue(word, count);
+        p += count;
+        if (count < 8)
+            return p;
+    }
 }
 
 } // namespace
@@ -34,6 +64,8 @@ char* Copy(char* at, const char* begin, const char* end)
 template <bool padded>
 char* PutDecimal(char* at, std::string_view text, double& value)
 {
+    if (text.empty()) // perhaps with no bytes to read at all
+        return nullptr;
     const char* p = text.data();
     const char* end = p + text.size();
     while (p != end && IsXmlSpace(*p))
@@ -49,14 +81,12 @@ char* PutDecimal(char* at, std::string_view text, double& value)
     // kExactDigits digits, the exact integer they make.
     const char* const whole = p;
     std::uint64_t mantissa = 0;
-    for (; p != end && IsDigit(*p); ++p)
-        mantissa = mantissa * 10 + static_cast<unsigned char>(*p - '0');
+    p = ReadDigits(p, end, mantissa);
     const char* const whole_end = p;
     const char* fraction = p;
     if (p != end && *p == '.') {
         fraction = ++p;
-        for (; p != end && IsDigit(*p); ++p)
-            mantissa = mantissa * 10 + static_cast<unsigned char>(*p - '0');
+        p = padded ? ReadDigitsPadded(p, end, mantissa) : ReadDigits(p, end, mantissa);
     }
     if (p != end || (whole_end == whole && p == fraction))
         return nullptr;

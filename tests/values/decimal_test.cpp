@@ -38,6 +38,13 @@ TEST(Decimal, ReadsWhatGpxWritesAndWritesAFormJsonReads)
         {"1" + std::string(308, '0'), "1" + std::string(308, '0')}, // finite: the globe's rule leaves it out
         {"1" + std::string(309, '0'), std::nullopt},                // beyond a double
         {"-0." + std::string(400, '0') + "1", "-0." + std::string(400, '0') + "1"}, // below one: reads as 0
+        {"12345678.1234567", "12345678.1234567"},                                   // 15 digits in 16 bytes
+        {"-1234567.12345678", "-1234567.12345678"},
+        {"123456789", "123456789"},
+        {"-0.0", "-0.0"},
+        {"0.12345678", "0.12345678"},
+        {"1.2-", std::nullopt},
+        {"-", std::nullopt},
         {"", std::nullopt},
         {" ", std::nullopt},
         {".", std::nullopt},
@@ -64,6 +71,20 @@ TEST(Decimal, ReadsWhatGpxWritesAndWritesAFormJsonReads)
 
         EXPECT_EQ(form, page_form) << text;
         EXPECT_EQ(form, testing_support::ReferencePageForm(text)) << text;
+        // Read from the middle of a buffer, as the scanner reads: the same.
+        const std::string padded_text = text + std::string(kDecimalPadding, '7');
+        std::string room(text.size() + 1 + kDecimalPadding, '\0');
+        double padded_value = 0;
+        const char* const end =
+            PutPaddedDecimal(room.data(), std::string_view(padded_text.data(), text.size()), padded_value);
+        EXPECT_EQ(end != nullptr ? std::optional(std::string(static_cast<const char*>(room.data()), end))
+                                 : std::nullopt,
+                  page_form)
+            << text;
+        if (end != nullptr && value) {
+            EXPECT_EQ(padded_value, *value) << text;
+            EXPECT_EQ(std::signbit(padded_value), std::signbit(*value)) << text;
+        }
         ASSERT_EQ(value.has_value(), page_form.has_value()) << text;
         if (value) {
             double expected = 0;
@@ -96,7 +117,7 @@ TEST(Decimal, RoundsEveryPlainDecimalAsFromCharsDoes)
         std::string room(text.size() + 1 + kDecimalPadding, '\0');
 
         double value = 0;
-        const char* const end = PutDecimal<true>(room.data(), std::string_view(padded.data(), text.size()), value);
+        const char* const end = PutPaddedDecimal(room.data(), std::string_view(padded.data(), text.size()), value);
 
         ASSERT_NE(end, nullptr) << text;
         ASSERT_EQ(value, expected) << text;
