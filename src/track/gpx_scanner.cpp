@@ -657,7 +657,7 @@ void GpxScanner::EndPoint()
     if (has_ele_ && !ele_lost_) {
         // Read into storage of its own: the page form may be a byte longer.
         ele_form_.Reserve(ele_.view().size() + 1);
-        if (const char* const end = PutDecimal(ele_form_.data(), ele_.view(), point.elevation)) {
+        if (const char* const end = PutPaddedDecimal(ele_form_.data(), ele_.view(), point.elevation)) {
             ele_form_.Resize(static_cast<std::size_t>(end - ele_form_.data()));
             point.ele = ele_form_.view();
         }
