@@ -3,6 +3,7 @@
 #include "cli/stats_report.h"
 #include "io/file_error.h"
 #include "io/files.h"
+#include "io/signal_cleanup.h"
 #include "pages/page_writer.h"
 #include "state/key_file.h"
 #include "state/locations.h"
@@ -128,6 +129,8 @@ int main(int argc, char** argv)
     // half-written page is removed and the next file still gets its page;
     // the signal's default would end the program on the spot.
     std::signal(SIGXFSZ, SIG_IGN);
+    // An interrupted page leaves no temporary file behind.
+    RemoveTemporaryFilesOnSignals();
     CLI::App app{"Writes web pages that show GPX tracks on a map.\n"
                  "The open-* styles need no key. The Google and Bing styles load the map service's\n"
                  "script with your own key, stored beforehand with --save-key.",

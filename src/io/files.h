@@ -1,9 +1,11 @@
 #pragma once
 
 #include "io/byte_buffer.h"
+#include "io/signal_cleanup.h"
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,7 +103,8 @@ enum class Replacing {
 /// A file written under a temporary name in its final folder and renamed onto
 /// its final name by Commit(), so a failed write never replaces a good file.
 /// Until then nothing of the final name is touched; the destructor removes
-/// the temporary file of an uncommitted write.
+/// the temporary file of an uncommitted write, and so do the signals that
+/// RemoveTemporaryFilesOnSignals() handles.
 class AtomicFile final : public ByteWriter {
 public:
     /// Creates the temporary file beside `final_path` with permissions `mode`
@@ -126,6 +129,7 @@ private:
 
     std::string final_path_;
     std::string temp_path_;
+    std::optional<TemporaryFileMark> temp_mark_;
     ByteBuffer buffer_;
     std::size_t used_ = 0;
     int fd_ = -1;

@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace plotwise {
 namespace {
@@ -100,6 +106,121 @@ TEST(Cli, InputsThatAreNotRegularFilesAreReadToTheirEndAsCatReadsThem)
         EXPECT_NE(page.find("t.msg=\"WP-2\";t.lat=5; t.lng=6;"), std::string::npos) << c.what;
         EXPECT_NE(result.out.find(folder / pages.front()), std::string::npos) << c.what << ": " << result.out;
     }
+}
+
+// plotwise-cli running in a process of its own, killed if the test ends first.
+struct RunningCli {
+    pid_t pid = -1;
+    ~RunningCli()
+    {
+        if (pid > 0 && ::kill(pid, SIGKILL) == 0)
+            ::waitpid(pid, nullptr, 0);
+    }
+    // How the process ended, as waitpid tells it.
+    int Wait()
+    {
+        int status = -1;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return status;
+    }
+};
+
+// Starts plotwise-cli in `folder`, its output going to files there, with
+// `ignored` (unless 0) ignored from the start, as nohup starts a program.
+pid_t StartCli(const test::TempFolder& folder, std::vector<std::string> args, int ignored)
+{
+    args.insert(args.begin(), PLOTWISE_CLI);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string out = folder / ".stdout";
+    const std::string err = folder / ".stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (ignored != 0)
+            std::signal(ignored, SIG_IGN);
+        const bool started = ::chdir(folder.path().c_str()) == 0 &&
+                             ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT, 0600), STDOUT_FILENO) >= 0 &&
+                             ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT, 0600), STDERR_FILENO) >= 0;
+        if (started)
+            ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The FIFO at `path` opened for writing once a reader has opened it, or -1
+// when none does within ten seconds.
+int OpenFifoForWriting(const std::string& path)
+{
+    for (int wait = 0; wait < 1000; ++wait) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+std::vector<std::string> TemporaryFilesIn(const test::TempFolder& folder)
+{
+    std::vector<std::string> temporary;
+    for (const std::string& name : folder.Names())
+        if (name.starts_with(".plotwise-") && name.ends_with(".tmp"))
+            temporary.push_back(name);
+    return temporary;
+}
+
+TEST(Cli, ASignalDuringAWriteRemovesTheTemporaryPageAndEndsTheProgramAsTheSignalDoes)
+{
+    struct SignalCase {
+        int signal;
+        bool ignored_at_start;
+    };
+    // The track comes through a FIFO, so the page is being written for as
+    // long as the test holds the FIFO open.
+    const std::string head = R"(<?xml version="1.0"?><gpx><trk><trkseg><trkpt lat="1" lon="2"/>)";
+    const std::string tail = R"(<trkpt lat="3" lon="4"/></trkseg></trk></gpx>)";
+    const std::string page_name = "walk-OpenStreetMap-Markers.htm";
+    // A reader that dies must fail the test's writes, not end the test.
+    const auto old_sigpipe = std::signal(SIGPIPE, SIG_IGN);
+    for (const SignalCase c :
+         {SignalCase{SIGTERM, false}, SignalCase{SIGINT, false}, SignalCase{SIGHUP, false}, SignalCase{SIGHUP, true}}) {
+        SCOPED_TRACE(testing::Message() << strsignal(c.signal) << (c.ignored_at_start ? ", ignored at start" : ""));
+        test::TempFolder folder;
+        folder.Write(page_name, "old page");
+        ASSERT_EQ(::mkfifo((folder / "walk.gpx").c_str(), 0600), 0);
+        RunningCli cli{StartCli(folder, {"--out-dir", ".", "walk.gpx"}, c.ignored_at_start ? c.signal : 0)};
+        const int fifo = OpenFifoForWriting(folder / "walk.gpx");
+        ASSERT_GE(fifo, 0) << "plotwise-cli did not open the FIFO";
+        const bool head_written = ::write(fifo, head.data(), head.size()) == static_cast<ssize_t>(head.size());
+        for (int wait = 0; wait < 1000 && TemporaryFilesIn(folder).empty(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool writing = TemporaryFilesIn(folder).size() == 1;
+
+        ::kill(cli.pid, c.signal);
+        if (c.ignored_at_start) {
+            EXPECT_EQ(::write(fifo, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+        }
+        ::close(fifo);
+        const int status = cli.Wait();
+
+        ASSERT_TRUE(head_written && writing) << "the page's temporary file did not appear";
+
+        if (c.ignored_at_start) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_NE(test::ReadAll(folder / page_name).find("</html>"), std::string::npos);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+            EXPECT_EQ(test::ReadAll(folder / page_name), "old page");
+        }
+        EXPECT_EQ(TemporaryFilesIn(folder), std::vector<std::string>{});
+    }
+    std::signal(SIGPIPE, old_sigpipe);
 }
 
 TEST(Cli, APageIsNeverWrittenIntoSystemFolders)
