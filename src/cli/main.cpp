@@ -65,18 +65,24 @@ void ReportError(const std::string& what, const plotwise::FileError& error)
 
 int SaveKey(const std::string& key_dir, plotwise::MapProvider provider, bool in_user_config)
 {
-    std::string line;
-    std::getline(std::cin, line);
-    const std::string key = plotwise::TrimmedKey(line);
-    if (key.empty()) {
-        std::cerr << "plotwise-cli: no key on standard input; nothing stored\n";
-        return 1;
-    }
+    // The key is read by the rule it is read back by, so what is stored is
+    // the key that pages will get.
     const std::string path = plotwise::KeyFilePath(key_dir, provider);
     try {
+        plotwise::InputFile input{std::string(plotwise::kStandardInput)};
+        const plotwise::KeyLine line = plotwise::ReadKeyLine(input);
+        if (!line.broken_rule.empty()) {
+            std::cerr << "plotwise-cli: no key stored: " << line.broken_rule << ".\n";
+            return 1;
+        }
+        if (line.key.empty()) {
+            std::cerr << "plotwise-cli: no key on standard input (its first line, which ends at LF or 0x1A, is "
+                         "blank); nothing stored\n";
+            return 1;
+        }
         if (in_user_config)
             plotwise::CreatePrivateFolder(key_dir);
-        plotwise::WriteKeyFile(path, key);
+        plotwise::WriteKeyFile(path, line.key);
     } catch (const plotwise::FileError& error) {
         ReportError("", error);
         return 1;
@@ -221,7 +227,9 @@ int main(int argc, char** argv)
         } catch (const MissingKeyError& error) {
             // Every page of this call needs the same key: none can be written.
             std::cerr << "plotwise-cli: no " << (error.provider() == MapProvider::Google ? "Google" : "Bing")
-                      << " map key: " << error.key_file() << " is missing or empty.\n"
+                      << " map key: " << error.key_file()
+                      << (error.broken_rule().empty() ? " is missing or empty" : " holds none: " + error.broken_rule())
+                      << ".\n"
                       << "  Store your key with: plotwise-cli "
                       << (where.keys_in_user_config ? std::string() : "--start-dir '" + start_folder + "' ")
                       << "--save-key " << ProviderName(error.provider()) << " < FILE_WITH_KEY\n";

@@ -418,14 +418,71 @@ TEST(Cli, MissingKeyFileNamesTheFileAndHowToStoreAKey)
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{".stderr", ".stdin", ".stdout", "walk.gpx"}));
 }
 
-TEST(Cli, SaveKeyStoresTheFirstLineOfStandardInputTrimmed)
+TEST(Cli, SaveKeyStoresTheKeyThatPagesWillReadOrRefusesNamingTheRule)
+{
+    struct SaveCase {
+        std::string input;
+        std::string stored; // empty: refused
+        std::string message;
+    };
+    const std::string longest(4096, 'k');
+    const std::vector<SaveCase> cases{
+        {" my key \r\nsecond line\n", "my key", "Key stored in "},
+        {"key", "key", "Key stored in "},
+        {longest + "\n", longest, "Key stored in "},
+        {"", "", "plotwise-cli: no key on standard input"},
+        {"\x1A\n", "",
+         "plotwise-cli: no key on standard input (its first line, which ends at LF or 0x1A, is blank); nothing "
+         "stored\n"},
+        {"k\x01y\n", "",
+         "plotwise-cli: no key stored: a key holds only printable ASCII characters, and byte 2 of the line is 0x01.\n"},
+        {"caf\xC3\xA9\n", "", "and byte 4 of the line is 0xC3.\n"},
+        {longest + "k\n", "", "plotwise-cli: no key stored: a key is one line of at most 4096 bytes.\n"},
+    };
+    for (const SaveCase& c : cases) {
+        test::TempFolder folder;
+
+        const Result result = RunCli(folder, {"--save-key", "google"}, c.input);
+
+        const std::string key_file = folder / ".config/plotwise/googleKey.txt";
+        if (c.stored.empty()) {
+            EXPECT_EQ(result.code, 1) << testing::PrintToString(c.input);
+            EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+            EXPECT_FALSE(std::filesystem::exists(key_file)) << testing::PrintToString(c.input);
+        } else {
+            EXPECT_EQ(result.code, 0) << result.err;
+            EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
+            EXPECT_EQ(test::ReadAll(key_file), c.stored);
+        }
+    }
+}
+
+TEST(Cli, SaveKeyRefusesAnEndlessLineWithoutReadingItAll)
 {
     test::TempFolder folder;
 
-    const Result result = RunCli(folder, {"--save-key", "google"}, " my key \r\nsecond line\n");
+    const Result result =
+        RunScript(folder, "yes k | tr -d '\\n' | XDG_CONFIG_HOME=\"$PWD/.config\" \"$CLI\" --save-key google; echo $?");
 
-    EXPECT_EQ(result.code, 0) << result.err;
-    EXPECT_EQ(test::ReadAll(folder / ".config/plotwise/googleKey.txt"), "my key");
+    EXPECT_EQ(result.out, "1\n");
+    EXPECT_EQ(result.err, "plotwise-cli: no key stored: a key is one line of at most 4096 bytes.\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / ".config/plotwise/googleKey.txt"));
+}
+
+TEST(Cli, AKeyFileThatBreaksTheRuleIsNamedWithTheRuleAndHowToStoreAKey)
+{
+    test::TempFolder folder;
+    folder.Write("googleKey.txt", "caf\xC3\xA9\n");
+    folder.Write("walk.gpx", kThreePoints);
+
+    const Result result = RunCli(folder, {"--start-dir", ".", "--style", "google-road", "walk.gpx"});
+
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.err.find("googleKey.txt holds none: a key holds only printable ASCII characters, and byte 4 of "
+                              "the line is 0xC3.\n  Store your key with: plotwise-cli --start-dir"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(PagesIn(folder).empty());
 }
 
 TEST(Cli, UsageErrorsExitWithTwo)
