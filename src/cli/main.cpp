@@ -1,5 +1,6 @@
 // plotwise-cli: writes map pages from GPX files, for batch and scripted use.
 #include "cli/open_page.h"
+#include "cli/shell_quote.h"
 #include "cli/stats_report.h"
 #include "io/file_error.h"
 #include "io/files.h"
@@ -227,11 +228,12 @@ int main(int argc, char** argv)
         } catch (const MissingKeyError& error) {
             // Every page of this call needs the same key: none can be written.
             std::cerr << "plotwise-cli: no " << (error.provider() == MapProvider::Google ? "Google" : "Bing")
-                      << " map key: " << error.key_file()
+                      << " map key: " << cli::ShownSafely(error.key_file())
                       << (error.broken_rule().empty() ? " is missing or empty" : " holds none: " + error.broken_rule())
                       << ".\n"
                       << "  Store your key with: plotwise-cli "
-                      << (where.keys_in_user_config ? std::string() : "--start-dir '" + start_folder + "' ")
+                      << (where.keys_in_user_config ? std::string()
+                                                    : "--start-dir " + cli::ShellQuoted(start_folder) + " ")
                       << "--save-key " << ProviderName(error.provider()) << " < FILE_WITH_KEY\n";
             return 1;
         }

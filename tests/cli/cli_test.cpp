@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -416,6 +417,45 @@ TEST(Cli, MissingKeyFileNamesTheFileAndHowToStoreAKey)
     EXPECT_NE(result.err.find(folder.path() + "/.config/plotwise/bingKey.txt"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("--save-key bing"), std::string::npos) << result.err;
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{".stderr", ".stdin", ".stdout", "walk.gpx"}));
+}
+
+TEST(Cli, TheMissingKeyHintQuotesTheStartFolderSoThatPastingItGivesTheFolderAndRunsNothing)
+{
+    const std::vector<std::string> names{
+        "plain",
+        "x'; touch ~/pwned; echo '",
+        "it's",
+        "back\\slash $HOME `touch pwned` \"quoted\" !!",
+        "new\nline; touch pwned",
+        "esc\x1B[31mred\x1B[0m",
+        "tab\there",
+        "caf\xC3\xA9 \xE6\x97\xA5",
+        "bad\xFF"
+        "byte\xC3",
+        "right\xE2\x80\xAEto left",
+    };
+    for (const std::string& name : names) {
+        test::TempFolder folder;
+        const std::string start = folder / name;
+        std::filesystem::create_directories(start);
+        folder.Write("walk.gpx", kThreePoints);
+
+        const Result result = RunCli(folder, {"--start-dir", start, "--style", "google-road", "walk.gpx"});
+        const std::string before = "Store your key with: plotwise-cli --start-dir ";
+        const auto from = result.err.find(before);
+        const auto to = result.err.find(" --save-key google < FILE_WITH_KEY\n");
+        ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << result.err;
+        const std::string quoted = result.err.substr(from + before.size(), to - from - before.size());
+        const Result pasted = RunScript(folder, "HOME=\"$PWD\"; printf %s " + quoted);
+
+        EXPECT_EQ(result.code, 1);
+        EXPECT_TRUE(std::none_of(result.err.begin(), result.err.end(), [](unsigned char c) {
+            return (c < 0x20 && c != '\n') || c == 0x7F;
+        })) << result.err;
+        EXPECT_EQ(pasted.code, 0) << pasted.err;
+        EXPECT_EQ(pasted.out, start) << quoted;
+        EXPECT_FALSE(std::filesystem::exists(folder / "pwned")) << quoted;
+    }
 }
 
 TEST(Cli, SaveKeyStoresTheKeyThatPagesWillReadOrRefusesNamingTheRule)
