@@ -94,20 +94,22 @@ int SaveKey(const std::string& key_dir, plotwise::MapProvider provider, bool in_
 
 // Writes the page of one GPX input and reports it. Returns false when no
 // page was written.
-bool WritePage(const plotwise::PageRequest& request, std::set<std::string>& pages_written, bool open_page)
+bool WritePage(const plotwise::PageRequest& request, std::set<plotwise::FileId>& pages_written, bool open_page)
 {
     using namespace plotwise;
     const std::string& gpx = request.gpx_path;
     try {
-        // Two inputs that would give the same page: the first page stays.
+        // Two inputs that would give the same page file, by whatever path
+        // (a linked folder, another name for the same file): the first page stays.
         const std::string page_path = PagePathOf(request);
-        if (pages_written.contains(page_path)) {
+        if (const auto page = FileIdOf(page_path); page && pages_written.contains(*page)) {
             std::cerr << "plotwise-cli: " << gpx << ": gives the same page as an earlier file; "
                       << "that page is kept, none is written for this one.\n  " << page_path << '\n';
             return false;
         }
         const PageResult result = MakeMapPage(request);
-        pages_written.insert(result.page_path);
+        if (const auto page = FileIdOf(result.page_path))
+            pages_written.insert(*page);
         std::cout << "Saved as: " << FileNameOf(result.page_path) << "\n  " << result.page_path << '\n';
         if (open_page)
             plotwise::cli::OpenInBrowser(result.page_path, std::cerr);
@@ -219,7 +221,7 @@ int main(int argc, char** argv)
     request.content = static_cast<ContentMode>(IndexOf(kContentModes, content, kDefaultContentMode));
 
     int status = 0;
-    std::set<std::string> pages_written;
+    std::set<FileId> pages_written;
     for (const std::string& gpx : gpx_files) {
         request.gpx_path = gpx;
         try {

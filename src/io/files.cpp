@@ -55,6 +55,14 @@ bool IsExistingFile(const std::string& path)
     return Sys().stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+std::optional<FileId> FileIdOf(const std::string& path)
+{
+    struct stat info {};
+    if (Sys().stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileId{info.st_dev, info.st_ino};
+}
+
 std::string FolderOf(const std::string& path)
 {
     const auto slash = path.rfind('/');

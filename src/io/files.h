@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace plotwise {
@@ -53,6 +54,17 @@ bool IsRegularFile(const std::string& path);
 
 /// True when `path` names something that is not a folder.
 bool IsExistingFile(const std::string& path);
+
+/// What tells one file from another, whatever path reaches it.
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const FileId&) const = default;
+};
+
+/// The identity of the file at `path` (following symbolic links), or none
+/// when nothing is there.
+std::optional<FileId> FileIdOf(const std::string& path);
 
 /// The folder part of `path` ("." when it has none).
 std::string FolderOf(const std::string& path);

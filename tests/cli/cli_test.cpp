@@ -309,6 +309,27 @@ TEST(Cli, TwoInputsThatWouldGiveTheSamePageKeepTheFirst)
               std::string::npos);
 }
 
+TEST(Cli, TwoInputsWhosePagesAreOneFileByDifferentPathsKeepTheFirst)
+{
+    test::TempFolder folder;
+    folder.Write("googleKey.txt", "k");
+    std::filesystem::create_directory(folder / "d");
+    std::filesystem::create_directory_symlink("d", folder / "dl");
+    folder.Write("d/walk.gpx", R"(<wpt lat="1" lon="2"/>)");
+    folder.Write("d/walk.xml", R"(<wpt lat="3" lon="4"/>)");
+
+    const Result result = RunCli(folder, {"--style", "google-satellite", "d/walk.gpx", "dl/walk.xml"});
+
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.out, "Saved as: walk-Google Satellite Map-Markers.htm\n  " + folder.path() +
+                              "/d/walk-Google Satellite Map-Markers.htm\n");
+    EXPECT_NE(result.err.find("plotwise-cli: dl/walk.xml: gives the same page as an earlier file; that page is kept"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(test::ReadAll(folder / "d/walk-Google Satellite Map-Markers.htm").find("t.lat=1; t.lng=2;"),
+              std::string::npos);
+}
+
 TEST(Cli, WarnsOfPagesThatShowNothingAndOfPointsLeftOut)
 {
     test::TempFolder folder;
