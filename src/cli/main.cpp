@@ -1,8 +1,10 @@
 // plotwise-cli: writes map pages from GPX files, for batch and scripted use.
 #include "cli/open_page.h"
+#include "cli/shell_quote.h"
 #include "cli/stats_report.h"
 #include "io/file_error.h"
 #include "io/files.h"
+#include "io/signal_cleanup.h"
 #include "pages/page_writer.h"
 #include "state/key_file.h"
 #include "state/locations.h"
@@ -65,18 +67,24 @@ void ReportError(const std::string& what, const plotwise::FileError& error)
 
 int SaveKey(const std::string& key_dir, plotwise::MapProvider provider, bool in_user_config)
 {
-    std::string line;
-    std::getline(std::cin, line);
-    const std::string key = plotwise::TrimmedKey(line);
-    if (key.empty()) {
-        std::cerr << "plotwise-cli: no key on standard input; nothing stored\n";
-        return 1;
-    }
+    // The key is read by the rule it is read back by, so what is stored is
+    // the key that pages will get.
     const std::string path = plotwise::KeyFilePath(key_dir, provider);
     try {
+        plotwise::InputFile input{std::string(plotwise::kStandardInput)};
+        const plotwise::KeyLine line = plotwise::ReadKeyLine(input);
+        if (!line.broken_rule.empty()) {
+            std::cerr << "plotwise-cli: no key stored: " << line.broken_rule << ".\n";
+            return 1;
+        }
+        if (line.key.empty()) {
+            std::cerr << "plotwise-cli: no key on standard input (its first line, which ends at LF or 0x1A, is "
+                         "blank); nothing stored\n";
+            return 1;
+        }
         if (in_user_config)
             plotwise::CreatePrivateFolder(key_dir);
-        plotwise::WriteKeyFile(path, key);
+        plotwise::WriteKeyFile(path, line.key);
     } catch (const plotwise::FileError& error) {
         ReportError("", error);
         return 1;
@@ -87,20 +95,22 @@ int SaveKey(const std::string& key_dir, plotwise::MapProvider provider, bool in_
 
 // Writes the page of one GPX input and reports it. Returns false when no
 // page was written.
-bool WritePage(const plotwise::PageRequest& request, std::set<std::string>& pages_written, bool open_page)
+bool WritePage(const plotwise::PageRequest& request, std::set<plotwise::FileId>& pages_written, bool open_page)
 {
     using namespace plotwise;
     const std::string& gpx = request.gpx_path;
     try {
-        // Two inputs that would give the same page: the first page stays.
+        // Two inputs that would give the same page file, by whatever path
+        // (a linked folder, another name for the same file): the first page stays.
         const std::string page_path = PagePathOf(request);
-        if (pages_written.contains(page_path)) {
+        if (const auto page = FileIdOf(page_path); page && pages_written.contains(*page)) {
             std::cerr << "plotwise-cli: " << gpx << ": gives the same page as an earlier file; "
                       << "that page is kept, none is written for this one.\n  " << page_path << '\n';
             return false;
         }
         const PageResult result = MakeMapPage(request);
-        pages_written.insert(result.page_path);
+        if (const auto page = FileIdOf(result.page_path))
+            pages_written.insert(*page);
         std::cout << "Saved as: " << FileNameOf(result.page_path) << "\n  " << result.page_path << '\n';
         if (open_page)
             plotwise::cli::OpenInBrowser(result.page_path, std::cerr);
@@ -133,6 +143,8 @@ int main(int argc, char** argv)
     // half-written page is removed and the next file still gets its page;
     // the signal's default would end the program on the spot.
     std::signal(SIGXFSZ, SIG_IGN);
+    // An interrupted page leaves no temporary file behind.
+    RemoveTemporaryFilesOnSignals();
     CLI::App app{"Writes web pages that show GPX tracks on a map.\n"
                  "The open-* styles need no key. The Google and Bing styles load the map service's\n"
                  "script with your own key, stored beforehand with --save-key.",
@@ -214,7 +226,7 @@ int main(int argc, char** argv)
     request.content = static_cast<ContentMode>(IndexOf(kContentModes, content, kDefaultContentMode));
 
     int status = 0;
-    std::set<std::string> pages_written;
+    std::set<FileId> pages_written;
     for (const std::string& gpx : gpx_files) {
         request.gpx_path = gpx;
         try {
@@ -223,9 +235,12 @@ int main(int argc, char** argv)
         } catch (const MissingKeyError& error) {
             // Every page of this call needs the same key: none can be written.
             std::cerr << "plotwise-cli: no " << (error.provider() == MapProvider::Google ? "Google" : "Bing")
-                      << " map key: " << error.key_file() << " is missing or empty.\n"
+                      << " map key: " << cli::ShownSafely(error.key_file())
+                      << (error.broken_rule().empty() ? " is missing or empty" : " holds none: " + error.broken_rule())
+                      << ".\n"
                       << "  Store your key with: plotwise-cli "
-                      << (where.keys_in_user_config ? std::string() : "--start-dir '" + start_folder + "' ")
+                      << (where.keys_in_user_config ? std::string()
+                                                    : "--start-dir " + cli::ShellQuoted(start_folder) + " ")
                       << "--save-key " << ProviderName(error.provider()) << " < FILE_WITH_KEY\n";
             return 1;
         }

@@ -55,6 +55,14 @@ bool IsExistingFile(const std::string& path)
     return Sys().stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+std::optional<FileId> FileIdOf(const std::string& path)
+{
+    struct stat info {};
+    if (Sys().stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileId{info.st_dev, info.st_ino};
+}
+
 std::string FolderOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
@@ -149,6 +157,7 @@ AtomicFile::AtomicFile(std::string final_path, unsigned mode, Replacing replacin
         if (fd_ < 0 && (errno != EEXIST || attempt > 100))
             ThrowFileError(final_path_);
     }
+    temp_mark_.emplace(temp_path_);
     buffer_.resize(kWriteBufferSize);
 }
 
@@ -159,6 +168,7 @@ AtomicFile::~AtomicFile()
     if (fd_ >= 0)
         Sys().close(fd_);
     Sys().unlink(temp_path_.c_str());
+    temp_mark_.reset();
 }
 
 void AtomicFile::Write(std::string_view bytes)
@@ -207,11 +217,13 @@ void AtomicFile::Commit()
         ThrowFileError(final_path_);
     if (replacing_ == Replacing::Quickly && SwapWithOlderFile()) {
         committed_ = true;
+        temp_mark_.reset();
         return;
     }
     if (Sys().rename(temp_path_.c_str(), final_path_.c_str()) != 0)
         ThrowFileError(final_path_);
     committed_ = true;
+    temp_mark_.reset();
 }
 
 // True when the new file has taken the older one's name; the older file is

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "io/byte_buffer.h"
+#include "io/signal_cleanup.h"
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace plotwise {
@@ -51,6 +54,17 @@ bool IsRegularFile(const std::string& path);
 
 /// True when `path` names something that is not a folder.
 bool IsExistingFile(const std::string& path);
+
+/// What tells one file from another, whatever path reaches it.
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const FileId&) const = default;
+};
+
+/// The identity of the file at `path` (following symbolic links), or none
+/// when nothing is there.
+std::optional<FileId> FileIdOf(const std::string& path);
 
 /// The folder part of `path` ("." when it has none).
 std::string FolderOf(const std::string& path);
@@ -101,7 +115,8 @@ enum class Replacing {
 /// A file written under a temporary name in its final folder and renamed onto
 /// its final name by Commit(), so a failed write never replaces a good file.
 /// Until then nothing of the final name is touched; the destructor removes
-/// the temporary file of an uncommitted write.
+/// the temporary file of an uncommitted write, and so do the signals that
+/// RemoveTemporaryFilesOnSignals() handles.
 class AtomicFile final : public ByteWriter {
 public:
     /// Creates the temporary file beside `final_path` with permissions `mode`
@@ -126,6 +141,7 @@ private:
 
     std::string final_path_;
     std::string temp_path_;
+    std::optional<TemporaryFileMark> temp_mark_;
     ByteBuffer buffer_;
     std::size_t used_ = 0;
     int fd_ = -1;

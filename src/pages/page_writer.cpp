@@ -45,10 +45,10 @@ std::vector<std::string> WarningsOf(const PageRequest& request, const ScanSummar
 
 } // namespace
 
-MissingKeyError::MissingKeyError(MapProvider provider, std::string key_file)
+MissingKeyError::MissingKeyError(MapProvider provider, std::string key_file, std::string broken_rule)
     : std::runtime_error(std::string("No ") + (provider == MapProvider::Google ? "Google" : "Bing") +
                          " map key is stored"),
-      provider_(provider), key_file_(std::move(key_file))
+      provider_(provider), key_file_(std::move(key_file)), broken_rule_(std::move(broken_rule))
 {
 }
 
@@ -79,10 +79,10 @@ PageResult MakeMapPage(const PageRequest& request)
     std::string key;
     if (const auto provider = ProviderOf(request.style)) {
         std::string key_file = KeyFilePath(request.key_dir, *provider);
-        auto stored = ReadStoredKey(key_file);
-        if (!stored)
-            throw MissingKeyError(*provider, std::move(key_file));
-        key = std::move(*stored);
+        KeyLine stored = ReadStoredKey(key_file);
+        if (stored.key.empty())
+            throw MissingKeyError(*provider, std::move(key_file), std::move(stored.broken_rule));
+        key = std::move(stored.key);
     }
     const std::string page_path = PagePathOf(request);
 

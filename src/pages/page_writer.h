@@ -11,13 +11,17 @@ namespace plotwise {
 /// The key of the map service a page needs is not stored; no page is written.
 class MissingKeyError : public std::runtime_error {
 public:
-    MissingKeyError(MapProvider provider, std::string key_file);
+    MissingKeyError(MapProvider provider, std::string key_file, std::string broken_rule);
     MapProvider provider() const noexcept { return provider_; }
     const std::string& key_file() const noexcept { return key_file_; }
+    /// Why the key file holds no key: the rule for keys that its line
+    /// breaks, or empty when the file is missing or blank.
+    const std::string& broken_rule() const noexcept { return broken_rule_; }
 
 private:
     MapProvider provider_;
     std::string key_file_;
+    std::string broken_rule_;
 };
 
 /// Writes the page that `request` asks for: the GPX file is read once, as a

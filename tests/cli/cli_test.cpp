@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace plotwise {
 namespace {
@@ -102,6 +109,121 @@ TEST(Cli, InputsThatAreNotRegularFilesAreReadToTheirEndAsCatReadsThem)
     }
 }
 
+// plotwise-cli running in a process of its own, killed if the test ends first.
+struct RunningCli {
+    pid_t pid = -1;
+    ~RunningCli()
+    {
+        if (pid > 0 && ::kill(pid, SIGKILL) == 0)
+            ::waitpid(pid, nullptr, 0);
+    }
+    // How the process ended, as waitpid tells it.
+    int Wait()
+    {
+        int status = -1;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return status;
+    }
+};
+
+// Starts plotwise-cli in `folder`, its output going to files there, with
+// `ignored` (unless 0) ignored from the start, as nohup starts a program.
+pid_t StartCli(const test::TempFolder& folder, std::vector<std::string> args, int ignored)
+{
+    args.insert(args.begin(), PLOTWISE_CLI);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string out = folder / ".stdout";
+    const std::string err = folder / ".stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (ignored != 0)
+            std::signal(ignored, SIG_IGN);
+        const bool started = ::chdir(folder.path().c_str()) == 0 &&
+                             ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT, 0600), STDOUT_FILENO) >= 0 &&
+                             ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT, 0600), STDERR_FILENO) >= 0;
+        if (started)
+            ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The FIFO at `path` opened for writing once a reader has opened it, or -1
+// when none does within ten seconds.
+int OpenFifoForWriting(const std::string& path)
+{
+    for (int wait = 0; wait < 1000; ++wait) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+std::vector<std::string> TemporaryFilesIn(const test::TempFolder& folder)
+{
+    std::vector<std::string> temporary;
+    for (const std::string& name : folder.Names())
+        if (name.starts_with(".plotwise-") && name.ends_with(".tmp"))
+            temporary.push_back(name);
+    return temporary;
+}
+
+TEST(Cli, ASignalDuringAWriteRemovesTheTemporaryPageAndEndsTheProgramAsTheSignalDoes)
+{
+    struct SignalCase {
+        int signal;
+        bool ignored_at_start;
+    };
+    // The track comes through a FIFO, so the page is being written for as
+    // long as the test holds the FIFO open.
+    const std::string head = R"(<?xml version="1.0"?><gpx><trk><trkseg><trkpt lat="1" lon="2"/>)";
+    const std::string tail = R"(<trkpt lat="3" lon="4"/></trkseg></trk></gpx>)";
+    const std::string page_name = "walk-OpenStreetMap-Markers.htm";
+    // A reader that dies must fail the test's writes, not end the test.
+    const auto old_sigpipe = std::signal(SIGPIPE, SIG_IGN);
+    for (const SignalCase c :
+         {SignalCase{SIGTERM, false}, SignalCase{SIGINT, false}, SignalCase{SIGHUP, false}, SignalCase{SIGHUP, true}}) {
+        SCOPED_TRACE(testing::Message() << strsignal(c.signal) << (c.ignored_at_start ? ", ignored at start" : ""));
+        test::TempFolder folder;
+        folder.Write(page_name, "old page");
+        ASSERT_EQ(::mkfifo((folder / "walk.gpx").c_str(), 0600), 0);
+        RunningCli cli{StartCli(folder, {"--out-dir", ".", "walk.gpx"}, c.ignored_at_start ? c.signal : 0)};
+        const int fifo = OpenFifoForWriting(folder / "walk.gpx");
+        ASSERT_GE(fifo, 0) << "plotwise-cli did not open the FIFO";
+        const bool head_written = ::write(fifo, head.data(), head.size()) == static_cast<ssize_t>(head.size());
+        for (int wait = 0; wait < 1000 && TemporaryFilesIn(folder).empty(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool writing = TemporaryFilesIn(folder).size() == 1;
+
+        ::kill(cli.pid, c.signal);
+        if (c.ignored_at_start) {
+            EXPECT_EQ(::write(fifo, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+        }
+        ::close(fifo);
+        const int status = cli.Wait();
+
+        ASSERT_TRUE(head_written && writing) << "the page's temporary file did not appear";
+
+        if (c.ignored_at_start) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_NE(test::ReadAll(folder / page_name).find("</html>"), std::string::npos);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+            EXPECT_EQ(test::ReadAll(folder / page_name), "old page");
+        }
+        EXPECT_EQ(TemporaryFilesIn(folder), std::vector<std::string>{});
+    }
+    std::signal(SIGPIPE, old_sigpipe);
+}
+
 TEST(Cli, APageIsNeverWrittenIntoSystemFolders)
 {
     test::TempFolder folder;
@@ -184,6 +306,27 @@ TEST(Cli, TwoInputsThatWouldGiveTheSamePageKeepTheFirst)
     EXPECT_NE(result.err.find("plotwise-cli: b/walk.gpx: gives the same page as an earlier file"), std::string::npos)
         << result.err;
     EXPECT_NE(test::ReadAll(folder / "walk-Google Satellite Map-Markers.htm").find("t.lat=1; t.lng=2;"),
+              std::string::npos);
+}
+
+TEST(Cli, TwoInputsWhosePagesAreOneFileByDifferentPathsKeepTheFirst)
+{
+    test::TempFolder folder;
+    folder.Write("googleKey.txt", "k");
+    std::filesystem::create_directory(folder / "d");
+    std::filesystem::create_directory_symlink("d", folder / "dl");
+    folder.Write("d/walk.gpx", R"(<wpt lat="1" lon="2"/>)");
+    folder.Write("d/walk.xml", R"(<wpt lat="3" lon="4"/>)");
+
+    const Result result = RunCli(folder, {"--style", "google-satellite", "d/walk.gpx", "dl/walk.xml"});
+
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.out, "Saved as: walk-Google Satellite Map-Markers.htm\n  " + folder.path() +
+                              "/d/walk-Google Satellite Map-Markers.htm\n");
+    EXPECT_NE(result.err.find("plotwise-cli: dl/walk.xml: gives the same page as an earlier file; that page is kept"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(test::ReadAll(folder / "d/walk-Google Satellite Map-Markers.htm").find("t.lat=1; t.lng=2;"),
               std::string::npos);
 }
 
@@ -299,14 +442,110 @@ TEST(Cli, MissingKeyFileNamesTheFileAndHowToStoreAKey)
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{".stderr", ".stdin", ".stdout", "walk.gpx"}));
 }
 
-TEST(Cli, SaveKeyStoresTheFirstLineOfStandardInputTrimmed)
+TEST(Cli, TheMissingKeyHintQuotesTheStartFolderSoThatPastingItGivesTheFolderAndRunsNothing)
+{
+    const std::vector<std::string> names{
+        "plain",
+        "x'; touch ~/pwned; echo '",
+        "it's",
+        "back\\slash $HOME `touch pwned` \"quoted\" !!",
+        "new\nline; touch pwned",
+        "esc\x1B[31mred\x1B[0m",
+        "tab\there",
+        "caf\xC3\xA9 \xE6\x97\xA5",
+        "bad\xFF"
+        "byte\xC3",
+        "right\xE2\x80\xAEto left",
+    };
+    for (const std::string& name : names) {
+        test::TempFolder folder;
+        const std::string start = folder / name;
+        std::filesystem::create_directories(start);
+        folder.Write("walk.gpx", kThreePoints);
+
+        const Result result = RunCli(folder, {"--start-dir", start, "--style", "google-road", "walk.gpx"});
+        const std::string before = "Store your key with: plotwise-cli --start-dir ";
+        const auto from = result.err.find(before);
+        const auto to = result.err.find(" --save-key google < FILE_WITH_KEY\n");
+        ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << result.err;
+        const std::string quoted = result.err.substr(from + before.size(), to - from - before.size());
+        const Result pasted = RunScript(folder, "HOME=\"$PWD\"; printf %s " + quoted);
+
+        EXPECT_EQ(result.code, 1);
+        EXPECT_TRUE(std::none_of(result.err.begin(), result.err.end(), [](unsigned char c) {
+            return (c < 0x20 && c != '\n') || c == 0x7F;
+        })) << result.err;
+        EXPECT_EQ(pasted.code, 0) << pasted.err;
+        EXPECT_EQ(pasted.out, start) << quoted;
+        EXPECT_FALSE(std::filesystem::exists(folder / "pwned")) << quoted;
+    }
+}
+
+TEST(Cli, SaveKeyStoresTheKeyThatPagesWillReadOrRefusesNamingTheRule)
+{
+    struct SaveCase {
+        std::string input;
+        std::string stored; // empty: refused
+        std::string message;
+    };
+    const std::string longest(4096, 'k');
+    const std::vector<SaveCase> cases{
+        {" my key \r\nsecond line\n", "my key", "Key stored in "},
+        {"key", "key", "Key stored in "},
+        {longest + "\n", longest, "Key stored in "},
+        {"", "", "plotwise-cli: no key on standard input"},
+        {"\x1A\n", "",
+         "plotwise-cli: no key on standard input (its first line, which ends at LF or 0x1A, is blank); nothing "
+         "stored\n"},
+        {"k\x01y\n", "",
+         "plotwise-cli: no key stored: a key holds only printable ASCII characters, and byte 2 of the line is 0x01.\n"},
+        {"caf\xC3\xA9\n", "", "and byte 4 of the line is 0xC3.\n"},
+        {longest + "k\n", "", "plotwise-cli: no key stored: a key is one line of at most 4096 bytes.\n"},
+    };
+    for (const SaveCase& c : cases) {
+        test::TempFolder folder;
+
+        const Result result = RunCli(folder, {"--save-key", "google"}, c.input);
+
+        const std::string key_file = folder / ".config/plotwise/googleKey.txt";
+        if (c.stored.empty()) {
+            EXPECT_EQ(result.code, 1) << testing::PrintToString(c.input);
+            EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+            EXPECT_FALSE(std::filesystem::exists(key_file)) << testing::PrintToString(c.input);
+        } else {
+            EXPECT_EQ(result.code, 0) << result.err;
+            EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
+            EXPECT_EQ(test::ReadAll(key_file), c.stored);
+        }
+    }
+}
+
+TEST(Cli, SaveKeyRefusesAnEndlessLineWithoutReadingItAll)
 {
     test::TempFolder folder;
 
-    const Result result = RunCli(folder, {"--save-key", "google"}, " my key \r\nsecond line\n");
+    const Result result =
+        RunScript(folder, "yes k | tr -d '\\n' | XDG_CONFIG_HOME=\"$PWD/.config\" \"$CLI\" --save-key google; echo $?");
 
-    EXPECT_EQ(result.code, 0) << result.err;
-    EXPECT_EQ(test::ReadAll(folder / ".config/plotwise/googleKey.txt"), "my key");
+    EXPECT_EQ(result.out, "1\n");
+    EXPECT_EQ(result.err, "plotwise-cli: no key stored: a key is one line of at most 4096 bytes.\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / ".config/plotwise/googleKey.txt"));
+}
+
+TEST(Cli, AKeyFileThatBreaksTheRuleIsNamedWithTheRuleAndHowToStoreAKey)
+{
+    test::TempFolder folder;
+    folder.Write("googleKey.txt", "caf\xC3\xA9\n");
+    folder.Write("walk.gpx", kThreePoints);
+
+    const Result result = RunCli(folder, {"--start-dir", ".", "--style", "google-road", "walk.gpx"});
+
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.err.find("googleKey.txt holds none: a key holds only printable ASCII characters, and byte 4 of "
+                              "the line is 0xC3.\n  Store your key with: plotwise-cli --start-dir"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(PagesIn(folder).empty());
 }
 
 TEST(Cli, UsageErrorsExitWithTwo)
