@@ -225,19 +225,27 @@ RunFigures TrackStats::FiguresOf(const Run& run)
     return figures;
 }
 
+// Adds the point counts of `part` to `total`, and widens the total's
+// elevations and bounds to take in the part's.
+template <typename Part, typename Bounds>
+void AddCountsAndExtent(Figures& total, const Part& part, const Bounds& part_bounds)
+{
+    total.points += part.points;
+    total.points_without_time += part.points_without_time;
+    total.points_without_ele += part.points_without_ele;
+    if (part.min_ele_m)
+        Widen(total.min_ele_m, total.max_ele_m, *part.min_ele_m);
+    if (part.max_ele_m)
+        Widen(total.min_ele_m, total.max_ele_m, *part.max_ele_m);
+    if (part_bounds)
+        Widen(total.bounds, *part_bounds);
+}
+
 void TrackStats::Sums::Add(const Run& run, const RunFigures& run_figures)
 {
     any = true;
     Figures& total = figures;
-    total.points += run_figures.points;
-    total.points_without_time += run_figures.points_without_time;
-    total.points_without_ele += run_figures.points_without_ele;
-    if (run_figures.min_ele_m)
-        Widen(total.min_ele_m, total.max_ele_m, *run_figures.min_ele_m);
-    if (run_figures.max_ele_m)
-        Widen(total.min_ele_m, total.max_ele_m, *run_figures.max_ele_m);
-    if (run.bounds)
-        Widen(total.bounds, *run.bounds);
+    AddCountsAndExtent(total, run_figures, run.bounds);
     total.distance_m += run_figures.distance_m;
     total.ascent_m += run_figures.ascent_m;
     total.descent_m += run_figures.descent_m;
@@ -280,16 +288,7 @@ TrackFigures TrackStats::Result() const
     total = path.any ? path.figures : waypoints.figures;
     const Sums& moving = path.any ? path : waypoints;
     if (path.any && waypoints.any) {
-        const Figures& places = waypoints.figures;
-        total.points += places.points;
-        total.points_without_time += places.points_without_time;
-        total.points_without_ele += places.points_without_ele;
-        if (places.min_ele_m)
-            Widen(total.min_ele_m, total.max_ele_m, *places.min_ele_m);
-        if (places.max_ele_m)
-            Widen(total.min_ele_m, total.max_ele_m, *places.max_ele_m);
-        if (places.bounds)
-            Widen(total.bounds, *places.bounds);
+        AddCountsAndExtent(total, waypoints.figures, waypoints.figures.bounds);
     }
     if (moving.earliest_seconds) {
         total.duration_s = *moving.latest_seconds - *moving.earliest_seconds;
