@@ -3,12 +3,15 @@
 #include "io/files.h"
 #include "pages/page_format.h"
 #include "pages/script_points.h"
+#include "support/reference_decimal.h"
 #include "support/string_io.h"
 #include "track/gpx_scanner.h"
 #include "xml_reference.h"
 
 #include <cctype>
 #include <charconv>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 namespace plotwise::fuzz {
@@ -202,6 +205,139 @@ std::string CheckPage(const Page& page, const PageRequest& request, const ScanSu
     return {};
 }
 
+// One item of a keyless page's point array: a string (as written between its
+// quotes) or a number (as written).
+struct Item {
+    bool is_string;
+    std::string_view text;
+};
+
+// The items of a JSON array's body that holds only strings and numbers.
+std::optional<std::vector<Item>> ItemsOf(std::string_view body)
+{
+    std::vector<Item> items;
+    std::size_t at = 0;
+    while (at < body.size()) {
+        if (body[at] == '"') {
+            std::size_t end = at + 1;
+            while (end < body.size() && body[end] != '"')
+                end += body[end] == '\\' ? 2 : 1;
+            if (end >= body.size())
+                return std::nullopt;
+            items.push_back({true, body.substr(at + 1, end - at - 1)});
+            at = end + 1;
+        } else {
+            const std::size_t end = std::min(body.find(',', at), body.size());
+            items.push_back({false, body.substr(at, end - at)});
+            at = end;
+        }
+        if (at < body.size() && body[at++] != ',')
+            return std::nullopt;
+    }
+    return items;
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view part)
+{
+    for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
+        std::size_t i = 0;
+        while (i < part.size() && std::tolower(static_cast<unsigned char>(text[at + i])) == part[i])
+            ++i;
+        if (i == part.size())
+            return true;
+    }
+    return false;
+}
+
+// Decodes the keyless page's points into the point lines the Google page
+// writes for them: names, coordinates and where runs start, so that the two
+// pages can be compared line for line. Checks on the way that each block is
+// JSON that ends no script, and that elevations are in their page form.
+std::string KeylessPointLines(std::string_view page, LeadBytes lead_bytes, std::string& lines)
+{
+    constexpr std::string_view kStart = R"(<script type="application/json" class="plotwise-points">[)";
+    constexpr std::string_view kEnd = "]</script>";
+    std::vector<Item> items;
+    for (std::size_t at = page.find(kStart); at != std::string_view::npos; at = page.find(kStart, at)) {
+        at += kStart.size();
+        const std::size_t end = page.find(kEnd, at);
+        if (end == std::string_view::npos)
+            return "a block of points not closed";
+        const std::string_view body = page.substr(at, end - at);
+        if (ContainsNoCase(body, "</script") || body.find("<!--") != std::string_view::npos)
+            return "a block of points that ends the script or opens a comment";
+        // As the browser reads it: a character of a page's character set
+        // beyond ASCII stands for itself, in as many bytes as it takes.
+        std::string decoded(body);
+        for (std::size_t i = 0; i < decoded.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(decoded[i]);
+            if (IsLead(byte, lead_bytes) && i + 1 < decoded.size()) {
+                decoded[i] = decoded[i + 1] = 'a';
+                ++i;
+            } else if (byte >= 0x80)
+                decoded[i] = 'a';
+        }
+        if (!nlohmann::json::accept("[" + decoded + "]"))
+            return "a block of points that is not JSON";
+        const auto block = ItemsOf(decoded);
+        if (!block)
+            return "a block of points that is not strings and numbers";
+        for (const Item& item : *block)
+            items.push_back({item.is_string, body.substr(static_cast<std::size_t>(item.text.data() - decoded.data()),
+                                                         item.text.size())});
+        at = end;
+    }
+    bool ele = false;
+    bool seconds = false;
+    bool text = false;
+    bool shaped = false;
+    std::size_t number = 0;
+    for (std::size_t i = 0; i < items.size(); ++number) {
+        bool starts_run = false;
+        if (items[i].is_string && !items[i].text.starts_with('=')) {
+            const std::string_view shape = items[i++].text;
+            std::size_t k = 0;
+            starts_run = k < shape.size() && (shape[k] == 'W' || shape[k] == 'T' || shape[k] == 'R');
+            k += starts_run ? 1 : 0;
+            ele = k < shape.size() && shape[k] == 'e';
+            k += ele ? 1 : 0;
+            seconds = k < shape.size() && shape[k] == 's';
+            k += seconds ? 1 : 0;
+            text = k < shape.size() && shape[k] == 'x';
+            k += text ? 1 : 0;
+            k += k < shape.size() && shape[k] == '0' ? 1 : 0;
+            if (k != shape.size())
+                return "point " + std::to_string(number) + ": bad shape '" + std::string(shape) + "'";
+            shaped = true;
+        }
+        if (!shaped || (number == 0 && !starts_run))
+            return "the first point says no shape and run";
+        std::optional<std::string_view> name;
+        if (i < items.size() && items[i].is_string)
+            name = items[i++].text.substr(1);
+        const std::size_t values = 2 + (ele ? 1 : 0) + (seconds ? 1 : 0) + (text ? 1 : 0);
+        if (i + values > items.size())
+            return "point " + std::to_string(number) + ": values missing";
+        for (std::size_t v = 0; v < values; ++v)
+            if (items[i + v].is_string != (text && v + 1 == values))
+                return "point " + std::to_string(number) + ": a value of the wrong kind";
+        const std::string_view lat = items[i].text;
+        const std::string_view lon = items[i + 1].text;
+        if (std::string error = CheckCoordinate(lat); !error.empty())
+            return "point " + std::to_string(number) + ": " + error;
+        if (std::string error = CheckCoordinate(lon); !error.empty())
+            return "point " + std::to_string(number) + ": " + error;
+        if (ele && testing_support::ReferencePageForm(std::string(items[i + 2].text)) != std::string(items[i + 2].text))
+            return "point " + std::to_string(number) + ": elevation '" + std::string(items[i + 2].text) +
+                   "' not in its page form";
+        i += values;
+        lines += "var t=new Object(); t.msg=\"" + (name ? std::string(*name) : "WP-" + std::to_string(number)) +
+                 "\";t.lat=" + std::string(lat) + "; t.lng=" + std::string(lon) + ";t.dis=0;" +
+                 (starts_run && number > 0 ? "t.run=1;" : "") + "mkr[" + std::to_string(number) + "]=t;\r\n";
+    }
+    return {};
+}
+
 } // namespace
 
 std::string CheckPointLine(std::string_view line, std::size_t number, LeadBytes lead_bytes)
@@ -281,6 +417,21 @@ std::string CheckPages(std::string_view gpx, std::size_t small_block)
         if (summary.points != google_page.points || plain.text != google_points)
             return "points differ when the declaration is not read first";
     }
+
+    // The keyless page shows the same points, whatever the blocks.
+    PageRequest keyless = google;
+    keyless.style = MapStyle::OpenStreet;
+    ScanSummary keyless_summary;
+    const Page keyless_page = WritePage(gpx, small_block, keyless, keyless_summary);
+    if (keyless_page.text != WritePage(gpx, 1 << 16, keyless, keyless_summary).text)
+        return "keyless page depends on the block size";
+    std::string keyless_points;
+    if (std::string error = KeylessPointLines(keyless_page.text, LeadBytesOf(keyless_page.encoding), keyless_points);
+        !error.empty())
+        return "keyless page: " + error;
+    if (keyless_points != google_points)
+        return "keyless page: points differ from the Google page's:\n" + keyless_points.substr(0, 2000) + "---\n" +
+               google_points.substr(0, 2000);
 
     // Where a real XML parser can read the file, it finds the same points.
     bool names_compared = false;
