@@ -55,7 +55,11 @@ function addSummary(map, figures) {
         var caption = document.createElement('summary');
         caption.textContent = (run.kind === 'route' ? 'Route ' : 'Track ') + run.run;
         details.appendChild(caption);
-        details.appendChild(figureTable(run));
+        // A run's table is made when it is first opened: a file of a
+        // thousand short tracks would otherwise fill the page with tables.
+        details.addEventListener('toggle', function () {
+          if (details.open && details.childNodes.length === 1) details.appendChild(figureTable(run));
+        });
         div.appendChild(details);
       });
     }

@@ -8,63 +8,74 @@ var PATH_WIDTH = 4;
 // most this many slots (a power of two), fewer for shorter tracks.
 var MAX_JOINED_SLOTS = 1 << 20;
 
+// A renderer of its own: Leaflet's base renderer keeps the canvas over the
+// view and scales it through zoom animations; this one only draws. The
+// points are one set of typed arrays, drawn in one pass whatever the number
+// of runs: no Leaflet layer per track.
+var TrackLayer = L.Renderer.extend({
+  // The canvas covers the view and no more: what lies beyond is drawn when
+  // the map comes to rest.
+  options: { padding: 0 },
 
-var TrackLayer = L.Layer.extend({
   initialize: function (pts, options) {
+    L.Renderer.prototype.initialize.call(this);
     this._pts = pts;
     this._options = options;
+    /// What the last drawing drew: dots, and segments of the path.
     this.drawn = { dots: 0, segments: 0 };
   },
 
-  onAdd: function (map) {
-    var canvas = (this._canvas = L.DomUtil.create('canvas', 'plotwise-track leaflet-zoom-animated'));
-    map.getPane('overlayPane').appendChild(canvas);
-    this._draw();
-  },
-
-  onRemove: function () {
-    L.DomUtil.remove(this._canvas);
-  },
-
   getEvents: function () {
-    return { moveend: this._draw, zoomanim: this._animateZoom, resize: this._draw, viewreset: this._draw };
+    var events = L.Renderer.prototype.getEvents.call(this);
+    events.resize = this._update;
+    return events;
   },
 
-  _animateZoom: function (e) {
-    var map = this._map;
-    var scale = map.getZoomScale(e.zoom, map.getZoom());
-    var offset = map._latLngToNewLayerPoint(this._topLeft, e.zoom, e.center);
-    L.DomUtil.setTransform(this._canvas, offset, scale);
+  _initContainer: function () {
+    this._container = L.DomUtil.create('canvas', 'plotwise-track');
   },
 
-  // The point's place on the canvas, in CSS pixels.
-  _placer: function () {
-    var map = this._map;
-    var scale = 256 * Math.pow(2, map.getZoom());
-    var origin = map.getPixelOrigin();
-    var topLeft = map.containerPointToLayerPoint([0, 0]);
-    return { scale: scale, dx: origin.x + topLeft.x, dy: origin.y + topLeft.y };
+  _destroyContainer: function () {
+    L.DomUtil.remove(this._container);
+    delete this._container;
   },
 
-  _draw: function () {
-    var map = this._map;
-    if (!map) return;
-    var canvas = this._canvas;
-    var size = map.getSize();
+  // Fits the canvas to the view, as the base renderer has worked it out, and
+  // draws.
+  _update: function () {
+    L.Renderer.prototype._update.call(this);
+    var canvas = this._container;
+    var size = this._bounds.getSize();
     var ratio = window.devicePixelRatio || 1;
-    var topLeft = map.containerPointToLayerPoint([0, 0]);
-    this._topLeft = map.containerPointToLatLng([0, 0]);
-    L.DomUtil.setPosition(canvas, topLeft);
+    L.DomUtil.setPosition(canvas, this._bounds.min);
     canvas.width = Math.round(size.x * ratio);
     canvas.height = Math.round(size.y * ratio);
     canvas.style.width = size.x + 'px';
     canvas.style.height = size.y + 'px';
+    this._redraw();
+    this.fire('update');
+  },
+
+  _redraw: function () {
+    var canvas = this._container;
+    var size = this._bounds.getSize();
+    var ratio = window.devicePixelRatio || 1;
     var context = canvas.getContext('2d');
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    context.clearRect(0, 0, canvas.width, canvas.height);
     context.setTransform(ratio, 0, 0, ratio, 0, 0);
-    var place = this._placer();
+    var place = this._placer(this._bounds.min);
     this.drawn = { dots: 0, segments: 0 };
     if (this._options.path) this._drawPath(context, place, size);
     if (this._options.dots) this._drawDots(context, place, size);
+  },
+
+  // A point's place in CSS pixels from `topLeft`, a layer point.
+  _placer: function (topLeft) {
+    var map = this._map;
+    var scale = 256 * Math.pow(2, map.getZoom());
+    var origin = map.getPixelOrigin();
+    return { scale: scale, dx: origin.x + topLeft.x, dy: origin.y + topLeft.y };
   },
 
   // One line per run of track or route points, never between runs and never
@@ -96,6 +107,22 @@ var TrackLayer = L.Layer.extend({
     var joined = this._joined || (this._joined = new Int32Array(4 * slots));
     joined.fill(-2147483648);
     var stored = 0;
+    // Whether the pixels (a, b) and (c, d) were joined before; if not, they
+    // are now. An open-addressed table.
+    function joinedBefore(a, b, c, d) {
+      var slot = (Math.imul(a, 0x9e3779b1) ^ Math.imul(b, 0x85ebca77) ^ Math.imul(c, 0xc2b2ae3d) ^
+        Math.imul(d, 0x27d4eb2f)) & (slots - 1);
+      for (;;) {
+        var at = 4 * slot;
+        if (joined[at] === -2147483648) {
+          joined[at] = a; joined[at + 1] = b; joined[at + 2] = c; joined[at + 3] = d;
+          stored++;
+          return false;
+        }
+        if (joined[at] === a && joined[at + 1] === b && joined[at + 2] === c && joined[at + 3] === d) return true;
+        slot = (slot + 1) & (slots - 1);
+      }
+    }
     var segments = 0;
     var inStroke = 0;
     // Coloured by a value: each leg goes to the path of its colour; legs
@@ -114,9 +141,17 @@ var TrackLayer = L.Layer.extend({
       var penIy = Math.floor(penY);
       var down = false;
       if (to - from === 1) {
+        // A run of one point is a dot of the line's width, drawn once a pixel.
+        if (penX < -margin || penY < -margin || penX > width + margin || penY > height + margin ||
+          (stored < slots / 2 && joinedBefore(penIx, penIy, penIx, penIy))) continue;
         pen.moveTo(penX, penY);
         pen.lineTo(penX, penY);
         segments++;
+        if (++inStroke === 2048) {
+          pen.stroke();
+          pen.beginPath();
+          inStroke = 0;
+        }
         continue;
       }
       for (var i = from + 1; i < to; i++) {
@@ -128,26 +163,9 @@ var TrackLayer = L.Layer.extend({
         var draw = !((x < -margin && penX < -margin) || (y < -margin && penY < -margin) ||
           (x > width + margin && penX > width + margin) || (y > height + margin && penY > height + margin));
         if (draw && stored < slots / 2) {
-          // The pair of pixels, in one order, in an open-addressed table.
-          var a = penIx, b = penIy, c = ix, d = iy;
-          if (c < a || (c === a && d < b)) {
-            a = ix; b = iy; c = penIx; d = penIy;
-          }
-          var slot = (Math.imul(a, 0x9e3779b1) ^ Math.imul(b, 0x85ebca77) ^ Math.imul(c, 0xc2b2ae3d) ^
-            Math.imul(d, 0x27d4eb2f)) & (slots - 1);
-          for (;;) {
-            var at = 4 * slot;
-            if (joined[at] === -2147483648) {
-              joined[at] = a; joined[at + 1] = b; joined[at + 2] = c; joined[at + 3] = d;
-              stored++;
-              break;
-            }
-            if (joined[at] === a && joined[at + 1] === b && joined[at + 2] === c && joined[at + 3] === d) {
-              draw = false;
-              break;
-            }
-            slot = (slot + 1) & (slots - 1);
-          }
+          // The pair of pixels, in one order.
+          draw = ix < penIx || (ix === penIx && iy < penIy) ?
+            !joinedBefore(ix, iy, penIx, penIy) : !joinedBefore(penIx, penIy, ix, iy);
         }
         var bin = draw && colouring ? rampIndex(colouring.values[i], colouring.range) : -1;
         if (bin >= 0) {
@@ -207,7 +225,7 @@ var TrackLayer = L.Layer.extend({
       var range = colourRange(values, by);
       if (range) this._colouring = { by: by, values: values, range: range };
     }
-    this._draw();
+    if (this._map) this._redraw();
     return this._colouring ? this._colouring.range : null;
   },
 
@@ -247,7 +265,7 @@ var TrackLayer = L.Layer.extend({
   // `pathOnly` only track and route points are found.
   pointAt: function (containerPoint, pathOnly) {
     var pts = this._pts;
-    var place = this._placer();
+    var place = this._placer(this._map.containerPointToLayerPoint([0, 0]));
     var best = -1;
     var bestDistance = CLICK_RADIUS_PX * CLICK_RADIUS_PX;
     for (var r = 0; r < pts.runStarts.length; r++) {
