@@ -52,7 +52,7 @@ const POINTS = RUN_POINTS.flatMap(({ points }) => {
   let metres = 0;
   return points.map((p, i) => {
     if (i > 0) metres += haversine(points[i - 1].lat, points[i - 1].lng, p.lat, p.lng);
-    return { ...p, km: (Math.round(metres) / 1000).toFixed(3) };
+    return { ...p, metres, km: (Math.round(metres) / 1000).toFixed(3) };
   });
 });
 
@@ -210,6 +210,16 @@ describe('keyless page: every style in every content mode', () => {
   }
 });
 
+test('keyless page: its own script gives the window no names', async () => {
+  const run = await open(write(RUNS, { style: 'open-street', content: 'markers+path' }));
+  const added = await run.page.evaluate(() => window.watched.addedNames());
+
+  // Leaflet's names (L, leaflet, _leaflet_events) are Leaflet's.
+  assert.deepEqual(added.filter((name) => !/leaflet/i.test(name)), []);
+  assert.equal(await run.page.evaluate(() => typeof L.Map), 'function');
+  assertClean(run);
+});
+
 describe('keyless page: path colour and line style', () => {
   const LINES = [
     { colour: 'yellow', lineStyle: '80', opacity: 0.8 },
@@ -282,7 +292,7 @@ async function shownNames(page, count) {
   for (let i = 0; i < count; i++) {
     const { x, y } = state.points[i];
     // Icons overlap here: the one clicked is opened through its own listener.
-    await page.evaluate((i) => window.plotwise.markers[i].fire('click'), i);
+    await page.evaluate((i) => window.watched.markers()[i].fire('click'), i);
     const popup = await page.evaluate(() => ({
       name: document.querySelector('.leaflet-popup-content .plotwise-popup > b').textContent,
       elements: Array.from(document.querySelectorAll('.leaflet-popup-content .plotwise-popup *'), (e) => e.localName),
@@ -324,10 +334,10 @@ describe('keyless page: every sample file opens', () => {
   for (const file of fs.readdirSync(samplesDir).filter((name) => name.endsWith('.gpx')).sort()) {
     test(file, async () => {
       const run = await open(write(path.join(samplesDir, file), { style: 'open-street', content: 'markers+path' }));
-      const count = await run.page.evaluate(() => window.plotwise.points.count);
+      const counts = await run.page.evaluate(() => [window.watched.track().points.count, window.watched.settings().points]);
 
       assertClean(run);
-      assert.equal(count, await run.page.evaluate(() => window.plotwise.settings.points));
+      assert.equal(counts[0], counts[1]);
     });
   }
 });
@@ -355,7 +365,7 @@ describe('keyless page: large tracks', () => {
   test('a million-point zigzag draws, its points still clickable', async () => {
     const run = await open(write(zigzag(1_000_000), { style: 'open-street', content: 'markers+path' }));
     const state = await run.page.evaluate(() => ({
-      count: window.plotwise.points.count, drawn: window.plotwise.track.drawn, markers: window.plotwise.markers.length,
+      count: window.watched.track().points.count, drawn: window.watched.track().drawn, markers: window.watched.markers().length,
     }));
 
     assertClean(run);
@@ -363,8 +373,8 @@ describe('keyless page: large tracks', () => {
     assert.equal(state.markers, 0);
     assert.ok(state.drawn.dots > 0 && state.drawn.segments > 0);
     const last = await run.page.evaluate(() => {
-      const p = window.plotwise;
-      const at = p.map.latLngToContainerPoint([p.points.lat[999999], p.points.lon[999999]]);
+      const points = window.watched.track().points;
+      const at = window.watched.map.latLngToContainerPoint([points.lat[999999], points.lon[999999]]);
       return { x: at.x, y: at.y };
     });
     const popup = await clickAt(run.page, last.x, last.y);
@@ -375,7 +385,7 @@ describe('keyless page: large tracks', () => {
     for (const [points, markers] of [[10_000, 10_000], [10_001, 0]]) {
       const run = await open(write(zigzag(points), { style: 'open-street', content: 'markers' }));
       const state = await run.page.evaluate(() => ({
-        markers: document.querySelectorAll('.leaflet-marker-icon').length, dots: window.plotwise.track.drawn.dots,
+        markers: document.querySelectorAll('.leaflet-marker-icon').length, dots: window.watched.track().drawn.dots,
       }));
 
       assertClean(run);
@@ -388,30 +398,43 @@ describe('keyless page: large tracks', () => {
 describe('keyless page: elevation profile', () => {
   test('drawn under the map from the points with an elevation, and linked to the map both ways', async () => {
     const run = await open(write(RUNS, { style: 'open-street', content: 'path' }));
-    const profile = await run.page.evaluate(() => {
-      const p = window.plotwise.profile;
-      const box = document.getElementById('plotwise-profile').getBoundingClientRect();
-      const map = document.getElementById('map').getBoundingClientRect();
-      return { order: Array.from(p.order), along: Array.from(p.along), box: { x: box.x, y: box.y, width: box.width, height: box.height }, mapBottom: map.bottom };
+    const box = await run.page.evaluate(() => {
+      const profile = document.getElementById('plotwise-profile').getBoundingClientRect();
+      return { x: profile.x, y: profile.y, width: profile.width, height: profile.height,
+        mapBottom: document.getElementById('map').getBoundingClientRect().bottom };
     });
+    const y = box.y + box.height / 2;
+    const marked = async (x) => {
+      await run.page.mouse.move(x, y);
+      return run.page.evaluate(() => {
+        const layers = [];
+        window.watched.map.eachLayer((layer) => { if (layer instanceof L.CircleMarker) layers.push(layer.getLatLng()); });
+        return layers;
+      });
+    };
 
-    // The three track points with an elevation, in order, by distance.
-    assert.deepEqual(profile.order, [2, 3, 4]);
-    assert.deepEqual(profile.along.map((m) => (Math.round(m) / 1000).toFixed(3)), ['0.000', POINTS[3].km, POINTS[4].km]);
-    assert.ok(profile.box.height > 50 && profile.box.y >= profile.mapBottom - 1, 'the profile lies under the map');
+    assert.ok(box.height > 50 && box.y >= box.mapBottom - 1, 'the profile lies under the map');
+    // The three track points with an elevation lie along the plot (48 px in
+    // from the left, 12 px from the right) by distance, over the length of
+    // every track and route end to end: pointing a little before or after
+    // halfway between two marks the nearer on the map.
+    const profiled = POINTS.slice(2, 5);
+    const runLength = ({ points }) =>
+      points.slice(1).reduce((metres, p, i) => metres + haversine(points[i].lat, points[i].lng, p.lat, p.lng), 0);
+    const length = RUN_POINTS.filter((run) => run.kind !== 'wpt').reduce((sum, run) => sum + runLength(run), 0);
+    const xOf = (metres) => box.x + 48 + (metres / length) * (box.width - 60);
+    for (let k = 0; k < 2; k++) {
+      const halfway = xOf((profiled[k].metres + profiled[k + 1].metres) / 2);
+      for (const [x, p] of [[halfway - 3, profiled[k]], [halfway + 3, profiled[k + 1]]]) {
+        assert.deepEqual(await marked(x), [{ lat: p.lat, lng: p.lng }], `at ${x - box.x} px`);
+      }
+    }
 
-    // Pointing at the right end of the profile marks the last point on the map.
-    const y = profile.box.y + profile.box.height / 2;
-    await run.page.mouse.move(profile.box.x + profile.box.width - 13, y);
-    const here = await run.page.evaluate(() => {
-      const layers = [];
-      window.plotwise.map.eachLayer((layer) => { if (layer instanceof L.CircleMarker) layers.push(layer.getLatLng()); });
-      return layers;
-    });
-    assert.deepEqual(here, [{ lat: 47.01, lng: 8.03 }]);
+    // Pointing at the right end marks the last point.
+    assert.deepEqual(await marked(box.x + box.width - 13), [{ lat: 47.01, lng: 8.03 }]);
 
     // A click there opens that point's popup.
-    await run.page.mouse.click(profile.box.x + profile.box.width - 13, y);
+    await run.page.mouse.click(box.x + box.width - 13, y);
     const text = await run.page.evaluate(() => document.querySelector('.leaflet-popup-content').innerText);
     assert.equal(text, popupText(POINTS[4]));
     assertClean(run);
@@ -480,7 +503,7 @@ describe('keyless page: path colour and profile controls', () => {
         select.value = value;
         select.dispatchEvent(new Event('change'));
         const legend = document.querySelector('.plotwise-legend');
-        return { shown: legend.style.display !== 'none', text: legend.innerText, segments: window.plotwise.track.drawn.segments };
+        return { shown: legend.style.display !== 'none', text: legend.innerText, segments: window.watched.track().drawn.segments };
       }, by);
     const colours = () => trackColours(run.page);
 

@@ -33,8 +33,7 @@ var LAYERS = {
 
 
 // The base layers, the chosen one first and shown, with the layer control;
-// a note on the map when the shown layer's tiles do not load. Returns the
-// layers by name.
+// a note on the map when the shown layer's tiles do not load.
 function addBaseLayers(map, style) {
   var chosen = LAYERS[style] ? style : 'open-street';
   var order = [chosen].concat(Object.keys(LAYERS).filter(function (key) { return key !== chosen; }));
@@ -73,7 +72,6 @@ function addBaseLayers(map, style) {
 
   current.addTo(map);
   L.control.layers(baseLayers, null, { collapsed: true }).addTo(map);
-  return baseLayers;
 }
 
 // The view control: the path's colour with its legend, and whether the

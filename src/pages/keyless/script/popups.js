@@ -23,19 +23,15 @@ function popupContent(pts, i) {
   return box;
 }
 
-// An icon marker for each point, each opening its point's popup; returns
-// the markers in the order of the points.
+// An icon marker for each point, each opening its point's popup.
 function addIconMarkers(map, pts, settings, openPopup) {
-  var markers = [];
   var icon = L.icon({ iconUrl: settings.icon, iconSize: settings.iconSize, iconAnchor: settings.iconAnchor });
   var markerLayer = L.layerGroup();
   for (var m = 0; m < pts.count; m++) {
     var marker = L.marker([pts.lat[m], pts.lon[m]], { icon: icon, keyboard: false });
     marker.pointIndex = m;
     marker.on('click', function (e) { openPopup(e.target.pointIndex); });
-    markers.push(marker);
     markerLayer.addLayer(marker);
   }
   markerLayer.addTo(map);
-  return markers;
 }

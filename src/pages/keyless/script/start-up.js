@@ -17,7 +17,7 @@ if (profile) {
   document.body.appendChild(profileCanvas);
 }
 var map = L.map('map', { zoomControl: true });
-var baseLayers = addBaseLayers(map, settings.style);
+addBaseLayers(map, settings.style);
 L.control.scale().addTo(map);
 addSummary(map, settings.figures);
 
@@ -69,9 +69,8 @@ if (profile) {
   window.addEventListener('resize', profileView.draw);
 }
 
-var markers = [];
 if (iconMarkers) {
-  markers = addIconMarkers(map, pts, settings, openPopup);
+  addIconMarkers(map, pts, settings, openPopup);
 } else if (settings.markers || settings.path) {
   // Dots, and a path without markers, answer clicks by the nearest point.
   map.on('click', function (e) {
@@ -80,11 +79,3 @@ if (iconMarkers) {
   });
 }
 
-// For the browser tests and the benchmark: what the page drew, and when.
-window.plotwise = {
-  map: map, points: pts, track: track, markers: markers, baseLayers: baseLayers, popup: popup,
-  openPopup: openPopup, settings: settings, profile: profile
-};
-requestAnimationFrame(function () {
-  window.plotwise.drawnAt = performance.now();
-});

@@ -19,7 +19,8 @@ var TrackLayer = L.Renderer.extend({
 
   initialize: function (pts, options) {
     L.Renderer.prototype.initialize.call(this);
-    this._pts = pts;
+    /// The points it draws, as readPoints made them.
+    this.points = pts;
     this._options = options;
     /// What the last drawing drew: dots, and segments of the path.
     this.drawn = { dots: 0, segments: 0 };
@@ -86,7 +87,7 @@ var TrackLayer = L.Renderer.extend({
   // wholly off to one side of the view: a zigzag of a million points draws
   // as the few lines one sees. No recursion, so no depth to overflow.
   _drawPath: function (context, place, size) {
-    var pts = this._pts;
+    var pts = this.points;
     var xs = pts.x;
     var ys = pts.y;
     var scale = place.scale;
@@ -221,7 +222,7 @@ var TrackLayer = L.Renderer.extend({
   setColouring: function (by) {
     this._colouring = null;
     if (by === 'elevation' || by === 'speed') {
-      var values = colourValues(this._pts, by);
+      var values = colourValues(this.points, by);
       var range = colourRange(values, by);
       if (range) this._colouring = { by: by, values: values, range: range };
     }
@@ -232,7 +233,7 @@ var TrackLayer = L.Renderer.extend({
   // A dot per point, in the icon's colour; a point on a pixel already
   // dotted is passed over.
   _drawDots: function (context, place, size) {
-    var pts = this._pts;
+    var pts = this.points;
     var width = size.x;
     var height = size.y;
     var covered = new Uint8Array(width * height);
@@ -264,7 +265,7 @@ var TrackLayer = L.Renderer.extend({
   // The point nearest to a click, within a few pixels, or -1. With
   // `pathOnly` only track and route points are found.
   pointAt: function (containerPoint, pathOnly) {
-    var pts = this._pts;
+    var pts = this.points;
     var place = this._placer(this._map.containerPointToLayerPoint([0, 0]));
     var best = -1;
     var bestDistance = CLICK_RADIUS_PX * CLICK_RADIUS_PX;
