@@ -493,6 +493,38 @@ describe('keyless page: summary', () => {
   }
 });
 
+describe('keyless page: times', () => {
+  test('every time the figures read counts on the page as they read it and shows as written; others count for nothing', async () => {
+    const gpx = path.join(fixturesDir, 'times.gpx');
+    const written = ['2024-06-01T08:00:00Z', '2024-06-01T10:10:00+02', '2024-06-01T08:30:00', 'not a time', '2024-06-01T08:50:00.000Z'];
+    const start = Date.UTC(2024, 5, 1, 8) / 1000;
+    const stats = JSON.parse(execFileSync(cli, ['--stats', '--json', gpx], { encoding: 'utf8' }));
+    const run = await open(write(gpx, { style: 'open-street', content: 'markers+path' }));
+
+    const seconds = await run.page.evaluate(() => Array.from(window.watched.track().points.time, (t) => (isNaN(t) ? null : t)));
+    // A time without a zone is UTC, in the browser's zone too.
+    assert.deepEqual(seconds, [start, start + 600, start + 1800, null, start + 3000]);
+    assert.equal(stats.duration_s, seconds[4] - seconds[0]);
+    assert.equal(stats.points_without_time, 1);
+    for (const [i, time] of written.entries()) {
+      const popup = await clickIcon(run.page, i);
+      assert.ok(popup.text.endsWith(`\nTime: ${time}`), popup.text);
+      await closePopup(run.page);
+    }
+    // Coloured by speed: the two legs between read times, 10 and 20 minutes
+    // long; none to or from the point without one.
+    const legend = await run.page.evaluate(() => {
+      const select = document.getElementById('plotwise-colour-by');
+      select.value = 'speed';
+      select.dispatchEvent(new Event('change'));
+      return Array.from(document.querySelectorAll('.plotwise-legend span'), (span) => span.textContent);
+    });
+    const leg = haversine(47.0, 8.0, 47.01, 8.0);
+    assert.deepEqual(legend, [`${((leg / 1200) * 3.6).toFixed(1)} km/h`, `${((leg / 600) * 3.6).toFixed(1)} km/h`]);
+    assertClean(run);
+  });
+});
+
 describe('keyless page: path colour and profile controls', () => {
   test('the path coloured by elevation and by speed draws with a legend, and back to plain', async () => {
     const gpx = path.join(samplesDir, 'garmin-connect-run-lon-first.gpx');

@@ -151,6 +151,8 @@ export async function launchKeylessBrowser(tempFolder) {
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     viewport: { width: 900, height: 600 },
+    // Not UTC, so that a page reading a time in the browser's own zone shows it.
+    timezoneId: 'Europe/Zurich',
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--no-first-run', '--host-resolver-rules=MAP * ~NOTFOUND',

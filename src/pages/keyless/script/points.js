@@ -9,7 +9,11 @@ var ELEMENTS = { W: 0, T: 1, R: 2 }; // waypoint, track point, route point
 // and longitude as written, then its elevation and its time if the current
 // shape says so. A string starting with '=' before a point is its name; any
 // other string starts a run ('W', 'T', 'R') and/or sets the shape: 'e'
-// elevation, 's' time as seconds since the time before, 'x' time as written.
+// elevation, 's' the time in seconds since the time before, 'x' the time as
+// written (after its seconds, if any: a time with no seconds is one that the
+// program could not read, and counts for nothing). A '0' makes this point's
+// seconds count from 1970 again. The times are never parsed here: the
+// seconds are those the figures use.
 function readPoints(settings) {
   var count = settings.points;
   var pts = {
@@ -24,11 +28,12 @@ function readPoints(settings) {
     runStarts: [], // first point of each run
     runElements: [],
     names: new Map(), // point -> name as markup ('=' first)
-    timeTexts: new Map() // point -> time as written, when not in seconds
+    timeTexts: new Map() // point -> time as written, unless the seconds give it back
   };
   var rad = Math.PI / 180;
   var hasEle = false;
-  var timeForm = 0; // 0 none, 1 seconds, 2 text
+  var timeInSeconds = false;
+  var timeAsText = false;
   var seconds = 0;
   var name = null;
   var newRun = false;
@@ -58,7 +63,8 @@ function readPoints(settings) {
           continue;
         }
         hasEle = false;
-        timeForm = 0;
+        timeInSeconds = false;
+        timeAsText = false;
         for (var c = 0; c < token.length; c++) {
           var letter = token.charAt(c);
           if (letter in ELEMENTS) {
@@ -68,9 +74,11 @@ function readPoints(settings) {
           } else if (letter === 'e') {
             hasEle = true;
           } else if (letter === 's') {
-            timeForm = 1;
+            timeInSeconds = true;
           } else if (letter === 'x') {
-            timeForm = 2;
+            timeAsText = true;
+          } else if (letter === '0') {
+            seconds = 0;
           }
         }
         continue;
@@ -82,16 +90,13 @@ function readPoints(settings) {
       pts.lat[k] = lat;
       pts.lon[k] = lon;
       pts.ele[k] = hasEle ? data[i++] : NaN;
-      if (timeForm === 1) {
+      if (timeInSeconds) {
         seconds += data[i++];
         pts.time[k] = seconds;
-      } else if (timeForm === 2) {
-        var written = data[i++];
-        pts.timeTexts.set(k, written);
-        pts.time[k] = Date.parse(decodeText(written)) / 1000;
       } else {
         pts.time[k] = NaN;
       }
+      if (timeAsText) pts.timeTexts.set(k, data[i++]);
       if (name !== null) {
         pts.names.set(k, name);
         name = null;
