@@ -525,6 +525,20 @@ describe('keyless page: times', () => {
   });
 });
 
+test("keyless page: distances along the earth's radius the page carries", async () => {
+  // The figures' radius is written into the page; a page given twice that
+  // measures twice as far.
+  const page = write(RUNS, { style: 'open-street', content: 'markers' });
+  const html = fs.readFileSync(page, 'latin1');
+  assert.ok(html.includes('"earthRadiusM":6371.071e3,'));
+  fs.writeFileSync(page, html.replace('"earthRadiusM":6371.071e3,', '"earthRadiusM":12742.142e3,'), 'latin1');
+  const run = await open(page);
+
+  const popup = await clickIcon(run.page, 4);
+  assert.match(popup.text, new RegExp(`\nDistance: ${(Math.round(2 * POINTS[4].metres) / 1000).toFixed(3)} km\n`));
+  assertClean(run);
+});
+
 describe('keyless page: path colour and profile controls', () => {
   test('the path coloured by elevation and by speed draws with a legend, and back to plain', async () => {
     const gpx = path.join(samplesDir, 'garmin-connect-run-lon-first.gpx');

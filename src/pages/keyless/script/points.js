@@ -1,8 +1,6 @@
 // The points the page carries: read from its JSON blocks into typed arrays,
 // with each point's distance along its run and its place on the map.
 
-var EARTH_RADIUS_M = 1000 * 6371.071;
-
 var ELEMENTS = { W: 0, T: 1, R: 2 }; // waypoint, track point, route point
 
 // The page data is one array, written in blocks: per point its latitude
@@ -31,6 +29,8 @@ function readPoints(settings) {
     timeTexts: new Map() // point -> time as written, unless the seconds give it back
   };
   var rad = Math.PI / 180;
+  // The radius the figures use, so that the page's distances are theirs.
+  var earthRadius = settings.earthRadiusM;
   var hasEle = false;
   var timeInSeconds = false;
   var timeAsText = false;
@@ -109,7 +109,7 @@ function readPoints(settings) {
         // Great-circle legs, each kept whole: the distance is rounded once, when shown.
         var sinLat = Math.sin((lat - prevLat) * rad / 2);
         var sinLon = Math.sin((lon - prevLon) * rad / 2);
-        dist += 2 * EARTH_RADIUS_M * Math.asin(Math.sqrt(sinLat * sinLat + prevCos * cosLat * sinLon * sinLon));
+        dist += 2 * earthRadius * Math.asin(Math.sqrt(sinLat * sinLat + prevCos * cosLat * sinLon * sinLon));
       }
       pts.dist[k] = dist;
       prevLat = lat;
