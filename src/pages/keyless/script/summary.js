@@ -12,6 +12,10 @@ function figureLines(f) {
   function add(label, value) {
     if (value !== null && value !== undefined) lines.push([label, value]);
   }
+  if (f.runs_folded > 0) {
+    // Beyond the first runs, runs have no figures of their own.
+    add('Runs', f.runs + ' (' + f.runs_folded + ' beyond the first ' + (f.runs - f.runs_folded) + ' in the total only)');
+  }
   add('Distance', (Math.round(f.distance_m) / 1000).toFixed(3) + ' km');
   if (f.ascent_m !== null && f.min_ele_m !== null) {
     add('Ascent', Math.round(f.ascent_m) + ' m');
