@@ -235,6 +235,21 @@ describe('keyless page: path colour and line style', () => {
       await assertPath(run.page, await pageState(run.page), line);
     });
   }
+  test('zoomed out and panned, the path is drawn again where the points are', async () => {
+    const run = await open(write(RUNS, { style: 'open-street', content: 'path' }));
+    await run.page.evaluate(() => new Promise((resolve) => {
+      const map = window.watched.map;
+      map.once('moveend', () => {
+        map.once('moveend', resolve);
+        map.panBy([60, -40]);
+      });
+      map.zoomOut();
+    }));
+
+    await assertPath(run.page, await pageState(run.page), { colour: 'red', opacity: 1 });
+    assertClean(run);
+  });
+
   test('colour none draws no path but still fits the points', async () => {
     const run = await open(write(RUNS, { style: 'open-street', content: 'markers+path', colour: 'none' }));
     const state = await pageState(run.page);
