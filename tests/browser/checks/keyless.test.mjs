@@ -396,20 +396,26 @@ describe('keyless page: large tracks', () => {
     assert.match(popup.text, /^Latitude: 4\d\.\d+\nLongitude: 8\.\d+\nDistance: \d+\.\d{3} km$/);
   });
 
-  test('a file of one-point tracks beyond the first thousand: each a dot of the path, the runs beyond counted in the total', async () => {
-    const file = path.join(out, 'one-point-tracks.gpx');
-    const tracks = Array.from({ length: 1002 }, (_, i) =>
-      `<trk><trkseg><trkpt lat="${(46 + (i % 40) * 0.01).toFixed(2)}" lon="${(7 + Math.floor(i / 40) * 0.01).toFixed(2)}"/></trkseg></trk>`);
+  test('a file of tracks of one place beyond the first thousand: each a dot of the path, the runs beyond counted in the total', async () => {
+    // Every other track has its one place twice: a run that stays in one
+    // pixel is a dot as a run of one point is.
+    const file = path.join(out, 'one-place-tracks.gpx');
+    const places = Array.from({ length: 1002 }, (_, i) =>
+      `<trkpt lat="${(46 + (i % 40) * 0.01).toFixed(2)}" lon="${(7 + Math.floor(i / 40) * 0.01).toFixed(2)}"/>`);
+    const tracks = places.map((place, i) => `<trk><trkseg>${place.repeat(1 + (i % 2))}</trkseg></trk>`);
     fs.writeFileSync(file, `<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1">\n${tracks.join('\n')}\n</gpx>\n`);
     const run = await open(write(file, { style: 'open-street', content: 'path' }));
     const summary = await run.page.evaluate(() => ({
       first: Array.from(document.querySelector('.plotwise-summary table').rows[0].cells, (cell) => cell.textContent),
       runs: document.querySelectorAll('.plotwise-summary details').length,
     }));
-    const last = (await pageState(run.page)).points[1001];
+    const { points } = await pageState(run.page);
 
     assert.deepEqual(summary, { first: ['Runs', '1002 (2 beyond the first 1000 in the total only)'], runs: 1000 });
-    assert.deepEqual((await canvasPixels(run.page, [[last.x, last.y]]))[0], [255, 0, 0, 255]);
+    assert.equal(points.length, 1503);
+    const pixels = await canvasPixels(run.page, points.map((p) => [p.x, p.y]));
+    assert.ok(pixels.every((pixel) => pixel.join() === '255,0,0,255'), 'a track of one place not drawn');
+    const last = points[points.length - 1];
     const popup = await clickAt(run.page, last.x, last.y);
     assert.equal(popup.text, `Latitude: ${last.lat}\nLongitude: ${last.lng}\nDistance: 0.000 km`);
     assertClean(run);

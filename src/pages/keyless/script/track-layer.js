@@ -141,26 +141,14 @@ var TrackLayer = L.Renderer.extend({
       var penIx = Math.floor(penX);
       var penIy = Math.floor(penY);
       var down = false;
-      if (to - from === 1) {
-        // A run of one point is a dot of the line's width, drawn once a pixel.
-        if (penX < -margin || penY < -margin || penX > width + margin || penY > height + margin ||
-          (stored < slots / 2 && joinedBefore(penIx, penIy, penIx, penIy))) continue;
-        pen.moveTo(penX, penY);
-        pen.lineTo(penX, penY);
-        segments++;
-        if (++inStroke === 2048) {
-          pen.stroke();
-          pen.beginPath();
-          inStroke = 0;
-        }
-        continue;
-      }
+      var moved = false;
       for (var i = from + 1; i < to; i++) {
         var x = xs[i] * scale - place.dx;
         var y = ys[i] * scale - place.dy;
         var ix = Math.floor(x);
         var iy = Math.floor(y);
         if (ix === penIx && iy === penIy) continue;
+        moved = true;
         var draw = !((x < -margin && penX < -margin) || (y < -margin && penY < -margin) ||
           (x > width + margin && penX > width + margin) || (y > height + margin && penY > height + margin));
         if (draw && stored < slots / 2) {
@@ -200,6 +188,19 @@ var TrackLayer = L.Renderer.extend({
         penY = y;
         penIx = ix;
         penIy = iy;
+      }
+      // A run that stays in one pixel (one point, or a short track seen from
+      // afar) is a dot of the line's width, drawn once a pixel.
+      if (!moved && !(penX < -margin || penY < -margin || penX > width + margin || penY > height + margin) &&
+        !(stored < slots / 2 && joinedBefore(penIx, penIy, penIx, penIy))) {
+        pen.moveTo(penX, penY);
+        pen.lineTo(penX, penY);
+        segments++;
+        if (++inStroke === 2048) {
+          pen.stroke();
+          pen.beginPath();
+          inStroke = 0;
+        }
       }
     }
     pen.stroke();
