@@ -11,7 +11,7 @@ const repo = path.resolve(here, '../..');
 const browserDir = path.join(repo, 'tests/browser');
 const require = createRequire(path.join(browserDir, 'package.json'));
 const { chromium } = require('playwright-core');
-const { launchKeylessBrowser } = await import(pathToFileURL(path.join(browserDir, 'lib/keyless.mjs')).href);
+const { launchKeylessBrowser, openKeylessPage } = await import(pathToFileURL(path.join(browserDir, 'lib/keyless.mjs')).href);
 const { makeStartFolder, tempFolder, cli, GOOGLE_SCRIPT } = await import(pathToFileURL(path.join(browserDir, 'lib/harness.mjs')).href);
 const gpxgen = path.resolve(repo, process.env.BUILD_DIR || 'build', 'bench/gpxgen');
 
@@ -39,27 +39,26 @@ function writePage(gpx, style, out) {
 }
 
 // The JS heap as the page has drawn (no collection forced), with the typed
-// arrays the keyless page keeps outside it.
+// arrays the keyless page keeps outside it: the points, the track's table of
+// joined pixels, and the profile's two arrays of a slot a point.
 async function heapMb(page) {
   const session = await page.context().newCDPSession(page);
   const { usedSize } = await session.send('Runtime.getHeapUsage');
   await session.detach();
   const arrays = await page.evaluate(() => {
-    const p = window.plotwise;
-    if (!p) return 0;
-    const held = Object.values(p.points).filter((v) => ArrayBuffer.isView(v));
-    if (p.track._joined) held.push(p.track._joined);
-    if (p.profile) held.push(p.profile.order, p.profile.along);
-    return held.reduce((sum, array) => sum + array.byteLength, 0);
+    const track = window.watched?.map && window.watched.track();
+    if (!track) return 0;
+    const held = Object.values(track.points).filter((v) => ArrayBuffer.isView(v));
+    if (track._joined) held.push(track._joined);
+    const profileBytes = document.getElementById('plotwise-profile') ? 12 * track.points.count : 0;
+    return held.reduce((sum, array) => sum + array.byteLength, profileBytes);
   });
   return (usedSize + arrays) / 1e6;
 }
 
 async function openKeyless(context, pagePath) {
-  const page = await context.newPage();
-  await page.goto(pathToFileURL(pagePath).href, { timeout: 120000 });
-  await page.waitForFunction(() => window.plotwise && window.plotwise.drawnAt !== undefined, null, { timeout: 120000 });
-  const drawn = await page.evaluate(() => window.plotwise.drawnAt);
+  const { page } = await openKeylessPage(context, pagePath, 120000);
+  const drawn = await page.evaluate(() => window.watched.drawnAt);
   const heap = await heapMb(page);
   await page.close();
   return { drawn, heap };

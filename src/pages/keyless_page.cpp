@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace plotwise {
@@ -105,6 +106,16 @@ std::string TitleText(std::string_view name)
     return out;
 }
 
+// Seconds as the shortest JSON number that reads back as the same double:
+// whole seconds, the common case, as an integer.
+char* AppendSeconds(char* at, double seconds)
+{
+    constexpr double kExactIntegers = 9007199254740992.0; // 2^53
+    if (seconds == std::trunc(seconds) && std::abs(seconds) < kExactIntegers)
+        return std::to_chars(at, at + 24, static_cast<std::int64_t>(seconds)).ptr;
+    return std::to_chars(at, at + 24, seconds).ptr;
+}
+
 void AppendInteger(std::string& out, std::int64_t value)
 {
     char digits[24];
@@ -186,41 +197,56 @@ void KeylessPage::Point(const GpxPoint& point)
     *at++ = ',';
     at = std::copy(point.lon.begin(), point.lon.end(), at);
     Shape shape{point.element, false, TimeForm::None};
+    bool restart_seconds = false;
     if (point.ele) {
         *at++ = ',';
         at = std::copy(point.ele->begin(), point.ele->end(), at);
         shape.ele = true;
     }
-    if (point.time) {
-        if (const auto seconds = CanonicalTimeSeconds(*point.time, point.seconds)) {
-            // Times that the page can write back unchanged go as seconds
-            // since the time before: mostly one digit a point.
+    if (point.seconds) {
+        // Every time the figures read goes as seconds since the time before,
+        // mostly one digit a point, and the page adds them up as the sum is
+        // kept here. When that sum would miss the time (a time with a
+        // fraction far from the one before), the page starts it again.
+        double since = *point.seconds - page_seconds_;
+        restart_seconds = page_seconds_ + since != *point.seconds;
+        if (restart_seconds)
+            since = *point.seconds;
+        page_seconds_ = *point.seconds;
+        *at++ = ',';
+        at = AppendSeconds(at, since);
+        // The text goes too unless the page can write it back from the number.
+        if (CanonicalTimeSeconds(*point.time, point.seconds)) {
             shape.time = TimeForm::Seconds;
-            *at++ = ',';
-            at = std::to_chars(at, at + 24, *seconds - last_seconds_).ptr;
-            last_seconds_ = *seconds;
-        } else if (!TrimmedText(*point.time).empty()) {
-            shape.time = TimeForm::Text;
-            scratch_ = ",\"";
-            AppendSafeName(scratch_, *point.time, lead_bytes_);
-            scratch_ += '"';
-            at = std::copy(scratch_.begin(), scratch_.end(), at);
+        } else {
+            shape.time = TimeForm::SecondsAndText;
+            at = AppendTimeText(at, *point.time);
         }
+    } else if (point.time && !TrimmedText(*point.time).empty()) {
+        // A time the figures cannot read is shown as written and counts for
+        // nothing.
+        shape.time = TimeForm::Text;
+        at = AppendTimeText(at, *point.time);
     }
 
     // Most points are just their values; a point that starts a run, changes
     // the shape or has a name has those before its values.
     const bool starts_run = point.starts_run || first_point_ || point.element != shape_.element;
-    if (starts_run || !(shape == shape_) || point.name) {
+    const bool says_shape = starts_run || !(shape == shape_) || restart_seconds;
+    if (says_shape || point.name) {
         scratch_.clear();
-        if (starts_run || !(shape == shape_)) {
+        if (says_shape) {
             scratch_ += '"';
             if (starts_run)
                 scratch_ += "WTR"[static_cast<std::size_t>(point.element)];
             if (shape.ele)
                 scratch_ += 'e';
-            if (shape.time != TimeForm::None)
-                scratch_ += shape.time == TimeForm::Seconds ? 's' : 'x';
+            if (shape.time == TimeForm::Seconds || shape.time == TimeForm::SecondsAndText)
+                scratch_ += 's';
+            if (shape.time == TimeForm::Text || shape.time == TimeForm::SecondsAndText)
+                scratch_ += 'x';
+            if (restart_seconds)
+                scratch_ += '0';
             scratch_ += "\",";
             shape_ = shape;
         }
@@ -243,6 +269,14 @@ void KeylessPage::Point(const GpxPoint& point)
     ++points_;
     if (used_ >= kBlockSize)
         EndBlock();
+}
+
+char* KeylessPage::AppendTimeText(char* at, std::string_view time)
+{
+    scratch_ = ",\"";
+    AppendSafeName(scratch_, time, lead_bytes_);
+    scratch_ += '"';
+    return std::copy(scratch_.begin(), scratch_.end(), at);
 }
 
 void KeylessPage::EndBlock()

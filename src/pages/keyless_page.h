@@ -26,7 +26,8 @@ public:
 private:
     // What each point of the array holds after its coordinates; a point whose
     // run or shape differs from the one before says so in a short string.
-    enum class TimeForm : std::uint8_t { None, Seconds, Text };
+    // Seconds alone stand for a time the page writes back as it was written.
+    enum class TimeForm : std::uint8_t { None, Seconds, SecondsAndText, Text };
     struct Shape {
         PointElement element = PointElement::TrackPoint;
         bool ele = false;
@@ -35,6 +36,8 @@ private:
     };
 
     void EndBlock();
+    // Writes ,"time" at `at`, made safe as names are.
+    char* AppendTimeText(char* at, std::string_view time);
 
     char* block_ = nullptr; // the points' block being written, in the page's room
     std::size_t room_ = 0;
@@ -42,7 +45,7 @@ private:
     std::string scratch_;
     bool first_point_ = true;
     Shape shape_;
-    std::int64_t last_seconds_ = 0;
+    double page_seconds_ = 0; // the seconds the page has added up, as it adds them
     std::uint64_t points_ = 0;
     // The figures of the page's summary panel: those plotwise-cli --stats
     // prints for the same file.

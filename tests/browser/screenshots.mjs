@@ -30,7 +30,7 @@ await context.close();
 const keyless = await launchKeylessBrowser(tempFolder);
 const run = await openKeylessPage(keyless, makePage(gpx, { start, out, style: 'open-street', content: 'markers+path', marker: 'grn-dot', colour: 'blue', lineStyle: '80' }));
 if (run.errors.length) throw new Error(`keyless-page.png: ${run.errors.join('; ')}`);
-await run.page.evaluate(() => window.plotwise.markers[17].fire('click'));
+await run.page.evaluate(() => window.watched.markers()[17].fire('click'));
 await run.page.screenshot({ path: path.join(repoDir, 'docs', 'keyless-page.png') });
 console.log('wrote docs/keyless-page.png');
 await keyless.close();

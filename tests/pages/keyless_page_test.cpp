@@ -5,13 +5,16 @@
 #include "stats/track_figures.h"
 #include "support/hand_on.h"
 #include "support/string_io.h"
+#include "values/iso_time.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace plotwise {
@@ -103,15 +106,15 @@ TEST(KeylessPageTest, PointsCarryRunsShapesNamesElevationsAndTimesCompactly)
         PagePoint().At("46.4", "-.4").Ele("1201").Time("2024-06-01T08:00:03Z"),
         PagePoint().At("46.5", "7.5").Ele("high").Time("2024-06-01T08:00:04.5+02:00"),
         PagePoint().At("46.6", "7.6").Starts(),
-        PagePoint().At("46.7", "7.7").Starts(PointElement::RoutePoint),
+        PagePoint().At("46.7", "7.7").Time("yesterday").Starts(PointElement::RoutePoint),
     };
 
     const Written written = WritePage(points);
 
     EXPECT_EQ(written.data, R"~("W","=Hut",46.1,7.1,"=Lake",46.2,7.2,)~"
                             R"~("Tes",46.30,7.3,1200.5,1717228800,46.4,-0.4,1201,3,)~"
-                            R"~("x",46.5,7.5,"2024-06-01T08:00:04.5+02:00",)~"
-                            R"~("T",46.6,7.6,"R",46.7,7.7)~");
+                            R"~("sx",46.5,7.5,-7198.5,"2024-06-01T08:00:04.5+02:00",)~"
+                            R"~("T",46.6,7.6,"Rx",46.7,7.7,"yesterday")~");
     EXPECT_THAT(written.page, HasSubstr(R"~("points":7,)~"));
 }
 
@@ -129,7 +132,86 @@ TEST(KeylessPageTest, ANameLongerThanABlockGoesWholeIntoABlockOfItsOwn)
     EXPECT_EQ(written.blocks, 3U);
 }
 
-TEST(KeylessPageTest, OnlyTimesThePageCanWriteBackUnchangedGoAsSeconds)
+// A point's time as the page reads it: the seconds it adds up, and the text
+// it shows.
+struct PageTime {
+    std::optional<double> seconds;
+    std::optional<std::string> text;
+};
+
+// Reads the points' array as the page's script does, keeping the times.
+std::vector<PageTime> PageTimes(const std::string& data)
+{
+    const auto array = nlohmann::json::parse("[" + data + "]");
+    std::vector<PageTime> times;
+    bool ele = false;
+    bool in_seconds = false;
+    bool as_text = false;
+    double seconds = 0;
+    for (std::size_t i = 0; i < array.size();) {
+        if (array[i].is_string()) {
+            const auto token = array[i++].get<std::string>();
+            if (token.starts_with('='))
+                continue;
+            ele = token.find('e') != std::string::npos;
+            in_seconds = token.find('s') != std::string::npos;
+            as_text = token.find('x') != std::string::npos;
+            if (token.find('0') != std::string::npos)
+                seconds = 0;
+            continue;
+        }
+        i += ele ? 3 : 2;
+        PageTime time;
+        if (in_seconds)
+            time.seconds = seconds += array[i++].get<double>();
+        if (as_text)
+            time.text = array[i++].get<std::string>();
+        times.push_back(time);
+    }
+    return times;
+}
+
+TEST(KeylessPageTest, EveryTimeTheFiguresReadReachesThePageAsTheirSecondsAndNoOtherDoes)
+{
+    // As the figures read them; the text shown (trimmed) unless the seconds
+    // give it back.
+    const std::vector<std::tuple<std::string, std::optional<double>, std::optional<std::string>>> cases = {
+        {"2024-06-01T08:00:00Z", 1717228800, std::nullopt},
+        {"2024-06-01T10:00:01+02:00", 1717228801, "2024-06-01T10:00:01+02:00"},
+        {"2024-06-01T10:00:02+02", 1717228802, "2024-06-01T10:00:02+02"},
+        {"2024-06-01T08:00:03", 1717228803, "2024-06-01T08:00:03"}, // no zone: UTC
+        {" 2024-06-01T08:00:04Z\n", 1717228804, "2024-06-01T08:00:04Z"},
+        {"2024-06-01T08:00:05.25Z", 1717228805.25, "2024-06-01T08:00:05.25Z"},
+        {"2024-06-01T08:00:06Z", 1717228806, std::nullopt},
+        // Fractions far apart, which a plain sum of differences would miss.
+        {"1954-02-20T15:42:27.25Z", ParseIsoTime("1954-02-20T15:42:27.25Z"), "1954-02-20T15:42:27.25Z"},
+        {"2001-06-03T10:30:56.123Z", ParseIsoTime("2001-06-03T10:30:56.123Z"), "2001-06-03T10:30:56.123Z"},
+        {"1936-04-14T21:27:30.01Z", ParseIsoTime("1936-04-14T21:27:30.01Z"), "1936-04-14T21:27:30.01Z"},
+        {"2034-04-10T10:30:58.9Z", ParseIsoTime("2034-04-10T10:30:58.9Z"), "2034-04-10T10:30:58.9Z"},
+        {"1969-12-31T23:59:59Z", -1, std::nullopt},
+        {"2024-06-01T08:00:07.000Z", 1717228807, "2024-06-01T08:00:07.000Z"},
+        {"2023-02-29T00:00:00Z", std::nullopt, "2023-02-29T00:00:00Z"}, // no such day
+        {"yesterday", std::nullopt, "yesterday"},
+        {"  ", std::nullopt, std::nullopt},
+        {"2024-06-01T08:00:08Z", 1717228808, std::nullopt},
+    };
+    std::vector<PagePoint> points;
+    for (const auto& [text, seconds, shown] : cases)
+        points.push_back(PagePoint().Time(text));
+    points.front().Starts();
+
+    const std::vector<PageTime> times = PageTimes(WritePage(points).data);
+
+    ASSERT_EQ(times.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [text, seconds, shown] = cases[i];
+        EXPECT_EQ(times[i].seconds, seconds) << text;
+        EXPECT_EQ(times[i].seconds, ParseIsoTime(text)) << text;
+        EXPECT_EQ(times[i].text, shown) << text;
+    }
+}
+
+TEST(KeylessPageTest, OnlyTimesThePageCanWriteBackUnchangedGoWithoutTheirText)
 {
     const std::vector<std::pair<std::string_view, std::optional<std::int64_t>>> cases = {
         {"1970-01-01T00:00:00Z", 0},

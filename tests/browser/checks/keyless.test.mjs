@@ -52,7 +52,7 @@ const POINTS = RUN_POINTS.flatMap(({ points }) => {
   let metres = 0;
   return points.map((p, i) => {
     if (i > 0) metres += haversine(points[i - 1].lat, points[i - 1].lng, p.lat, p.lng);
-    return { ...p, km: (Math.round(metres) / 1000).toFixed(3) };
+    return { ...p, metres, km: (Math.round(metres) / 1000).toFixed(3) };
   });
 });
 
@@ -210,6 +210,16 @@ describe('keyless page: every style in every content mode', () => {
   }
 });
 
+test('keyless page: its own script gives the window no names', async () => {
+  const run = await open(write(RUNS, { style: 'open-street', content: 'markers+path' }));
+  const added = await run.page.evaluate(() => window.watched.addedNames());
+
+  // Leaflet's names (L, leaflet, _leaflet_events) are Leaflet's.
+  assert.deepEqual(added.filter((name) => !/leaflet/i.test(name)), []);
+  assert.equal(await run.page.evaluate(() => typeof L.Map), 'function');
+  assertClean(run);
+});
+
 describe('keyless page: path colour and line style', () => {
   const LINES = [
     { colour: 'yellow', lineStyle: '80', opacity: 0.8 },
@@ -225,6 +235,21 @@ describe('keyless page: path colour and line style', () => {
       await assertPath(run.page, await pageState(run.page), line);
     });
   }
+  test('zoomed out and panned, the path is drawn again where the points are', async () => {
+    const run = await open(write(RUNS, { style: 'open-street', content: 'path' }));
+    await run.page.evaluate(() => new Promise((resolve) => {
+      const map = window.watched.map;
+      map.once('moveend', () => {
+        map.once('moveend', resolve);
+        map.panBy([60, -40]);
+      });
+      map.zoomOut();
+    }));
+
+    await assertPath(run.page, await pageState(run.page), { colour: 'red', opacity: 1 });
+    assertClean(run);
+  });
+
   test('colour none draws no path but still fits the points', async () => {
     const run = await open(write(RUNS, { style: 'open-street', content: 'markers+path', colour: 'none' }));
     const state = await pageState(run.page);
@@ -282,7 +307,7 @@ async function shownNames(page, count) {
   for (let i = 0; i < count; i++) {
     const { x, y } = state.points[i];
     // Icons overlap here: the one clicked is opened through its own listener.
-    await page.evaluate((i) => window.plotwise.markers[i].fire('click'), i);
+    await page.evaluate((i) => window.watched.markers()[i].fire('click'), i);
     const popup = await page.evaluate(() => ({
       name: document.querySelector('.leaflet-popup-content .plotwise-popup > b').textContent,
       elements: Array.from(document.querySelectorAll('.leaflet-popup-content .plotwise-popup *'), (e) => e.localName),
@@ -324,10 +349,10 @@ describe('keyless page: every sample file opens', () => {
   for (const file of fs.readdirSync(samplesDir).filter((name) => name.endsWith('.gpx')).sort()) {
     test(file, async () => {
       const run = await open(write(path.join(samplesDir, file), { style: 'open-street', content: 'markers+path' }));
-      const count = await run.page.evaluate(() => window.plotwise.points.count);
+      const counts = await run.page.evaluate(() => [window.watched.track().points.count, window.watched.settings().points]);
 
       assertClean(run);
-      assert.equal(count, await run.page.evaluate(() => window.plotwise.settings.points));
+      assert.equal(counts[0], counts[1]);
     });
   }
 });
@@ -355,7 +380,7 @@ describe('keyless page: large tracks', () => {
   test('a million-point zigzag draws, its points still clickable', async () => {
     const run = await open(write(zigzag(1_000_000), { style: 'open-street', content: 'markers+path' }));
     const state = await run.page.evaluate(() => ({
-      count: window.plotwise.points.count, drawn: window.plotwise.track.drawn, markers: window.plotwise.markers.length,
+      count: window.watched.track().points.count, drawn: window.watched.track().drawn, markers: window.watched.markers().length,
     }));
 
     assertClean(run);
@@ -363,19 +388,44 @@ describe('keyless page: large tracks', () => {
     assert.equal(state.markers, 0);
     assert.ok(state.drawn.dots > 0 && state.drawn.segments > 0);
     const last = await run.page.evaluate(() => {
-      const p = window.plotwise;
-      const at = p.map.latLngToContainerPoint([p.points.lat[999999], p.points.lon[999999]]);
+      const points = window.watched.track().points;
+      const at = window.watched.map.latLngToContainerPoint([points.lat[999999], points.lon[999999]]);
       return { x: at.x, y: at.y };
     });
     const popup = await clickAt(run.page, last.x, last.y);
     assert.match(popup.text, /^Latitude: 4\d\.\d+\nLongitude: 8\.\d+\nDistance: \d+\.\d{3} km$/);
   });
 
+  test('a file of tracks of one place beyond the first thousand: each a dot of the path, the runs beyond counted in the total', async () => {
+    // Every other track has its one place twice: a run that stays in one
+    // pixel is a dot as a run of one point is.
+    const file = path.join(out, 'one-place-tracks.gpx');
+    const places = Array.from({ length: 1002 }, (_, i) =>
+      `<trkpt lat="${(46 + (i % 40) * 0.01).toFixed(2)}" lon="${(7 + Math.floor(i / 40) * 0.01).toFixed(2)}"/>`);
+    const tracks = places.map((place, i) => `<trk><trkseg>${place.repeat(1 + (i % 2))}</trkseg></trk>`);
+    fs.writeFileSync(file, `<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1">\n${tracks.join('\n')}\n</gpx>\n`);
+    const run = await open(write(file, { style: 'open-street', content: 'path' }));
+    const summary = await run.page.evaluate(() => ({
+      first: Array.from(document.querySelector('.plotwise-summary table').rows[0].cells, (cell) => cell.textContent),
+      runs: document.querySelectorAll('.plotwise-summary details').length,
+    }));
+    const { points } = await pageState(run.page);
+
+    assert.deepEqual(summary, { first: ['Runs', '1002 (2 beyond the first 1000 in the total only)'], runs: 1000 });
+    assert.equal(points.length, 1503);
+    const pixels = await canvasPixels(run.page, points.map((p) => [p.x, p.y]));
+    assert.ok(pixels.every((pixel) => pixel.join() === '255,0,0,255'), 'a track of one place not drawn');
+    const last = points[points.length - 1];
+    const popup = await clickAt(run.page, last.x, last.y);
+    assert.equal(popup.text, `Latitude: ${last.lat}\nLongitude: ${last.lng}\nDistance: 0.000 km`);
+    assertClean(run);
+  });
+
   test('up to ten thousand points each get an icon marker; beyond, dots', async () => {
     for (const [points, markers] of [[10_000, 10_000], [10_001, 0]]) {
       const run = await open(write(zigzag(points), { style: 'open-street', content: 'markers' }));
       const state = await run.page.evaluate(() => ({
-        markers: document.querySelectorAll('.leaflet-marker-icon').length, dots: window.plotwise.track.drawn.dots,
+        markers: document.querySelectorAll('.leaflet-marker-icon').length, dots: window.watched.track().drawn.dots,
       }));
 
       assertClean(run);
@@ -388,30 +438,43 @@ describe('keyless page: large tracks', () => {
 describe('keyless page: elevation profile', () => {
   test('drawn under the map from the points with an elevation, and linked to the map both ways', async () => {
     const run = await open(write(RUNS, { style: 'open-street', content: 'path' }));
-    const profile = await run.page.evaluate(() => {
-      const p = window.plotwise.profile;
-      const box = document.getElementById('plotwise-profile').getBoundingClientRect();
-      const map = document.getElementById('map').getBoundingClientRect();
-      return { order: Array.from(p.order), along: Array.from(p.along), box: { x: box.x, y: box.y, width: box.width, height: box.height }, mapBottom: map.bottom };
+    const box = await run.page.evaluate(() => {
+      const profile = document.getElementById('plotwise-profile').getBoundingClientRect();
+      return { x: profile.x, y: profile.y, width: profile.width, height: profile.height,
+        mapBottom: document.getElementById('map').getBoundingClientRect().bottom };
     });
+    const y = box.y + box.height / 2;
+    const marked = async (x) => {
+      await run.page.mouse.move(x, y);
+      return run.page.evaluate(() => {
+        const layers = [];
+        window.watched.map.eachLayer((layer) => { if (layer instanceof L.CircleMarker) layers.push(layer.getLatLng()); });
+        return layers;
+      });
+    };
 
-    // The three track points with an elevation, in order, by distance.
-    assert.deepEqual(profile.order, [2, 3, 4]);
-    assert.deepEqual(profile.along.map((m) => (Math.round(m) / 1000).toFixed(3)), ['0.000', POINTS[3].km, POINTS[4].km]);
-    assert.ok(profile.box.height > 50 && profile.box.y >= profile.mapBottom - 1, 'the profile lies under the map');
+    assert.ok(box.height > 50 && box.y >= box.mapBottom - 1, 'the profile lies under the map');
+    // The three track points with an elevation lie along the plot (48 px in
+    // from the left, 12 px from the right) by distance, over the length of
+    // every track and route end to end: pointing a little before or after
+    // halfway between two marks the nearer on the map.
+    const profiled = POINTS.slice(2, 5);
+    const runLength = ({ points }) =>
+      points.slice(1).reduce((metres, p, i) => metres + haversine(points[i].lat, points[i].lng, p.lat, p.lng), 0);
+    const length = RUN_POINTS.filter((run) => run.kind !== 'wpt').reduce((sum, run) => sum + runLength(run), 0);
+    const xOf = (metres) => box.x + 48 + (metres / length) * (box.width - 60);
+    for (let k = 0; k < 2; k++) {
+      const halfway = xOf((profiled[k].metres + profiled[k + 1].metres) / 2);
+      for (const [x, p] of [[halfway - 3, profiled[k]], [halfway + 3, profiled[k + 1]]]) {
+        assert.deepEqual(await marked(x), [{ lat: p.lat, lng: p.lng }], `at ${x - box.x} px`);
+      }
+    }
 
-    // Pointing at the right end of the profile marks the last point on the map.
-    const y = profile.box.y + profile.box.height / 2;
-    await run.page.mouse.move(profile.box.x + profile.box.width - 13, y);
-    const here = await run.page.evaluate(() => {
-      const layers = [];
-      window.plotwise.map.eachLayer((layer) => { if (layer instanceof L.CircleMarker) layers.push(layer.getLatLng()); });
-      return layers;
-    });
-    assert.deepEqual(here, [{ lat: 47.01, lng: 8.03 }]);
+    // Pointing at the right end marks the last point.
+    assert.deepEqual(await marked(box.x + box.width - 13), [{ lat: 47.01, lng: 8.03 }]);
 
     // A click there opens that point's popup.
-    await run.page.mouse.click(profile.box.x + profile.box.width - 13, y);
+    await run.page.mouse.click(box.x + box.width - 13, y);
     const text = await run.page.evaluate(() => document.querySelector('.leaflet-popup-content').innerText);
     assert.equal(text, popupText(POINTS[4]));
     assertClean(run);
@@ -470,6 +533,52 @@ describe('keyless page: summary', () => {
   }
 });
 
+describe('keyless page: times', () => {
+  test('every time the figures read counts on the page as they read it and shows as written; others count for nothing', async () => {
+    const gpx = path.join(fixturesDir, 'times.gpx');
+    const written = ['2024-06-01T08:00:00Z', '2024-06-01T10:10:00+02', '2024-06-01T08:30:00', 'not a time', '2024-06-01T08:50:00.000Z'];
+    const start = Date.UTC(2024, 5, 1, 8) / 1000;
+    const stats = JSON.parse(execFileSync(cli, ['--stats', '--json', gpx], { encoding: 'utf8' }));
+    const run = await open(write(gpx, { style: 'open-street', content: 'markers+path' }));
+
+    const seconds = await run.page.evaluate(() => Array.from(window.watched.track().points.time, (t) => (isNaN(t) ? null : t)));
+    // A time without a zone is UTC, in the browser's zone too.
+    assert.deepEqual(seconds, [start, start + 600, start + 1800, null, start + 3000]);
+    assert.equal(stats.duration_s, seconds[4] - seconds[0]);
+    assert.equal(stats.points_without_time, 1);
+    for (const [i, time] of written.entries()) {
+      const popup = await clickIcon(run.page, i);
+      assert.ok(popup.text.endsWith(`\nTime: ${time}`), popup.text);
+      await closePopup(run.page);
+    }
+    // Coloured by speed: the two legs between read times, 10 and 20 minutes
+    // long; none to or from the point without one.
+    const legend = await run.page.evaluate(() => {
+      const select = document.getElementById('plotwise-colour-by');
+      select.value = 'speed';
+      select.dispatchEvent(new Event('change'));
+      return Array.from(document.querySelectorAll('.plotwise-legend span'), (span) => span.textContent);
+    });
+    const leg = haversine(47.0, 8.0, 47.01, 8.0);
+    assert.deepEqual(legend, [`${((leg / 1200) * 3.6).toFixed(1)} km/h`, `${((leg / 600) * 3.6).toFixed(1)} km/h`]);
+    assertClean(run);
+  });
+});
+
+test("keyless page: distances along the earth's radius the page carries", async () => {
+  // The figures' radius is written into the page; a page given twice that
+  // measures twice as far.
+  const page = write(RUNS, { style: 'open-street', content: 'markers' });
+  const html = fs.readFileSync(page, 'latin1');
+  assert.ok(html.includes('"earthRadiusM":6371.071e3,'));
+  fs.writeFileSync(page, html.replace('"earthRadiusM":6371.071e3,', '"earthRadiusM":12742.142e3,'), 'latin1');
+  const run = await open(page);
+
+  const popup = await clickIcon(run.page, 4);
+  assert.match(popup.text, new RegExp(`\nDistance: ${(Math.round(2 * POINTS[4].metres) / 1000).toFixed(3)} km\n`));
+  assertClean(run);
+});
+
 describe('keyless page: path colour and profile controls', () => {
   test('the path coloured by elevation and by speed draws with a legend, and back to plain', async () => {
     const gpx = path.join(samplesDir, 'garmin-connect-run-lon-first.gpx');
@@ -480,7 +589,7 @@ describe('keyless page: path colour and profile controls', () => {
         select.value = value;
         select.dispatchEvent(new Event('change'));
         const legend = document.querySelector('.plotwise-legend');
-        return { shown: legend.style.display !== 'none', text: legend.innerText, segments: window.plotwise.track.drawn.segments };
+        return { shown: legend.style.display !== 'none', text: legend.innerText, segments: window.watched.track().drawn.segments };
       }, by);
     const colours = () => trackColours(run.page);
 

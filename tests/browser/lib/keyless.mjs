@@ -73,10 +73,65 @@ export async function routeTiles(context) {
 }
 
 /**
+ * Run in every page before its own scripts. The page keeps nothing global,
+ * so the tests reach it as a user's script could: its L.Map is caught as
+ * Leaflet makes it, its layers are found on the map and its settings read
+ * from the page.
+ */
+function watchPage() {
+  const watched = {
+    map: null,
+    drawnAt: undefined,
+    /** The layer that draws the path and the dots, with the points it holds. */
+    track() {
+      let found = null;
+      watched.map.eachLayer((layer) => {
+        if (layer instanceof window.L.Renderer && layer.points) found = layer;
+      });
+      return found;
+    },
+    /** The icon markers, in the order of the points. */
+    markers() {
+      const found = [];
+      watched.map.eachLayer((layer) => {
+        if (layer instanceof window.L.Marker) found.push(layer);
+      });
+      return found;
+    },
+    settings() {
+      return JSON.parse(document.getElementById('plotwise-settings').textContent);
+    },
+    /** The names the page has given the window: its scripts' globals. */
+    addedNames() {
+      return Object.getOwnPropertyNames(window).filter((name) => !before.has(name));
+    },
+  };
+  window.watched = watched;
+  let leaflet;
+  Object.defineProperty(window, 'L', {
+    configurable: true,
+    get: () => leaflet,
+    set: (value) => {
+      leaflet = value;
+      value?.Map?.addInitHook(function () {
+        watched.map = this;
+      });
+    },
+  });
+  const before = new Set(Object.getOwnPropertyNames(window));
+  // The page draws as its script runs, so it has drawn once its scripts
+  // have all run. (The frame that shows 10,000 icon markers may take many
+  // seconds more in a browser without a GPU.)
+  document.addEventListener('DOMContentLoaded', () => {
+    watched.drawnAt = performance.now();
+  });
+}
+
+/**
  * Opens a keyless page and waits until it has drawn. Page errors, console
  * errors and warnings and failed requests are collected in `errors`.
  */
-export async function openKeylessPage(context, pagePath) {
+export async function openKeylessPage(context, pagePath, timeout = 30000) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(`pageerror: ${error.message}`));
@@ -84,8 +139,8 @@ export async function openKeylessPage(context, pagePath) {
     if (message.type() === 'error' || message.type() === 'warning') errors.push(`console.${message.type()}: ${message.text()}`);
   });
   page.on('requestfailed', (request) => errors.push(`requestfailed: ${request.url()}`));
-  await page.goto(pathToFileURL(pagePath).href);
-  await page.waitForFunction(() => window.plotwise && window.plotwise.drawnAt !== undefined, null, { timeout: 30000 });
+  await page.goto(pathToFileURL(pagePath).href, { timeout });
+  await page.waitForFunction(() => window.watched.drawnAt !== undefined, null, { timeout });
   return { page, errors };
 }
 
@@ -96,12 +151,15 @@ export async function launchKeylessBrowser(tempFolder) {
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     viewport: { width: 900, height: 600 },
+    // Not UTC, so that a page reading a time in the browser's own zone shows it.
+    timezoneId: 'Europe/Zurich',
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--no-first-run', '--host-resolver-rules=MAP * ~NOTFOUND',
     ],
   });
   await routeTiles(context);
+  await context.addInitScript(watchPage);
   return context;
 }
 
@@ -112,9 +170,9 @@ export async function launchKeylessBrowser(tempFolder) {
  */
 export async function pageState(page) {
   return JSON.parse(await page.evaluate(() => {
-    const p = window.plotwise;
-    const map = p.map;
-    const pts = p.points;
+    const map = window.watched.map;
+    const track = window.watched.track();
+    const pts = track.points;
     const points = [];
     for (let i = 0; i < pts.count; i++) {
       const at = map.latLngToContainerPoint([pts.lat[i], pts.lon[i]]);
@@ -127,7 +185,7 @@ export async function pageState(page) {
     });
     const bounds = map.getBounds();
     return JSON.stringify({
-      points, markers, settings: p.settings, drawn: p.track.drawn,
+      points, markers, settings: window.watched.settings(), drawn: track.drawn,
       view: { south: bounds.getSouth(), west: bounds.getWest(), north: bounds.getNorth(), east: bounds.getEast() },
       attribution: document.querySelector('.leaflet-control-attribution').textContent.trim(),
       note: (() => { const n = document.querySelector('.plotwise-note'); return n.style.display === 'none' ? null : n.textContent; })(),
@@ -192,9 +250,9 @@ export async function clickAt(page, x, y) {
  * clicks until then) and a pan it set off has ended.
  */
 export async function closePopup(page) {
-  await page.evaluate(() => window.plotwise.map.closePopup());
+  await page.evaluate(() => window.watched.map.closePopup());
   await page.waitForFunction(() => {
-    const map = window.plotwise.map;
+    const map = window.watched.map;
     return !document.querySelector('.leaflet-popup') && !(map._panAnim && map._panAnim._inProgress);
   });
 }

@@ -1,0 +1,151 @@
+// The map's controls: base layers, the path's colour and the profile.
+
+var LAYERS = {
+  'open-street': {
+    name: 'OpenStreetMap',
+    url: 'https://tile.openstreetmap.org/{z}/{x}/{y}.png',
+    options: {
+      maxZoom: 19,
+      attribution: '\u00a9 <a href="https://www.openstreetmap.org/copyright">OpenStreetMap</a> contributors'
+    }
+  },
+  'open-topo': {
+    name: 'OpenTopoMap',
+    url: 'https://{s}.tile.opentopomap.org/{z}/{x}/{y}.png',
+    options: {
+      maxZoom: 17,
+      subdomains: 'abc',
+      attribution: 'Map data: \u00a9 <a href="https://www.openstreetmap.org/copyright">OpenStreetMap</a> contributors, ' +
+        'SRTM | Map style: \u00a9 <a href="https://opentopomap.org">OpenTopoMap</a> ' +
+        '(<a href="https://creativecommons.org/licenses/by-sa/3.0/">CC-BY-SA</a>)'
+    }
+  },
+  'open-imagery': {
+    name: 'World Imagery',
+    url: 'https://server.arcgisonline.com/ArcGIS/rest/services/World_Imagery/MapServer/tile/{z}/{y}/{x}',
+    options: {
+      maxZoom: 19,
+      attribution: 'Tiles \u00a9 Esri \u2014 Source: Esri, i-cubed, USDA, USGS, AEX, GeoEye, Getmapping, Aerogrid, ' +
+        'IGN, IGP, UPR-EGP, and the GIS User Community'
+    }
+  }
+};
+
+
+// The base layers, the chosen one first and shown, with the layer control;
+// a note on the map when the shown layer's tiles do not load.
+function addBaseLayers(map, style) {
+  var chosen = LAYERS[style] ? style : 'open-street';
+  var order = [chosen].concat(Object.keys(LAYERS).filter(function (key) { return key !== chosen; }));
+  var baseLayers = {};
+  var layerNames = new Map();
+  order.forEach(function (key) {
+    var layer = L.tileLayer(LAYERS[key].url, LAYERS[key].options);
+    baseLayers[LAYERS[key].name] = layer;
+    layerNames.set(layer, LAYERS[key].name);
+  });
+
+  // Tile servers may refuse a page opened from disk (it sends no Referer);
+  // a grey map with no word would leave the user guessing.
+  var note = L.control({ position: 'bottomleft' });
+  note.onAdd = function () {
+    var div = L.DomUtil.create('div', 'plotwise-note');
+    div.style.display = 'none';
+    return div;
+  };
+  note.addTo(map);
+  var current = baseLayers[LAYERS[chosen].name];
+  function showNote(layer) {
+    var div = note.getContainer();
+    div.textContent = layerNames.get(layer) + ' tiles did not load: another layer, or this page put on a web site, may work.';
+    div.style.display = '';
+  }
+  layerNames.forEach(function (name, layer) {
+    layer.on('tileerror', function () {
+      if (layer === current) showNote(layer);
+    });
+  });
+  map.on('baselayerchange', function (e) {
+    current = e.layer;
+    note.getContainer().style.display = 'none';
+  });
+
+  current.addTo(map);
+  L.control.layers(baseLayers, null, { collapsed: true }).addTo(map);
+}
+
+// The view control: the path's colour with its legend, and whether the
+// profile is shown.
+function addViewControl(map, pts, track, settings, profileCanvas) {
+  var hasEle = false;
+  var hasTime = false;
+  for (var i = 0; i < pts.count && !(hasEle && hasTime); i++) {
+    if (!isNaN(pts.ele[i])) hasEle = true;
+    if (!isNaN(pts.time[i])) hasTime = true;
+  }
+  var colours = settings.path && (hasEle || hasTime);
+  if (!colours && !profileCanvas) return null;
+  var control = L.control({ position: 'bottomleft' });
+  control.onAdd = function () {
+    var div = L.DomUtil.create('div', 'plotwise-view');
+    L.DomEvent.disableClickPropagation(div);
+    if (colours) {
+      var label = document.createElement('label');
+      label.textContent = 'Path colour ';
+      var select = document.createElement('select');
+      select.id = 'plotwise-colour-by';
+      [['plain', 'Plain'], ['elevation', 'Elevation'], ['speed', 'Speed']].forEach(function (choice) {
+        if ((choice[0] === 'elevation' && !hasEle) || (choice[0] === 'speed' && !hasTime)) return;
+        var option = document.createElement('option');
+        option.value = choice[0];
+        option.textContent = choice[1];
+        select.appendChild(option);
+      });
+      label.appendChild(select);
+      div.appendChild(label);
+      var legend = document.createElement('div');
+      legend.className = 'plotwise-legend';
+      legend.style.display = 'none';
+      var bar = document.createElement('div');
+      bar.className = 'plotwise-legend-bar';
+      bar.style.background = 'linear-gradient(to right, ' + RAMP.join(', ') + ')';
+      var low = document.createElement('span');
+      var high = document.createElement('span');
+      high.className = 'plotwise-legend-high';
+      legend.appendChild(bar);
+      legend.appendChild(low);
+      legend.appendChild(high);
+      div.appendChild(legend);
+      select.addEventListener('change', function () {
+        var range = track.setColouring(select.value);
+        legend.style.display = range ? '' : 'none';
+        if (range) {
+          var unit = select.value === 'speed' ? ' km/h' : ' m';
+          var digits = select.value === 'speed' ? 1 : 0;
+          low.textContent = range.min.toFixed(digits) + unit;
+          high.textContent = range.max.toFixed(digits) + unit;
+        }
+      });
+    }
+    if (profileCanvas) {
+      var toggle = document.createElement('label');
+      var box = document.createElement('input');
+      box.type = 'checkbox';
+      box.id = 'plotwise-show-profile';
+      box.checked = true;
+      toggle.appendChild(box);
+      toggle.appendChild(document.createTextNode(' Elevation profile'));
+      div.appendChild(toggle);
+      box.addEventListener('change', function () {
+        // Hidden, the map takes the profile's strip.
+        document.body.classList.toggle('plotwise-with-profile', box.checked);
+        profileCanvas.style.display = box.checked ? '' : 'none';
+        map.invalidateSize();
+        if (box.checked) window.dispatchEvent(new Event('resize'));
+      });
+    }
+    return div;
+  };
+  control.addTo(map);
+  return control;
+}

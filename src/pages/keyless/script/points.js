@@ -1,0 +1,151 @@
+// The points the page carries: read from its JSON blocks into typed arrays,
+// with each point's distance along its run and its place on the map.
+
+var ELEMENTS = { W: 0, T: 1, R: 2 }; // waypoint, track point, route point
+
+// The page data is one array, written in blocks: per point its latitude
+// and longitude as written, then its elevation and its time if the current
+// shape says so. A string starting with '=' before a point is its name; any
+// other string starts a run ('W', 'T', 'R') and/or sets the shape: 'e'
+// elevation, 's' the time in seconds since the time before, 'x' the time as
+// written (after its seconds, if any: a time with no seconds is one that the
+// program could not read, and counts for nothing). A '0' makes this point's
+// seconds count from 1970 again. The times are never parsed here: the
+// seconds are those the figures use.
+function readPoints(settings) {
+  var count = settings.points;
+  var pts = {
+    count: 0,
+    lat: new Float64Array(count),
+    lon: new Float64Array(count),
+    ele: new Float64Array(count),
+    time: new Float64Array(count), // seconds since 1970, NaN when none
+    dist: new Float64Array(count), // metres along the point's run
+    x: new Float64Array(count), // Web Mercator, 0..1 across the world
+    y: new Float64Array(count),
+    runStarts: [], // first point of each run
+    runElements: [],
+    names: new Map(), // point -> name as markup ('=' first)
+    timeTexts: new Map() // point -> time as written, unless the seconds give it back
+  };
+  var rad = Math.PI / 180;
+  // The radius the figures use, so that the page's distances are theirs.
+  var earthRadius = settings.earthRadiusM;
+  var hasEle = false;
+  var timeInSeconds = false;
+  var timeAsText = false;
+  var seconds = 0;
+  var name = null;
+  var newRun = false;
+  var k = 0;
+  var prevLat = 0;
+  var prevLon = 0;
+  var prevCos = 1;
+  var dist = 0;
+  var blocks = document.getElementsByClassName('plotwise-points');
+  for (var b = 0; b < blocks.length; b++) {
+    var text = blocks[b].textContent;
+    if (settings.leadBytes) {
+      // A two-byte character whose second byte is a backslash that the
+      // browser does not pair leaves that backslash alone before the next
+      // character; doubling an odd run after it keeps the array readable.
+      text = text.replace(/\uFFFD(\\+)/g, function (run, slashes) {
+        return slashes.length % 2 ? run + '\\' : run;
+      });
+    }
+    var data = JSON.parse(text);
+    for (var i = 0, n = data.length; i < n;) {
+      var token = data[i];
+      if (typeof token === 'string') {
+        i++;
+        if (token.charCodeAt(0) === 61) {
+          name = token;
+          continue;
+        }
+        hasEle = false;
+        timeInSeconds = false;
+        timeAsText = false;
+        for (var c = 0; c < token.length; c++) {
+          var letter = token.charAt(c);
+          if (letter in ELEMENTS) {
+            newRun = true;
+            pts.runStarts.push(k);
+            pts.runElements.push(ELEMENTS[letter]);
+          } else if (letter === 'e') {
+            hasEle = true;
+          } else if (letter === 's') {
+            timeInSeconds = true;
+          } else if (letter === 'x') {
+            timeAsText = true;
+          } else if (letter === '0') {
+            seconds = 0;
+          }
+        }
+        continue;
+      }
+      if (k >= count) break;
+      var lat = token;
+      var lon = data[i + 1];
+      i += 2;
+      pts.lat[k] = lat;
+      pts.lon[k] = lon;
+      pts.ele[k] = hasEle ? data[i++] : NaN;
+      if (timeInSeconds) {
+        seconds += data[i++];
+        pts.time[k] = seconds;
+      } else {
+        pts.time[k] = NaN;
+      }
+      if (timeAsText) pts.timeTexts.set(k, data[i++]);
+      if (name !== null) {
+        pts.names.set(k, name);
+        name = null;
+      }
+      var cosLat = Math.cos(lat * rad);
+      if (newRun || k === 0) {
+        dist = 0;
+        newRun = false;
+      } else {
+        // Great-circle legs, each kept whole: the distance is rounded once, when shown.
+        var sinLat = Math.sin((lat - prevLat) * rad / 2);
+        var sinLon = Math.sin((lon - prevLon) * rad / 2);
+        dist += 2 * earthRadius * Math.asin(Math.sqrt(sinLat * sinLat + prevCos * cosLat * sinLon * sinLon));
+      }
+      pts.dist[k] = dist;
+      prevLat = lat;
+      prevLon = lon;
+      prevCos = cosLat;
+      var clamped = Math.max(Math.min(lat, 85.0511287798), -85.0511287798) * rad;
+      pts.x[k] = (lon + 180) / 360;
+      pts.y[k] = 0.5 - Math.log(Math.tan(Math.PI / 4 + clamped / 2)) / (2 * Math.PI);
+      k++;
+    }
+  }
+  pts.count = k;
+  if (pts.runStarts.length === 0 && k > 0) {
+    pts.runStarts.push(0);
+    pts.runElements.push(ELEMENTS.T);
+  }
+  return pts;
+}
+
+// Names and written times are markup: references such as &amp; or &#233;
+// are decoded here, as text that is never read as HTML.
+var decoder = document.createElement('textarea');
+function decodeText(markup) {
+  if (markup.indexOf('&') < 0) return markup;
+  decoder.innerHTML = markup;
+  return decoder.value;
+}
+
+function pad(number) {
+  return (number < 10 ? '0' : '') + number;
+}
+
+function timeText(pts, i) {
+  if (pts.timeTexts.has(i)) return decodeText(pts.timeTexts.get(i));
+  var date = new Date(pts.time[i] * 1000);
+  var year = date.getUTCFullYear();
+  return ('000' + year).slice(-4) + '-' + pad(date.getUTCMonth() + 1) + '-' + pad(date.getUTCDate()) + 'T' +
+    pad(date.getUTCHours()) + ':' + pad(date.getUTCMinutes()) + ':' + pad(date.getUTCSeconds()) + 'Z';
+}

@@ -1,0 +1,146 @@
+// The elevation profile: under the map, linked to it both ways.
+
+// The track and route points that have an elevation, laid end to end by
+// distance (each run after the one before), or null when there are none.
+function profileOf(pts) {
+  var order = new Int32Array(pts.count);
+  var along = new Float64Array(pts.count);
+  var n = 0;
+  var offset = 0;
+  var low = Infinity;
+  var high = -Infinity;
+  for (var r = 0; r < pts.runStarts.length; r++) {
+    if (pts.runElements[r] === ELEMENTS.W) continue;
+    var from = pts.runStarts[r];
+    var to = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count;
+    for (var i = from; i < to; i++) {
+      var ele = pts.ele[i];
+      if (isNaN(ele)) continue;
+      order[n] = i;
+      along[n++] = offset + pts.dist[i];
+      if (ele < low) low = ele;
+      if (ele > high) high = ele;
+    }
+    offset += pts.dist[to - 1];
+  }
+  if (n < 2) return null;
+  return { order: order.subarray(0, n), along: along.subarray(0, n), length: Math.max(offset, 1), low: low, high: high };
+}
+
+function ProfileView(canvas, pts, profile, onPick) {
+  var self = this;
+  var padLeft = 48;
+  var padRight = 12;
+  var padTop = 8;
+  var padBottom = 18;
+  var marked = -1;
+
+  // The canvas's size, read once a drawing: reading it is a layout.
+  var cssWidth = 0;
+  var cssHeight = 0;
+  function width() { return cssWidth; }
+  function height() { return cssHeight; }
+  function xOf(metres) { return padLeft + (metres / profile.length) * (cssWidth - padLeft - padRight); }
+  function yOf(ele) {
+    var span = profile.high - profile.low || 1;
+    return padTop + (1 - (ele - profile.low) / span) * (cssHeight - padTop - padBottom);
+  }
+
+  this.draw = function () {
+    cssWidth = canvas.clientWidth;
+    cssHeight = canvas.clientHeight;
+    var ratio = window.devicePixelRatio || 1;
+    canvas.width = Math.round(width() * ratio);
+    canvas.height = Math.round(height() * ratio);
+    var context = canvas.getContext('2d');
+    context.setTransform(ratio, 0, 0, ratio, 0, 0);
+    context.clearRect(0, 0, width(), height());
+    context.beginPath();
+    if (profile.order.length <= 4 * cssWidth) {
+      // Few points: a line through them all.
+      for (var p = 0; p < profile.order.length; p++) {
+        context.lineTo(xOf(profile.along[p]), yOf(pts.ele[profile.order[p]]));
+      }
+    } else {
+      // Many: one vertical stroke per pixel column, from its lowest to its
+      // highest point, so a million points draw as a few hundred lines.
+      var column = -1;
+      var top = 0;
+      var bottom = 0;
+      var flush = function () {
+        if (column < 0) return;
+        context.moveTo(column + 0.5, top);
+        context.lineTo(column + 0.5, Math.max(bottom, top + 1));
+      };
+      for (var k = 0; k < profile.order.length; k++) {
+        var x = Math.floor(xOf(profile.along[k]));
+        var y = yOf(pts.ele[profile.order[k]]);
+        if (x !== column) {
+          flush();
+          column = x;
+          top = bottom = y;
+        } else {
+          if (y < top) top = y;
+          if (y > bottom) bottom = y;
+        }
+      }
+      flush();
+    }
+    context.strokeStyle = '#6b4f2a';
+    context.lineWidth = 1;
+    context.stroke();
+    context.fillStyle = '#333';
+    context.font = '11px sans-serif';
+    context.textBaseline = 'top';
+    context.fillText(Math.round(profile.high) + ' m', 4, padTop);
+    context.textBaseline = 'bottom';
+    context.fillText(Math.round(profile.low) + ' m', 4, height() - padBottom);
+    context.fillText('0 km', padLeft, height() - 2);
+    var total = (profile.length / 1000).toFixed(1) + ' km';
+    context.textAlign = 'right';
+    context.fillText(total, width() - padRight, height() - 2);
+    context.textAlign = 'left';
+    if (marked >= 0) {
+      context.strokeStyle = '#d00';
+      context.beginPath();
+      context.moveTo(xOf(profile.along[marked]) + 0.5, padTop);
+      context.lineTo(xOf(profile.along[marked]) + 0.5, height() - padBottom);
+      context.stroke();
+    }
+  };
+
+  // The profile entry nearest to a place across the canvas.
+  function entryAt(clientX) {
+    var box = canvas.getBoundingClientRect();
+    var metres = ((clientX - box.left - padLeft) / (width() - padLeft - padRight)) * profile.length;
+    var lo = 0;
+    var hi = profile.along.length - 1;
+    while (lo < hi) {
+      var mid = (lo + hi) >> 1;
+      if (profile.along[mid] < metres) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo > 0 && metres - profile.along[lo - 1] < profile.along[lo] - metres) lo--;
+    return lo;
+  }
+
+  // Marks point i of the track, if it is on the profile.
+  this.mark = function (i) {
+    var lo = 0;
+    var hi = profile.order.length - 1;
+    while (lo < hi) {
+      var mid = (lo + hi) >> 1;
+      if (profile.order[mid] < i) lo = mid + 1;
+      else hi = mid;
+    }
+    marked = profile.order[lo] === i ? lo : -1;
+    self.draw();
+  };
+
+  canvas.addEventListener('mousemove', function (e) {
+    onPick(profile.order[entryAt(e.clientX)], false);
+  });
+  canvas.addEventListener('click', function (e) {
+    onPick(profile.order[entryAt(e.clientX)], true);
+  });
+}

@@ -1,0 +1,81 @@
+// Start-up: reads the page's settings and points, then builds the map, the
+// track, the markers, the profile and the panels, and links them.
+
+function readJson(id) {
+  return document.getElementById(id).textContent;
+}
+
+var settings = JSON.parse(readJson('plotwise-settings'));
+var pts = readPoints(settings);
+var profile = profileOf(pts);
+var profileCanvas = null;
+if (profile) {
+  // The map gives the profile a strip at the bottom of the window.
+  document.body.classList.add('plotwise-with-profile');
+  profileCanvas = document.createElement('canvas');
+  profileCanvas.id = 'plotwise-profile';
+  document.body.appendChild(profileCanvas);
+}
+var map = L.map('map', { zoomControl: true });
+addBaseLayers(map, settings.style);
+L.control.scale().addTo(map);
+addSummary(map, settings.figures);
+
+// The view: all points, or the world when there are none.
+if (pts.count === 0) {
+  map.setView([20, 0], 2);
+} else {
+  var south = Infinity, west = Infinity, north = -Infinity, east = -Infinity;
+  for (var i = 0; i < pts.count; i++) {
+    if (pts.lat[i] < south) south = pts.lat[i];
+    if (pts.lat[i] > north) north = pts.lat[i];
+    if (pts.lon[i] < west) west = pts.lon[i];
+    if (pts.lon[i] > east) east = pts.lon[i];
+  }
+  if (south === north && west === east) map.setView([south, west], 15);
+  else map.fitBounds([[south, west], [north, east]], { padding: [12, 12] });
+}
+
+var iconMarkers = settings.markers && pts.count <= MAX_ICON_MARKERS;
+var track = new TrackLayer(pts, {
+  path: settings.path,
+  colour: settings.colour,
+  opacity: settings.opacity,
+  dots: settings.markers && !iconMarkers,
+  dotColour: settings.dotColour
+});
+track.addTo(map);
+addViewControl(map, pts, track, settings, profileCanvas);
+
+var popup = L.popup({ maxWidth: 360 });
+var profileView = null;
+function openPopup(i) {
+  popup.setLatLng([pts.lat[i], pts.lon[i]]).setContent(popupContent(pts, i)).openOn(map);
+  if (profileView) profileView.mark(i);
+}
+if (profile) {
+  // Pointing at the profile shows where on the map; a click opens the
+  // point's popup there.
+  var here = L.circleMarker([0, 0], { radius: 6, color: '#d00', weight: 2, fillOpacity: 0.3, interactive: false });
+  profileView = new ProfileView(profileCanvas, pts, profile, function (i, open) {
+    here.setLatLng([pts.lat[i], pts.lon[i]]);
+    if (!map.hasLayer(here)) here.addTo(map);
+    if (open) {
+      map.panTo([pts.lat[i], pts.lon[i]]);
+      openPopup(i);
+    }
+  });
+  profileView.draw();
+  window.addEventListener('resize', profileView.draw);
+}
+
+if (iconMarkers) {
+  addIconMarkers(map, pts, settings, openPopup);
+} else if (settings.markers || settings.path) {
+  // Dots, and a path without markers, answer clicks by the nearest point.
+  map.on('click', function (e) {
+    var i = track.pointAt(e.containerPoint, !settings.markers);
+    if (i >= 0) openPopup(i);
+  });
+}
+
