@@ -190,7 +190,7 @@ export function haversine(lat0, lng0, lat1, lng1) {
   return 2 * R * Math.asin(Math.sqrt(a));
 }
 
-const DECIMAL = /^ *[+-]?(\d+\.?\d*|\.\d+) *$/;
+const DECIMAL = /^[ \t\r\n]*[+-]?(\d+\.?\d*|\.\d+)[ \t\r\n]*$/;
 
 /**
  * The points of a GPX file as a reader independent of the scanner sees them:
@@ -206,7 +206,9 @@ export function gpxPoints(gpxPath) {
     const lon = value('lon');
     const latText = lat ? lat[1] ?? lat[2] : '';
     const lonText = lon ? lon[1] ?? lon[2] : '';
-    if (DECIMAL.test(latText) && DECIMAL.test(lonText)) points.push({ lat: Number(latText), lng: Number(lonText) });
+    // A point is shown when both are plain decimals on the globe.
+    if (DECIMAL.test(latText) && DECIMAL.test(lonText) && Math.abs(Number(latText)) <= 90 && Math.abs(Number(lonText)) <= 180)
+      points.push({ lat: Number(latText), lng: Number(lonText) });
   }
   return points;
 }
