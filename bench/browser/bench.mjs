@@ -118,6 +118,16 @@ for (const size of sizes) {
     console.error(JSON.stringify(rows[rows.length - 1]));
   }
 }
+// The same points as as many one-point tracks: the page must open about as
+// fast as with one track.
+const manySize = Math.max(...sizes.filter((size) => size <= 100000));
+const manyGpx = path.join(work, `tracks-${manySize}.gpx`);
+fs.writeFileSync(manyGpx, fs.readFileSync(path.join(work, `track-${manySize}.gpx`), 'utf8')
+  .replace(/<\/trkpt>/g, '</trkpt></trkseg></trk><trk><trkseg>'));
+const manyPage = writePage(manyGpx, 'open-street', fs.mkdtempSync(path.join(work, 'many-')));
+const manyDrawn = [];
+for (let i = 0; i < runs; i++) manyDrawn.push((await openKeyless(keyless, manyPage)).drawn);
+const many = { drawnS: median(manyDrawn) / 1000, oneS: rows.find((r) => r.page === 'keyless' && r.points === manySize).drawnS };
 await keyless.close();
 await google.close();
 
@@ -138,27 +148,38 @@ for (const size of sizes) {
     `${fmt(g.drawnS, 's')} | ${fmt(g.heapMb, 'MB', 1)} | ${g.bytesPerPoint.toFixed(1)} |`);
 }
 
+say('');
+say(`The ${manySize.toLocaleString('en')} points as as many one-point tracks: keyless page drawn in ${many.drawnS.toFixed(2)} s, ` +
+  `against ${many.oneS.toFixed(2)} s as one track (${(many.drawnS / many.oneS).toFixed(2)} times).`);
+
 // Writing the pages: plotwise-cli on the largest track, keyless and Google
-// runs alternating so that both meet the same machine.
+// runs alternating so that both meet the same machine; then the same track
+// without elevations and times, where the keyless page has no more to write
+// than the Google page.
 const largest = path.join(work, `track-${Math.max(...sizes)}.gpx`);
-const times = { keyless: [], google: [] };
-const pageMb = {};
+const plain = path.join(work, `track-${Math.max(...sizes)}-plain.gpx`);
+fs.writeFileSync(plain, fs.readFileSync(largest, 'utf8').replace(/<ele>[^<]*<\/ele>|<time>[^<]*<\/time>/g, ''));
 const out = fs.mkdtempSync(path.join(work, 'write-'));
-for (let i = 0; i < 2 * Math.max(runs, 5); i++) {
-  const [name, style] = i % 2 ? ['google', 'google-satellite'] : ['keyless', 'open-street'];
-  const began = process.hrtime.bigint();
-  const result = spawnSync(cli, ['--start-dir', start, '--out-dir', out, '--style', style, largest]);
-  if (result.status !== 0) throw new Error(String(result.stderr));
-  times[name].push(Number(process.hrtime.bigint() - began) / 1e6);
-  pageMb[name] = fs.statSync(String(result.stdout).trimEnd().split('\n')[1].trim()).size / 1e6;
-}
-const gpxMb = fs.statSync(largest).size / 1e6;
 const mb = (value) => `${value >= 10 ? value.toFixed(0) : value.toPrecision(2)} MB`;
 say('');
-say(`Writing the page of ${Math.max(...sizes).toLocaleString('en')} points (${mb(gpxMb)} of GPX), ` +
-  `median of ${times.keyless.length} paired runs: keyless ${median(times.keyless).toFixed(0)} ms, ` +
-  `Google ${median(times.google).toFixed(0)} ms (keyless / Google ${(median(times.keyless) / median(times.google)).toFixed(2)}); ` +
-  `the keyless page is ${mb(pageMb.keyless)}, the Google page ${mb(pageMb.google)}.`);
+for (const [gpx, what] of [[largest, 'with elevation and time'], [plain, 'with neither']]) {
+  const times = { keyless: [], google: [] };
+  const ratios = [];
+  const pageMb = {};
+  for (let i = 0; i < 2 * Math.max(runs, 5); i++) {
+    const [name, style] = i % 2 ? ['google', 'google-satellite'] : ['keyless', 'open-street'];
+    const began = process.hrtime.bigint();
+    const result = spawnSync(cli, ['--start-dir', start, '--out-dir', out, '--style', style, gpx]);
+    if (result.status !== 0) throw new Error(String(result.stderr));
+    times[name].push(Number(process.hrtime.bigint() - began) / 1e6);
+    if (name === 'google') ratios.push(times.keyless.at(-1) / times.google.at(-1));
+    pageMb[name] = fs.statSync(String(result.stdout).trimEnd().split('\n')[1].trim()).size / 1e6;
+  }
+  say(`Writing the page of ${Math.max(...sizes).toLocaleString('en')} points ${what} (${mb(fs.statSync(gpx).size / 1e6)} of GPX), ` +
+    `${times.keyless.length} paired runs: keyless ${median(times.keyless).toFixed(0)} ms, ` +
+    `Google ${median(times.google).toFixed(0)} ms, keyless / Google ${median(ratios).toFixed(2)} (median of the pairs); ` +
+    `the keyless page is ${mb(pageMb.keyless)}, the Google page ${mb(pageMb.google)}.`);
+}
 
 if (publish) {
   const head = `Last run: \`${commandLine}\` on ${startedAt}: ${machine}; drawn and heap are ${runs === 1 ? 'of one run' : `medians of ${runs} runs`}.`;
