@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace plotwise {
 namespace {
@@ -79,9 +80,26 @@ double LegM(double lat0, double cos_lat0, double lon0, double lat1, double cos_l
     return 2 * kEarthRadiusM * Asin(std::sqrt(half_dlat * half_dlat + cos_lat0 * cos_lat1 * half_dlon * half_dlon));
 }
 
+// cos of a latitude, by its Taylor series to the term in x^22, whose error
+// on [-pi/2, pi/2] is below 1e-19: a few multiplications, where the general
+// cosine costs several times more, once for every point of a track.
 double CosOfDegrees(double degrees)
 {
-    return std::cos(degrees * kRadiansPerDegree);
+    const double x = degrees * kRadiansPerDegree;
+    if (std::abs(x) > std::numbers::pi / 2)
+        return std::cos(x);
+    const double y = x * x;
+    return 1 +
+           y * (-1.0 / 2 +
+                y * (1.0 / 24 + y * (-1.0 / 720 +
+                                     y * (1.0 / 40320 +
+                                          y * (-1.0 / 3628800 +
+                                               y * (1.0 / 479001600 +
+                                                    y * (-1.0 / 87178291200 +
+                                                         y * (1.0 / 20922789888000 +
+                                                              y * (-1.0 / 6402373705728000 +
+                                                                   y * (1.0 / 2432902008176640000.0 +
+                                                                        y * (-1.0 / 1124000727777607680000.0)))))))))));
 }
 
 } // namespace
