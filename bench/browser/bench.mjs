@@ -149,7 +149,7 @@ for (const size of sizes) {
 }
 
 say('');
-say(`The ${manySize.toLocaleString('en')} points as as many one-point tracks: keyless page drawn in ${many.drawnS.toFixed(2)} s, ` +
+say(`The ${manySize.toLocaleString('en')} points as ${manySize.toLocaleString('en')} one-point tracks: keyless page drawn in ${many.drawnS.toFixed(2)} s, ` +
   `against ${many.oneS.toFixed(2)} s as one track (${(many.drawnS / many.oneS).toFixed(2)} times).`);
 
 // Writing the pages: plotwise-cli on the largest track, keyless and Google
