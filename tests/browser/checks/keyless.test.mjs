@@ -48,18 +48,20 @@ const RUN_POINTS = [
     { lat: 46.96, lng: 8.03, name: 'Route B' },
   ] },
 ];
-const POINTS = RUN_POINTS.flatMap(({ points }) => {
+const POINTS = RUN_POINTS.flatMap(({ kind, points }) => {
   let metres = 0;
   return points.map((p, i) => {
     if (i > 0) metres += haversine(points[i - 1].lat, points[i - 1].lng, p.lat, p.lng);
-    return { ...p, metres, km: (Math.round(metres) / 1000).toFixed(3) };
+    return { ...p, kind, metres, km: (Math.round(metres) / 1000).toFixed(3) };
   });
 });
 
 function popupText(p) {
   const lines = [];
   if (p.name) lines.push(p.name);
-  lines.push(`Latitude: ${p.lat}`, `Longitude: ${p.lng}`, `Distance: ${p.km} km`);
+  lines.push(`Latitude: ${p.lat}`, `Longitude: ${p.lng}`);
+  // A waypoint lies on no way, so it has no distance along one.
+  if (p.kind !== 'wpt') lines.push(`Distance: ${p.km} km`);
   if (p.ele) lines.push(`Elevation: ${p.ele}`);
   if (p.time) lines.push(`Time: ${p.time}`);
   return lines.join('\n');
@@ -312,7 +314,8 @@ async function shownNames(page, count) {
       name: document.querySelector('.leaflet-popup-content .plotwise-popup > b').textContent,
       elements: Array.from(document.querySelectorAll('.leaflet-popup-content .plotwise-popup *'), (e) => e.localName),
     }));
-    assert.deepEqual(popup.elements, ['b', 'br', 'b', 'br', 'b', 'br', 'b'], `point ${i} at ${x},${y}`);
+    // Name, latitude, longitude: waypoints have no distance.
+    assert.deepEqual(popup.elements, ['b', 'br', 'b', 'br', 'b'], `point ${i} at ${x},${y}`);
     names.push(popup.name);
   }
   return names;

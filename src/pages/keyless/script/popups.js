@@ -17,7 +17,10 @@ function popupContent(pts, i) {
   if (pts.names.has(i)) line('', decodeText(pts.names.get(i).slice(1)));
   line('Latitude: ', String(pts.lat[i]));
   line('Longitude: ', String(pts.lon[i]));
-  line('Distance: ', (Math.round(pts.dist[i]) / 1000).toFixed(3) + ' km');
+  // A waypoint is a place of its own, on no way: it has no distance along one.
+  if (pts.runElements[runOf(pts, i)] !== ELEMENTS.W) {
+    line('Distance: ', (Math.round(pts.dist[i]) / 1000).toFixed(3) + ' km');
+  }
   if (!isNaN(pts.ele[i])) line('Elevation: ', Math.round(pts.ele[i]) + ' m');
   if (pts.timeTexts.has(i) || !isNaN(pts.time[i])) line('Time: ', timeText(pts, i));
   return box;
