@@ -39,14 +39,21 @@ CLI::Validator OneOf(const Table& table)
         "", "");
 }
 
-// "a|b|c (default)" for an option's help.
+// "a|b|c" for an option's help.
 template <typename Table>
-std::string Choices(const Table& table, std::size_t default_row)
+std::string Choices(const Table& table)
 {
     std::string text;
     for (const auto& row : table)
         text += (text.empty() ? "" : "|") + std::string(row.option);
-    return text + " (" + std::string(table[default_row].option) + ")";
+    return text;
+}
+
+// "a|b|c (default)" for an option's help.
+template <typename Table>
+std::string Choices(const Table& table, std::size_t default_row)
+{
+    return Choices(table) + " (" + std::string(table[default_row].option) + ")";
 }
 
 template <typename Table>
@@ -169,7 +176,10 @@ int main(int argc, char** argv)
     choice("--marker", marker, kMarkers, kDefaultMarker);
     choice("--colour,--color", colour, kLineColours, kDefaultLineColour);
     choice("--line-style", line_style, kLineStyles, kDefaultLineStyle);
-    choice("--content", content, kContentModes, kDefaultContentMode);
+    app.add_option("--content", content,
+                   Choices(kContentModes) + " (path for the open-* styles, markers for Google and Bing)")
+        ->check(OneOf(kContentModes))
+        ->option_text(" ");
     app.add_option("--start-dir", start_dir, "folder of googleKey.txt, bingKey.txt and pins/ (see the manual)")
         ->option_text(" DIR");
     app.add_option("--out-dir", out_dir,
@@ -223,7 +233,8 @@ int main(int argc, char** argv)
     request.marker = IndexOf(kMarkers, marker, kDefaultMarker);
     request.colour = static_cast<LineColour>(IndexOf(kLineColours, colour, kDefaultLineColour));
     request.line_style = IndexOf(kLineStyles, line_style, kDefaultLineStyle);
-    request.content = static_cast<ContentMode>(IndexOf(kContentModes, content, kDefaultContentMode));
+    request.content = content.empty() ? DefaultContentOf(request.style)
+                                      : static_cast<ContentMode>(*FindOption(kContentModes, content));
 
     int status = 0;
     std::set<FileId> pages_written;

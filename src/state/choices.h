@@ -114,6 +114,14 @@ inline const ContentModeInfo& Info(ContentMode mode)
 {
     return kContentModes[static_cast<std::size_t>(mode)];
 }
+/// The content of a page of `style` when none is asked for: a keyless page
+/// shows the track first, as its path with a start and a finish; Google and
+/// Bing pages show their markers.
+inline ContentMode DefaultContentOf(MapStyle style)
+{
+    return Info(style).family == PageFamily::Keyless ? ContentMode::Path
+                                                     : static_cast<ContentMode>(kDefaultContentMode);
+}
 /// The map service whose key pages of `style` need, if any.
 inline std::optional<MapProvider> ProviderOf(MapStyle style)
 {

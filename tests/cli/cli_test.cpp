@@ -186,7 +186,7 @@ TEST(Cli, ASignalDuringAWriteRemovesTheTemporaryPageAndEndsTheProgramAsTheSignal
     // long as the test holds the FIFO open.
     const std::string head = R"(<?xml version="1.0"?><gpx><trk><trkseg><trkpt lat="1" lon="2"/>)";
     const std::string tail = R"(<trkpt lat="3" lon="4"/></trkseg></trk></gpx>)";
-    const std::string page_name = "walk-OpenStreetMap-Markers.htm";
+    const std::string page_name = "walk-OpenStreetMap-Path.htm";
     // A reader that dies must fail the test's writes, not end the test.
     const auto old_sigpipe = std::signal(SIGPIPE, SIG_IGN);
     for (const SignalCase c :
@@ -377,8 +377,8 @@ TEST(Cli, TheDefaultStyleNeedsNoKey)
 
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out,
-              "Saved as: walk-OpenStreetMap-Markers.htm\n  " + folder.path() + "/walk-OpenStreetMap-Markers.htm\n");
-    EXPECT_EQ(PagesIn(folder), std::vector<std::string>{"walk-OpenStreetMap-Markers.htm"});
+              "Saved as: walk-OpenStreetMap-Path.htm\n  " + folder.path() + "/walk-OpenStreetMap-Path.htm\n");
+    EXPECT_EQ(PagesIn(folder), std::vector<std::string>{"walk-OpenStreetMap-Path.htm"});
 }
 
 TEST(Cli, WritesAPageBesideTheGpxFileAndPrintsStatusAndPath)

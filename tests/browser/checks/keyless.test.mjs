@@ -48,18 +48,20 @@ const RUN_POINTS = [
     { lat: 46.96, lng: 8.03, name: 'Route B' },
   ] },
 ];
-const POINTS = RUN_POINTS.flatMap(({ points }) => {
+const POINTS = RUN_POINTS.flatMap(({ kind, points }) => {
   let metres = 0;
   return points.map((p, i) => {
     if (i > 0) metres += haversine(points[i - 1].lat, points[i - 1].lng, p.lat, p.lng);
-    return { ...p, metres, km: (Math.round(metres) / 1000).toFixed(3) };
+    return { ...p, kind, metres, km: (Math.round(metres) / 1000).toFixed(3) };
   });
 });
 
 function popupText(p) {
   const lines = [];
   if (p.name) lines.push(p.name);
-  lines.push(`Latitude: ${p.lat}`, `Longitude: ${p.lng}`, `Distance: ${p.km} km`);
+  lines.push(`Latitude: ${p.lat}`, `Longitude: ${p.lng}`);
+  // A waypoint lies on no way, so it has no distance along one.
+  if (p.kind !== 'wpt') lines.push(`Distance: ${p.km} km`);
   if (p.ele) lines.push(`Elevation: ${p.ele}`);
   if (p.time) lines.push(`Time: ${p.time}`);
   return lines.join('\n');
@@ -78,11 +80,11 @@ after(async () => {
 });
 
 let last;
-async function open(pagePath) {
+async function open(pagePath, viewport = null) {
   await last?.page.close();
   context.tileRequests = {};
   context.unexpectedRequests = [];
-  last = await openKeylessPage(context, pagePath);
+  last = await openKeylessPage(context, pagePath, 30000, viewport);
   return last;
 }
 
@@ -140,6 +142,27 @@ async function assertPath(page, state, expected) {
   assert.equal(far[3], 0);
 }
 
+// The path alone: a start and a finish marker, and the waypoints' icons.
+function assertPathEnds(state, icon) {
+  const iconData = fs.readFileSync(path.join(start, 'pins', `${icon}.png`)).toString('base64');
+  const waypoints = POINTS.flatMap((p, i) => (p.kind === 'wpt' ? [i] : []));
+  const onPath = POINTS.flatMap((p, i) => (p.kind === 'wpt' ? [] : [i]));
+  const ends = [onPath[0], onPath[onPath.length - 1]];
+  assert.deepEqual(state.markers.map((m) => m.kind).sort(), [...waypoints.map(() => 'icon'), 'plotwise-start', 'plotwise-finish'].sort());
+  const placed = (kind) => state.markers.filter((m) => m.kind === kind);
+  placed('icon').forEach((marker, k) => {
+    assert.equal(marker.src, `data:image/png;base64,${iconData}`);
+    const p = state.points[waypoints[k]];
+    assert.ok(Math.abs(marker.tipX - p.x) <= 1 && Math.abs(marker.tipY - p.y) <= 1);
+  });
+  ['plotwise-start', 'plotwise-finish'].forEach((kind, k) => {
+    const [marker] = placed(kind);
+    const p = state.points[ends[k]];
+    assert.ok(Math.abs(marker.middleX - p.x) <= 1 && Math.abs(marker.middleY - p.y) <= 1, `${kind} not at point ${ends[k]}`);
+  });
+  assert.equal(state.drawn.dots, 0);
+}
+
 function assertMarkers(state, icon, expected) {
   if (!expected) {
     assert.deepEqual(state.markers, []);
@@ -169,13 +192,18 @@ function assertFitted(state) {
 }
 
 async function assertPopups(page, state, { markers, path: withPath }) {
+  // A popup may pan the map, even take a point out of the view: the view
+  // is put back after each.
+  const view = await page.evaluate(() => [window.watched.map.getCenter(), window.watched.map.getZoom()]);
   for (const [i, p] of POINTS.entries()) {
+    await page.evaluate(([centre, zoom]) => window.watched.map.setView(centre, zoom, { animate: false }), view);
     // A popup may pan the map to fit: places are read afresh for each click.
     const { x, y } = (await pageState(page)).points[i];
     // Icons may overlap: each is clicked on its own element. A path point is
     // clicked where it is.
     const popup = markers ? await clickIcon(page, i) : await clickAt(page, x, y);
-    const clickable = markers || (withPath && RUN_POINTS.flatMap((r) => r.points.map(() => r.kind))[i] !== 'wpt');
+    // The path alone keeps the waypoints' icons: every point opens its popup.
+    const clickable = markers || withPath;
     if (!clickable) {
       assert.equal(popup, null, `point ${i} opened a popup`);
       continue;
@@ -200,7 +228,8 @@ describe('keyless page: every style in every content mode', () => {
         assert.ok(Object.keys(context.tileRequests).every((host) => TILE_HOSTS[style].includes(host)),
           `tiles from ${Object.keys(context.tileRequests)}`);
         assert.equal(state.attribution, `Leaflet | ${ATTRIBUTIONS[style]}`);
-        assertMarkers(state, icon, mode.markers);
+        if (mode.path && !mode.markers) assertPathEnds(state, icon);
+        else assertMarkers(state, icon, mode.markers);
         assertFitted(state);
         await assertPath(run.page, state, mode.path && { colour: 'red', opacity: 1 });
         await assertPopups(run.page, state, mode);
@@ -312,7 +341,8 @@ async function shownNames(page, count) {
       name: document.querySelector('.leaflet-popup-content .plotwise-popup > b').textContent,
       elements: Array.from(document.querySelectorAll('.leaflet-popup-content .plotwise-popup *'), (e) => e.localName),
     }));
-    assert.deepEqual(popup.elements, ['b', 'br', 'b', 'br', 'b', 'br', 'b'], `point ${i} at ${x},${y}`);
+    // Name, latitude, longitude: waypoints have no distance.
+    assert.deepEqual(popup.elements, ['b', 'br', 'b', 'br', 'b'], `point ${i} at ${x},${y}`);
     names.push(popup.name);
   }
   return names;
@@ -531,6 +561,172 @@ describe('keyless page: summary', () => {
       assertClean(run);
     });
   }
+});
+
+describe('keyless page: the track first', () => {
+  test('the default page of a large track: the path with arrows, a start and a finish marker, no icons', async () => {
+    const gpx = path.join(samplesDir, 'osmand-track-large.gpx');
+    const page = makePage(gpx, { start, out });
+    const run = await open(page);
+    const state = await pageState(run.page);
+    const { x: lastX, y: lastY } = state.points[state.points.length - 1];
+    const length = state.points.slice(1).reduce((sum, p, i) => sum + Math.hypot(p.x - state.points[i].x, p.y - state.points[i].y), 0);
+
+    assert.match(path.basename(page), /-OpenStreetMap-Path\.htm$/);
+    assert.deepEqual(state.markers.map((m) => m.kind), ['plotwise-start', 'plotwise-finish']);
+    assert.ok(Math.abs(state.markers[0].middleX - state.points[0].x) <= 1 && Math.abs(state.markers[0].middleY - state.points[0].y) <= 1);
+    assert.ok(Math.abs(state.markers[1].middleX - lastX) <= 1 && Math.abs(state.markers[1].middleY - lastY) <= 1);
+    assert.equal(state.points.length, 4592);
+    assert.ok(state.drawn.segments > 100 && state.drawn.dots === 0, JSON.stringify(state.drawn));
+    // One arrow every 150 px of the drawn path at most, and some.
+    assert.ok(state.drawn.arrows >= 2 && state.drawn.arrows <= length / 150 + 1, `${state.drawn.arrows} arrows on ${length} px`);
+    // A click on the finish marker opens the last point's popup.
+    const popup = await clickAt(run.page, lastX, lastY);
+    assert.match(popup.text, /^Latitude: .*\nLongitude: .*\nDistance: \d+\.\d{3} km/);
+    assert.equal(popup.text.split('\n')[0], `Latitude: ${state.points[state.points.length - 1].lat}`);
+    assertClean(run);
+  });
+
+  test('a click anywhere on a leg opens the popup of its nearer end; beside the path, none', async () => {
+    const run = await open(write(RUNS, { style: 'open-street' }));
+    const cases = [
+      { t: 0.3, off: 0, expected: POINTS[7] },
+      { t: 0.7, off: 0, expected: POINTS[8] },
+      { t: 0.45, off: 3, expected: POINTS[7] },
+      { t: 0.5, off: 20, expected: null },
+    ];
+    for (const { t, off, expected } of cases) {
+      // A popup may pan the map: the leg, from Route A (point 7) to Route B
+      // (point 8), is found afresh for each click.
+      const { points } = await pageState(run.page);
+      const [a, b] = [points[7], points[8]];
+      const at = [a.x + t * (b.x - a.x), a.y + t * (b.y - a.y) + off];
+      const popup = await clickAt(run.page, ...at);
+      assert.equal(popup?.text ?? null, expected && popupText(expected), `at ${at}`);
+      if (popup) await closePopup(run.page);
+    }
+    assertClean(run);
+  });
+
+  test('arrows point the way each run goes, in the path colour', async () => {
+    const gpx = path.join(out, 'east-west.gpx');
+    // Two long straight tracks, one eastward, one westward.
+    fs.writeFileSync(gpx, `<?xml version="1.0"?><gpx version="1.1">
+<trk><trkseg><trkpt lat="47.00" lon="8.00"/><trkpt lat="47.00" lon="8.10"/></trkseg></trk>
+<trk><trkseg><trkpt lat="47.02" lon="8.10"/><trkpt lat="47.02" lon="8.00"/></trkseg></trk></gpx>`);
+    const run = await open(write(gpx, { style: 'open-street', colour: 'blue' }));
+    const { points, drawn } = await pageState(run.page);
+
+    // Across each track, 5 px off the line: blue only where an arrow's wing
+    // is. An arrow's wide end is behind its tip, so the wings come after the
+    // tip the way the track goes.
+    const wings = async (from, to) => {
+      const places = [];
+      for (let x = Math.ceil(Math.min(from.x, to.x)); x < Math.max(from.x, to.x); x++) places.push([x, from.y - 5]);
+      const pixels = await canvasPixels(run.page, places);
+      return places.filter((_, k) => pixels[k][3] > 0 && pixels[k][2] > 200).map(([x]) => x);
+    };
+    const east = await wings(points[0], points[1]);
+    const west = await wings(points[2], points[3]);
+
+    assert.ok(drawn.arrows >= 4, JSON.stringify(drawn));
+    assert.ok(east.length > 0 && west.length > 0);
+    // The first arrow's middle is 75 px along each track, from the west end
+    // going east and from the east end going west; its wings lie behind it.
+    const eastMiddle = points[0].x + 75;
+    const westMiddle = points[2].x - 75;
+    assert.ok(east[0] >= eastMiddle - 7 && east[0] < eastMiddle, `east wings from ${east[0]}, middle ${eastMiddle}`);
+    const westWing = west[west.length - 1];
+    assert.ok(westWing <= westMiddle + 7 && westWing > westMiddle, `west wings to ${westWing}, middle ${westMiddle}`);
+    assertClean(run);
+  });
+});
+
+describe('keyless page: the summary folds', () => {
+  const gpx = path.join(samplesDir, 'osmand-track-large.gpx');
+  // The panel's box and whether its figures show, and how many of the
+  // track's points lie in the map but outside the panel.
+  const layout = (page) =>
+    page.evaluate(() => {
+      const map = window.watched.map;
+      const mapBox = map.getContainer().getBoundingClientRect();
+      const panel = document.querySelector('.plotwise-summary').getBoundingClientRect();
+      const pts = window.watched.track().points;
+      let clear = 0;
+      for (let i = 0; i < pts.count; i++) {
+        const at = map.latLngToContainerPoint([pts.lat[i], pts.lon[i]]);
+        const x = at.x + mapBox.left;
+        const y = at.y + mapBox.top;
+        const inMap = x >= mapBox.left && x <= mapBox.right && y >= mapBox.top && y <= mapBox.bottom;
+        const underPanel = x >= panel.left && x <= panel.right && y >= panel.top && y <= panel.bottom;
+        if (inMap && !underPanel) clear++;
+      }
+      return {
+        figures: document.querySelector('.plotwise-summary table').getClientRects().length > 0,
+        panel: { width: panel.width, height: panel.height },
+        clear,
+        count: pts.count,
+      };
+    });
+
+  test('a click on its title folds and unfolds it; the track is fitted clear of it', async () => {
+    const run = await open(write(gpx, { style: 'open-street' }));
+
+    const unfolded = await layout(run.page);
+    await run.page.click('.plotwise-summary-title');
+    const folded = await layout(run.page);
+    await run.page.click('.plotwise-summary-title');
+    const again = await layout(run.page);
+
+    assert.equal(unfolded.figures, true);
+    assert.equal(unfolded.clear, unfolded.count, JSON.stringify(unfolded));
+    assert.equal(folded.figures, false);
+    assert.ok(folded.panel.height < 30 && folded.panel.width < unfolded.panel.width, JSON.stringify(folded));
+    assert.equal(again.figures, true);
+    assertClean(run);
+  });
+
+  test('a 390 px wide window: the summary starts folded and the whole track shows beside it', async () => {
+    const run = await open(write(gpx, { style: 'open-street' }), { width: 390, height: 700 });
+
+    const state = await layout(run.page);
+
+    assert.equal(state.figures, false);
+    assert.equal(state.clear, state.count, JSON.stringify(state));
+    assertClean(run);
+  });
+
+  test('a popup that would open under the summary is panned clear of it, in the view', async () => {
+    const run = await open(write(RUNS, { style: 'open-street', content: 'markers' }));
+    // The lake brought just under the panel's lower left corner: its popup
+    // opens upwards, over the panel.
+    await run.page.evaluate(() => new Promise((resolve) => {
+      const map = window.watched.map;
+      const panel = document.querySelector('.plotwise-summary').getBoundingClientRect();
+      const mapBox = map.getContainer().getBoundingClientRect();
+      const lake = map.latLngToContainerPoint([47.05, 8.06]);
+      map.once('moveend', resolve);
+      map.panBy([lake.x - (panel.left - mapBox.left + 30), lake.y - (panel.bottom - mapBox.top + 40)], { animate: false });
+    }));
+
+    const popup = await clickIcon(run.page, 1);
+    await run.page.waitForFunction(() => !(window.watched.map._panAnim && window.watched.map._panAnim._inProgress));
+    const boxes = await run.page.evaluate(() => {
+      const rect = (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; };
+      return {
+        popup: rect(document.querySelector('.leaflet-popup')),
+        panel: rect(document.querySelector('.plotwise-summary')),
+        map: rect(document.getElementById('map')),
+      };
+    });
+
+    assert.ok(popup.text.startsWith('Lake\n'));
+    const { popup: p, panel, map } = boxes;
+    const overlaps = p.right > panel.left && p.left < panel.right && p.top < panel.bottom && p.bottom > panel.top;
+    assert.ok(!overlaps, JSON.stringify(boxes));
+    assert.ok(p.left >= map.left && p.right <= map.right && p.top >= map.top && p.bottom <= map.bottom, JSON.stringify(boxes));
+    assertClean(run);
+  });
 });
 
 describe('keyless page: times', () => {

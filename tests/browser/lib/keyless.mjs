@@ -129,10 +129,12 @@ function watchPage() {
 
 /**
  * Opens a keyless page and waits until it has drawn. Page errors, console
- * errors and warnings and failed requests are collected in `errors`.
+ * errors and warnings and failed requests are collected in `errors`. A
+ * `viewport` ({ width, height }) sizes the window before the page opens.
  */
-export async function openKeylessPage(context, pagePath, timeout = 30000) {
+export async function openKeylessPage(context, pagePath, timeout = 30000, viewport = null) {
   const page = await context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
   const errors = [];
   page.on('pageerror', (error) => errors.push(`pageerror: ${error.message}`));
   page.on('console', (message) => {
@@ -179,9 +181,14 @@ export async function pageState(page) {
       points.push({ lat: pts.lat[i], lng: pts.lon[i], x: at.x, y: at.y });
     }
     const box = map.getContainer().getBoundingClientRect();
+    // Icons (by their tip) and the path's start and finish (by their middle).
     const markers = Array.from(document.querySelectorAll('.leaflet-marker-icon'), (img) => {
       const r = img.getBoundingClientRect();
-      return { src: img.src, tipX: r.left + r.width / 2 - box.left, tipY: r.top + 31 - box.top, width: r.width };
+      const kind = img.localName === 'img' ? 'icon' : img.classList.contains('plotwise-start') ? 'plotwise-start' : 'plotwise-finish';
+      return {
+        kind, src: img.src, tipX: r.left + r.width / 2 - box.left, tipY: r.top + 31 - box.top, width: r.width,
+        middleX: r.left + r.width / 2 - box.left, middleY: r.top + r.height / 2 - box.top,
+      };
     });
     const bounds = map.getBounds();
     return JSON.stringify({

@@ -129,6 +129,18 @@ function readPoints(settings) {
   return pts;
 }
 
+// The run that point i belongs to.
+function runOf(pts, i) {
+  var lo = 0;
+  var hi = pts.runStarts.length - 1;
+  while (lo < hi) {
+    var mid = (lo + hi + 1) >> 1;
+    if (pts.runStarts[mid] <= i) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
 // Names and written times are markup: references such as &amp; or &#233;
 // are decoded here, as text that is never read as HTML.
 var decoder = document.createElement('textarea');

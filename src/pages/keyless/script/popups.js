@@ -17,21 +17,60 @@ function popupContent(pts, i) {
   if (pts.names.has(i)) line('', decodeText(pts.names.get(i).slice(1)));
   line('Latitude: ', String(pts.lat[i]));
   line('Longitude: ', String(pts.lon[i]));
-  line('Distance: ', (Math.round(pts.dist[i]) / 1000).toFixed(3) + ' km');
+  // A waypoint is a place of its own, on no way: it has no distance along one.
+  if (pts.runElements[runOf(pts, i)] !== ELEMENTS.W) {
+    line('Distance: ', (Math.round(pts.dist[i]) / 1000).toFixed(3) + ' km');
+  }
   if (!isNaN(pts.ele[i])) line('Elevation: ', Math.round(pts.ele[i]) + ' m');
   if (pts.timeTexts.has(i) || !isNaN(pts.time[i])) line('Time: ', timeText(pts, i));
   return box;
 }
 
-// An icon marker for each point, each opening its point's popup.
-function addIconMarkers(map, pts, settings, openPopup) {
+// An icon marker for each point (with `waypointsOnly`, each waypoint), each
+// opening its point's popup. Waypoints beyond MAX_ICON_MARKERS get none.
+function addIconMarkers(map, pts, settings, openPopup, waypointsOnly) {
+  if (waypointsOnly) {
+    var waypoints = 0;
+    for (var r = 0; r < pts.runStarts.length; r++) {
+      if (pts.runElements[r] !== ELEMENTS.W) continue;
+      waypoints += (r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count) - pts.runStarts[r];
+    }
+    if (waypoints > MAX_ICON_MARKERS) return;
+  }
   var icon = L.icon({ iconUrl: settings.icon, iconSize: settings.iconSize, iconAnchor: settings.iconAnchor });
   var markerLayer = L.layerGroup();
   for (var m = 0; m < pts.count; m++) {
+    if (waypointsOnly && pts.runElements[runOf(pts, m)] !== ELEMENTS.W) continue;
     var marker = L.marker([pts.lat[m], pts.lon[m]], { icon: icon, keyboard: false });
     marker.pointIndex = m;
     marker.on('click', function (e) { openPopup(e.target.pointIndex); });
     markerLayer.addLayer(marker);
   }
   markerLayer.addTo(map);
+}
+
+// The first and the last track or route point, or null when there are none.
+function pathEnds(pts) {
+  var first = -1;
+  var last = -1;
+  for (var r = 0; r < pts.runStarts.length; r++) {
+    if (pts.runElements[r] === ELEMENTS.W) continue;
+    if (first < 0) first = pts.runStarts[r];
+    last = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] - 1 : pts.count - 1;
+  }
+  return first < 0 ? null : { start: first, finish: last };
+}
+
+// A start and a finish marker on the path, unlike the points' icons, each
+// opening its point's popup.
+function addPathEnds(map, pts, openPopup) {
+  var ends = pathEnds(pts);
+  if (!ends) return;
+  [['start', ends.start], ['finish', ends.finish]].forEach(function (end) {
+    var icon = L.divIcon({ className: 'plotwise-' + end[0], iconSize: [16, 16], iconAnchor: [8, 8] });
+    var title = end[0] === 'start' ? 'Start' : 'Finish';
+    var marker = L.marker([pts.lat[end[1]], pts.lon[end[1]]], { icon: icon, keyboard: false, title: title });
+    marker.on('click', function () { openPopup(end[1]); });
+    marker.addTo(map);
+  });
 }

@@ -19,7 +19,7 @@ if (profile) {
 var map = L.map('map', { zoomControl: true });
 addBaseLayers(map, settings.style);
 L.control.scale().addTo(map);
-addSummary(map, settings.figures);
+var summaryPanel = addSummary(map, settings.figures);
 
 // The view: all points, or the world when there are none.
 if (pts.count === 0) {
@@ -33,7 +33,7 @@ if (pts.count === 0) {
     if (pts.lon[i] > east) east = pts.lon[i];
   }
   if (south === north && west === east) map.setView([south, west], 15);
-  else map.fitBounds([[south, west], [north, east]], { padding: [12, 12] });
+  else map.fitBounds([[south, west], [north, east]], clearOfPanel(map, summaryPanel, 12));
 }
 
 var iconMarkers = settings.markers && pts.count <= MAX_ICON_MARKERS;
@@ -47,10 +47,12 @@ var track = new TrackLayer(pts, {
 track.addTo(map);
 addViewControl(map, pts, track, settings, profileCanvas);
 
-var popup = L.popup({ maxWidth: 360 });
+// Panned into view by panPopupClear, which knows the summary.
+var popup = L.popup({ maxWidth: 360, autoPan: false });
 var profileView = null;
 function openPopup(i) {
   popup.setLatLng([pts.lat[i], pts.lon[i]]).setContent(popupContent(pts, i)).openOn(map);
+  panPopupClear(map, popup, summaryPanel);
   if (profileView) profileView.mark(i);
 }
 if (profile) {
@@ -70,12 +72,17 @@ if (profile) {
 }
 
 if (iconMarkers) {
-  addIconMarkers(map, pts, settings, openPopup);
+  addIconMarkers(map, pts, settings, openPopup, false);
 } else if (settings.markers || settings.path) {
   // Dots, and a path without markers, answer clicks by the nearest point.
   map.on('click', function (e) {
-    var i = track.pointAt(e.containerPoint, !settings.markers);
+    var i = track.pointAt(e.containerPoint, !settings.markers, e.originalEvent && e.originalEvent.pointerType === 'touch');
     if (i >= 0) openPopup(i);
   });
 }
-
+if (settings.path && !settings.markers) {
+  // The path alone: where it starts and ends is marked, and the waypoints,
+  // which are on no path, keep their icons.
+  addPathEnds(map, pts, openPopup);
+  addIconMarkers(map, pts, settings, openPopup, true);
+}

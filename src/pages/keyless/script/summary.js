@@ -41,17 +41,37 @@ function figureTable(f) {
   return table;
 }
 
+// Below this window width the summary starts folded: unfolded, it would
+// cover much of a phone's map.
+var NARROW_WINDOW_PX = 600;
+
+// The summary panel, folded to its title by a click on it; returns the
+// panel, or null when the page has no figures.
 function addSummary(map, figures) {
-  if (!figures || !figures.total) return;
+  if (!figures || !figures.total) return null;
   var summary = L.control({ position: 'topright' });
+  var panel = null;
   summary.onAdd = function () {
     var div = L.DomUtil.create('div', 'plotwise-summary');
     L.DomEvent.disableClickPropagation(div);
     L.DomEvent.disableScrollPropagation(div);
-    var title = document.createElement('b');
+    var title = document.createElement('button');
+    title.type = 'button';
+    title.className = 'plotwise-summary-title';
     title.textContent = 'Summary';
     div.appendChild(title);
-    div.appendChild(figureTable(figures.total));
+    var body = document.createElement('div');
+    body.className = 'plotwise-summary-body';
+    div.appendChild(body);
+    function fold(folded) {
+      div.classList.toggle('plotwise-folded', folded);
+      title.setAttribute('aria-expanded', String(!folded));
+    }
+    fold(window.innerWidth < NARROW_WINDOW_PX);
+    title.addEventListener('click', function () {
+      fold(!div.classList.contains('plotwise-folded'));
+    });
+    body.appendChild(figureTable(figures.total));
     var runs = (figures.runs || []).filter(function (run) { return run.kind !== 'waypoints'; });
     if (runs.length > 1) {
       runs.forEach(function (run) {
@@ -64,10 +84,54 @@ function addSummary(map, figures) {
         details.addEventListener('toggle', function () {
           if (details.open && details.childNodes.length === 1) details.appendChild(figureTable(run));
         });
-        div.appendChild(details);
+        body.appendChild(details);
       });
     }
+    panel = div;
     return div;
   };
   summary.addTo(map);
+  return panel;
+}
+
+// The room a view or a popup leaves for the summary, as Leaflet's padding
+// options: the track goes beside the panel or under it, whichever keeps more
+// of the map. Popups open above their point, so they keep under it.
+function clearOfPanel(map, panel, margin) {
+  var padding = { paddingTopLeft: [margin, margin], paddingBottomRight: [margin, margin] };
+  if (!panel) return padding;
+  var mapBox = map.getContainer().getBoundingClientRect();
+  var box = panel.getBoundingClientRect();
+  var right = mapBox.right - box.left + margin;
+  var top = box.bottom - mapBox.top + margin;
+  if (right / mapBox.width < top / mapBox.height) padding.paddingBottomRight[0] = right;
+  else padding.paddingTopLeft[1] = top;
+  return padding;
+}
+
+// Pans the map so that an open popup lies in the view and clear of the
+// summary: moved down below the panel or left of it, whichever is the
+// shorter way.
+function panPopupClear(map, popup, panel) {
+  var margin = 5;
+  var mapBox = map.getContainer().getBoundingClientRect();
+  var box = popup.getElement().getBoundingClientRect();
+  var dx = 0;
+  var dy = 0;
+  if (box.top - margin < mapBox.top) dy = box.top - margin - mapBox.top;
+  if (box.left - margin < mapBox.left) dx = box.left - margin - mapBox.left;
+  else if (box.right + margin > mapBox.right) dx = box.right + margin - mapBox.right;
+  if (panel) {
+    var clear = panel.getBoundingClientRect();
+    var top = box.top - dy;
+    var right = box.right - dx;
+    var left = box.left - dx;
+    if (right > clear.left && left < clear.right && top < clear.bottom && box.bottom - dy > clear.top) {
+      var down = clear.bottom + margin - top;
+      var aside = right + margin - clear.left;
+      if (down < aside) dy -= down;
+      else dx += aside;
+    }
+  }
+  if (dx || dy) map.panBy([dx, dy]);
 }

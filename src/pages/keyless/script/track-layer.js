@@ -3,7 +3,16 @@
 // click.
 
 var CLICK_RADIUS_PX = 8;
+var TAP_RADIUS_PX = 16; // a finger covers more than a pointer
 var PATH_WIDTH = 4;
+// Direction arrows: one every this many pixels along each run, the first
+// half that far from its start, and at most one in each square of this
+// many pixels, so that a track that doubles back on itself shows a few
+// arrows, not a heap.
+var ARROW_SPACING_PX = 150;
+var ARROW_CELL_PX = 40;
+var ARROW_LENGTH_PX = 11;
+var ARROW_HALF_WIDTH_PX = 6;
 // Pixel pairs the path has joined, remembered to pass over repeats: at
 // most this many slots (a power of two), fewer for shorter tracks.
 var MAX_JOINED_SLOTS = 1 << 20;
@@ -22,8 +31,8 @@ var TrackLayer = L.Renderer.extend({
     /// The points it draws, as readPoints made them.
     this.points = pts;
     this._options = options;
-    /// What the last drawing drew: dots, and segments of the path.
-    this.drawn = { dots: 0, segments: 0 };
+    /// What the last drawing drew: dots, segments of the path and arrows.
+    this.drawn = { dots: 0, segments: 0, arrows: 0 };
   },
 
   getEvents: function () {
@@ -66,7 +75,7 @@ var TrackLayer = L.Renderer.extend({
     context.clearRect(0, 0, canvas.width, canvas.height);
     context.setTransform(ratio, 0, 0, ratio, 0, 0);
     var place = this._placer(this._bounds.min);
-    this.drawn = { dots: 0, segments: 0 };
+    this.drawn = { dots: 0, segments: 0, arrows: 0 };
     if (this._options.path) this._drawPath(context, place, size);
     if (this._options.dots) this._drawDots(context, place, size);
   },
@@ -131,6 +140,9 @@ var TrackLayer = L.Renderer.extend({
     var colouring = this._colouring;
     var legs = colouring ? RAMP.map(function () { return new Path2D(); }) : null;
     var inLegs = colouring ? RAMP.map(function () { return 0; }) : null;
+    var arrows = [];
+    var cellsAcross = Math.ceil(width / ARROW_CELL_PX);
+    var arrowCells = new Uint8Array(cellsAcross * Math.ceil(height / ARROW_CELL_PX));
     pen.beginPath();
     for (var r = 0; r < pts.runStarts.length; r++) {
       if (pts.runElements[r] === ELEMENTS.W) continue;
@@ -142,6 +154,10 @@ var TrackLayer = L.Renderer.extend({
       var penIy = Math.floor(penY);
       var down = false;
       var moved = false;
+      // Pixels along the run at this zoom, wherever the view is: arrows stay
+      // in their places as the map is panned.
+      var along = 0;
+      var nextArrow = ARROW_SPACING_PX / 2;
       for (var i = from + 1; i < to; i++) {
         var x = xs[i] * scale - place.dx;
         var y = ys[i] * scale - place.dy;
@@ -151,6 +167,15 @@ var TrackLayer = L.Renderer.extend({
         moved = true;
         var draw = !((x < -margin && penX < -margin) || (y < -margin && penY < -margin) ||
           (x > width + margin && penX > width + margin) || (y > height + margin && penY > height + margin));
+        var legLength = Math.sqrt((x - penX) * (x - penX) + (y - penY) * (y - penY));
+        if (along + legLength >= nextArrow) {
+          if (draw) {
+            this._placeArrows(arrows, arrowCells, cellsAcross, size, penX, penY, x, y, along, nextArrow,
+              colouring ? rampIndex(colouring.values[i], colouring.range) : -1);
+          }
+          nextArrow += (Math.floor((along + legLength - nextArrow) / ARROW_SPACING_PX) + 1) * ARROW_SPACING_PX;
+        }
+        along += legLength;
         if (draw && stored < slots / 2) {
           // The pair of pixels, in one order.
           draw = ix < penIx || (ix === penIx && iy < penIy) ?
@@ -210,12 +235,74 @@ var TrackLayer = L.Renderer.extend({
         pen.stroke(path);
       });
     }
+    this._drawArrows(pen, arrows);
     context.save();
     context.setTransform(1, 0, 0, 1, 0, 0);
     context.globalAlpha = this._options.opacity;
     context.drawImage(canvas, 0, 0);
     context.restore();
     this.drawn.segments = segments;
+  },
+
+  // Adds the arrows of the leg from (x0, y0) to (x1, y1), which starts
+  // `along` pixels into its run, where they fall in the view: every
+  // ARROW_SPACING_PX from `first`, one to a cell.
+  _placeArrows: function (arrows, cells, cellsAcross, size, x0, y0, x1, y1, along, first, bin) {
+    var lx = x1 - x0;
+    var ly = y1 - y0;
+    var length = Math.sqrt(lx * lx + ly * ly);
+    // The part of the leg in the view, as fractions of it.
+    var low = 0;
+    var high = 1;
+    var edges = [[-lx, x0], [lx, size.x - x0], [-ly, y0], [ly, size.y - y0]];
+    for (var e = 0; e < 4 && low <= high; e++) {
+      var p = edges[e][0];
+      var q = edges[e][1];
+      if (p === 0) {
+        if (q < 0) high = -1;
+      } else if (p < 0) {
+        low = Math.max(low, q / p);
+      } else {
+        high = Math.min(high, q / p);
+      }
+    }
+    if (low > high) return;
+    var from = along + low * length;
+    var at = first >= from ? first : first + Math.ceil((from - first) / ARROW_SPACING_PX) * ARROW_SPACING_PX;
+    for (; at <= along + high * length; at += ARROW_SPACING_PX) {
+      var t = (at - along) / length;
+      var ax = x0 + t * lx;
+      var ay = y0 + t * ly;
+      var cell = Math.floor(Math.min(ay, size.y - 1) / ARROW_CELL_PX) * cellsAcross +
+        Math.floor(Math.min(ax, size.x - 1) / ARROW_CELL_PX);
+      if (cells[cell]) continue;
+      cells[cell] = 1;
+      arrows.push(ax, ay, lx / length, ly / length, bin);
+    }
+  },
+
+  // Arrowheads on the path, in the colour of the leg they lie on, pointing
+  // the way the run goes. `arrows` holds x, y, the direction's x and y and
+  // the leg's colour bin (-1: the line's own colour) of each.
+  _drawArrows: function (pen, arrows) {
+    this.drawn.arrows = arrows.length / 5;
+    for (var a = 0; a < arrows.length; a += 5) {
+      var x = arrows[a];
+      var y = arrows[a + 1];
+      var dx = arrows[a + 2];
+      var dy = arrows[a + 3];
+      var tipX = x + dx * ARROW_LENGTH_PX / 2;
+      var tipY = y + dy * ARROW_LENGTH_PX / 2;
+      var baseX = x - dx * ARROW_LENGTH_PX / 2;
+      var baseY = y - dy * ARROW_LENGTH_PX / 2;
+      pen.fillStyle = arrows[a + 4] >= 0 ? RAMP[arrows[a + 4]] : this._options.colour;
+      pen.beginPath();
+      pen.moveTo(tipX, tipY);
+      pen.lineTo(baseX - dy * ARROW_HALF_WIDTH_PX, baseY + dx * ARROW_HALF_WIDTH_PX);
+      pen.lineTo(baseX + dy * ARROW_HALF_WIDTH_PX, baseY - dx * ARROW_HALF_WIDTH_PX);
+      pen.closePath();
+      pen.fill();
+    }
   },
 
   /// Colours the path by 'elevation' or 'speed', or in its own colour for
@@ -263,24 +350,49 @@ var TrackLayer = L.Renderer.extend({
     this.drawn.dots = dots;
   },
 
-  // The point nearest to a click, within a few pixels, or -1. With
-  // `pathOnly` only track and route points are found.
-  pointAt: function (containerPoint, pathOnly) {
+  // The point nearest to a click, within a few pixels (more for a tap), or
+  // -1. With `onPath` only track and route points are found, and a click
+  // anywhere on the path finds the nearer end of the leg it is on.
+  pointAt: function (containerPoint, onPath, tap) {
     var pts = this.points;
     var place = this._placer(this._map.containerPointToLayerPoint([0, 0]));
+    var radius = tap ? TAP_RADIUS_PX : CLICK_RADIUS_PX;
     var best = -1;
-    var bestDistance = CLICK_RADIUS_PX * CLICK_RADIUS_PX;
+    var bestDistance = radius * radius;
+    var cx = containerPoint.x + place.dx;
+    var cy = containerPoint.y + place.dy;
+    var scale = place.scale;
     for (var r = 0; r < pts.runStarts.length; r++) {
-      if (pathOnly && pts.runElements[r] === ELEMENTS.W) continue;
+      if (onPath && pts.runElements[r] === ELEMENTS.W) continue;
+      var from = pts.runStarts[r];
       var to = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count;
-      for (var i = pts.runStarts[r]; i < to; i++) {
-        var dx = pts.x[i] * place.scale - place.dx - containerPoint.x;
-        var dy = pts.y[i] * place.scale - place.dy - containerPoint.y;
+      var px = pts.x[from] * scale - cx;
+      var py = pts.y[from] * scale - cy;
+      for (var i = from; i < to; i++) {
+        var dx = pts.x[i] * scale - cx;
+        var dy = pts.y[i] * scale - cy;
         var d = dx * dx + dy * dy;
         if (d <= bestDistance) {
           bestDistance = d;
           best = i;
         }
+        if (onPath && i > from) {
+          // The click's distance from the leg: if it is on it, the leg's
+          // nearer end is the point, though that end may be far off.
+          var lx = dx - px;
+          var ly = dy - py;
+          var length = lx * lx + ly * ly;
+          var t = length > 0 ? Math.min(Math.max(-(px * lx + py * ly) / length, 0), 1) : 0;
+          var ox = px + t * lx;
+          var oy = py + t * ly;
+          var off = ox * ox + oy * oy;
+          if (off < bestDistance) {
+            bestDistance = off;
+            best = px * px + py * py <= d ? i - 1 : i;
+          }
+        }
+        px = dx;
+        py = dy;
       }
     }
     return best;
