@@ -109,17 +109,48 @@ double HaversineM(double lat0, double lon0, double lat1, double lon1)
     return LegM(lat0, CosOfDegrees(lat0), lon0, lat1, CosOfDegrees(lat1), lon1);
 }
 
-void ClimbCounter::Add(double elevation)
+void ClimbCounter::Clear()
 {
-    if (seen_ == 0) {
-        current_ = elevation;
-        seen_ = 1;
-        return;
+    std::vector<Sample> window = std::move(window_);
+    *this = ClimbCounter{};
+    window_ = std::move(window);
+}
+
+// The window of each point spans the same distance on both sides of it, at
+// most kClimbWindowM, so both its ends only ever move forward: a running sum
+// smooths each point at the cost of a few additions.
+void ClimbCounter::Add(double along_m, double elevation)
+{
+    if (window_.empty())
+        window_.resize(kWindowPoints);
+    if (end_ == 0)
+        first_along_ = along_m;
+    // The centre's window is complete once a point lies beyond it.
+    while (centre_ < end_) {
+        const double along = At(centre_).along;
+        const double to = std::min(along + kClimbWindowM, 2 * along - first_along_);
+        if (along_m <= to)
+            break;
+        SmoothCentre(along - kClimbWindowM, to, end_);
     }
-    AddSmoothed(seen_ == 1 ? current_ : 0.3 * before_ + 0.4 * current_ + 0.3 * elevation);
-    before_ = current_;
-    current_ = elevation;
-    seen_ = 2;
+    if (end_ - lo_ == kWindowPoints) {
+        if (lo_ == centre_)
+            SmoothCentre(At(centre_).along, At(end_ - 1).along, end_);
+        if (lo_ < hi_)
+            sum_ -= At(lo_).elevation;
+        hi_ = std::max(hi_, ++lo_);
+    }
+    At(end_++) = Sample{along_m, elevation};
+}
+
+void ClimbCounter::SmoothCentre(double from, double to, std::uint64_t end)
+{
+    while (hi_ < end && At(hi_).along <= to)
+        sum_ += At(hi_++).elevation;
+    while (lo_ < centre_ && At(lo_).along < from)
+        sum_ -= At(lo_++).elevation;
+    AddSmoothed(sum_ / static_cast<double>(hi_ - lo_));
+    ++centre_;
 }
 
 void ClimbCounter::AddSmoothed(double elevation)
@@ -148,8 +179,15 @@ void ClimbCounter::AddSmoothed(double elevation)
 ClimbCounter ClimbCounter::Settled() const
 {
     ClimbCounter settled = *this;
-    if (seen_ > 0)
-        settled.AddSmoothed(current_);
+    if (end_ > 0) {
+        // The last point is known now: the windows narrow towards it.
+        const double last_along = settled.At(end_ - 1).along;
+        while (settled.centre_ < end_) {
+            const double along = settled.At(settled.centre_).along;
+            const double reach = std::min({kClimbWindowM, along - first_along_, last_along - along});
+            settled.SmoothCentre(along - reach, along + reach, end_);
+        }
+    }
     if (!settled.started_)
         return settled;
     if (settled.direction_ == 0)
@@ -165,7 +203,10 @@ void TrackStats::Point(const GpxPoint& point)
 {
     if (point.starts_run || !has_run_) {
         FinishRun();
+        ClimbCounter climb = std::move(run_.climb);
+        climb.Clear();
         run_ = Run{};
+        run_.climb = std::move(climb);
         run_.element = point.element;
         has_run_ = true;
         ++run_count_;
@@ -187,7 +228,7 @@ void TrackStats::Point(const GpxPoint& point)
 
     if (point.ele) {
         Widen(run.min_ele, run.max_ele, point.elevation);
-        run.climb.Add(point.elevation);
+        run.climb.Add(run.distance, point.elevation);
     } else {
         ++run.without_ele;
     }

@@ -23,26 +23,56 @@ inline constexpr std::size_t kKeptRuns = 1000;
 /// The great-circle distance in metres between two points given in degrees.
 double HaversineM(double lat0, double lon0, double lat1, double lon1);
 
+/// Elevations are averaged over this distance either side of a point along
+/// the path; points further apart than this are not smoothed at all.
+inline constexpr double kClimbWindowM = 12.5;
+
 /// Ascent and descent of one run's elevations as a running sum. Each
-/// elevation is averaged with its neighbours (0.3, 0.4, 0.3; the first and
-/// last stay as they are), and a climb or descent counts only once the
-/// smoothed elevation has turned back by at least kClimbThresholdM from its
-/// highest or lowest point; what is still pending at the end counts in full,
-/// so ascent minus descent is always the last elevation minus the first.
+/// elevation is averaged with those of the points within kClimbWindowM along
+/// the path on both sides (the window narrows towards the ends, so that the
+/// first and last elevations stay as they are), and a climb or descent counts
+/// only once the smoothed elevation has turned back by at least
+/// kClimbThresholdM from its highest or lowest point; what is still pending at
+/// the end counts in full, so ascent minus descent is always the last
+/// elevation minus the first.
 class ClimbCounter {
 public:
-    void Add(double elevation);
+    /// Adds the elevation of the point `along_m` metres along the run; the
+    /// distances never decrease.
+    void Add(double along_m, double elevation);
     /// The totals with the pending rise or fall counted.
     double Ascent() const { return Settled().ascent_; }
     double Descent() const { return Settled().descent_; }
+    /// Starts a new run, keeping the window's storage.
+    void Clear();
 
 private:
+    struct Sample {
+        double along;
+        double elevation;
+    };
+    // The window holds at most this many points; where more lie within it
+    // (standing still), the oldest make way, so that memory stays bounded.
+    static constexpr std::uint64_t kWindowPoints = 256;
+
+    Sample& At(std::uint64_t index) { return window_[index % kWindowPoints]; }
+    // Smooths the centre point over the window [lo, hi) of points between
+    // `from` and `to` metres along, then moves the centre on.
+    void SmoothCentre(double from, double to, std::uint64_t end);
     void AddSmoothed(double elevation);
     ClimbCounter Settled() const;
 
-    int seen_ = 0;
-    double before_ = 0; // the raw elevation before current_
-    double current_ = 0;
+    // Points are numbered from the run's first; the window keeps those from
+    // lo_ up to end_, of which [lo_, hi_) are summed and centre_ is the next
+    // to be smoothed.
+    std::vector<Sample> window_;
+    std::uint64_t lo_ = 0;
+    std::uint64_t hi_ = 0;
+    std::uint64_t centre_ = 0;
+    std::uint64_t end_ = 0;
+    double first_along_ = 0;
+    double sum_ = 0;
+
     bool started_ = false;
     int direction_ = 0; // +1 climbing, -1 descending, 0 not yet known
     double turn_ = 0;   // where the current climb or descent began

@@ -69,43 +69,96 @@ Pt At(double degrees, int seconds)
 
 struct ClimbCase {
     const char* what;
+    double spacing_m; // between the points along the path
     std::vector<double> elevations;
     double ascent;
     double descent;
 };
 
+// Elevations from `first` in steps of `rise`, `rises` times, each but the
+// last followed by a step of `fall` down: a stepped climb.
+std::vector<double> Steps(double first, int rises, double rise, double fall)
+{
+    std::vector<double> elevations = {first};
+    for (int i = 0; i < rises; ++i) {
+        elevations.push_back(elevations.back() + rise);
+        if (i + 1 < rises)
+            elevations.push_back(elevations.back() - fall);
+    }
+    return elevations;
+}
+
+// Every other point `jitter` metres off a steady climb.
+std::vector<double> Jittered(double first, int points, double per_point, double jitter)
+{
+    std::vector<double> elevations;
+    for (int i = 0; i < points; ++i)
+        elevations.push_back(first + per_point * i + (i % 2 == 1 ? jitter : 0));
+    return elevations;
+}
+
+void PrintTo(const ClimbCase& test, std::ostream* out)
+{
+    *out << test.what;
+}
+
 class Climbs : public testing::TestWithParam<ClimbCase> {};
 
 TEST_P(Climbs, CountRealClimbsAndIgnoreJitter)
 {
+    const ClimbCase& test = GetParam();
     ClimbCounter climb;
 
-    for (double elevation : GetParam().elevations)
-        climb.Add(elevation);
+    for (std::size_t i = 0; i < test.elevations.size(); ++i)
+        climb.Add(1000 + test.spacing_m * static_cast<double>(i), test.elevations[i]);
 
-    EXPECT_NEAR(climb.Ascent(), GetParam().ascent, 1e-9) << GetParam().what;
-    EXPECT_NEAR(climb.Descent(), GetParam().descent, 1e-9) << GetParam().what;
-    if (!GetParam().elevations.empty()) {
-        EXPECT_NEAR(climb.Ascent() - climb.Descent(), GetParam().elevations.back() - GetParam().elevations.front(),
-                    1e-9)
-            << GetParam().what;
+    EXPECT_NEAR(climb.Ascent(), test.ascent, 1e-9) << test.what;
+    EXPECT_NEAR(climb.Descent(), test.descent, 1e-9) << test.what;
+    if (!test.elevations.empty()) {
+        EXPECT_NEAR(climb.Ascent() - climb.Descent(), test.elevations.back() - test.elevations.front(), 1e-9)
+            << test.what;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stats, Climbs,
-    testing::Values(ClimbCase{"no elevations", {}, 0, 0}, ClimbCase{"one elevation", {812}, 0, 0},
-                    ClimbCase{"100 m in 10 m steps", {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, 100, 0},
-                    ClimbCase{"100 m down in 25 m steps", {400, 375, 350, 325, 300}, 0, 100},
-                    ClimbCase{"1 m steps, each below the threshold, still add up",
-                              {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
-                              20,
-                              0},
-                    ClimbCase{"jitter of a metre on flat ground", {500, 501, 499, 501, 499, 501, 499, 500}, 0, 0},
-                    ClimbCase{"a 2 m dip on a climb", {0, 10, 20, 30, 28, 40, 50}, 50, 0},
-                    ClimbCase{"a hill with a flat top", {0, 10, 20, 30, 40, 50, 50, 50, 40, 30, 20}, 50, 30},
-                    ClimbCase{"a 5 m dip counts both ways", {0, 0, 0, 10, 10, 10, 5, 5, 5, 10, 10, 10}, 15, 5},
-                    ClimbCase{"a rise below the threshold at the end counts", {100, 100, 100, 90, 90, 90, 92}, 2, 10}));
+    testing::Values(
+        ClimbCase{"no elevations", 100, {}, 0, 0}, ClimbCase{"one elevation", 100, {812}, 0, 0},
+        ClimbCase{"100 m in 10 m steps", 100, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, 100, 0},
+        ClimbCase{"100 m down in 25 m steps", 100, {400, 375, 350, 325, 300}, 0, 100},
+        ClimbCase{"1 m steps, each below the threshold, still add up",
+                  100,
+                  {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
+                  20,
+                  0},
+        ClimbCase{"jitter of a metre on flat ground", 100, {500, 501, 499, 501, 499, 501, 499, 500}, 0, 0},
+        ClimbCase{"a 2 m dip on a climb", 100, {0, 10, 20, 30, 28, 40, 50}, 50, 0},
+        ClimbCase{"a hill with a flat top", 100, {0, 10, 20, 30, 40, 50, 50, 50, 40, 30, 20}, 50, 30},
+        ClimbCase{"a 5 m dip counts both ways", 100, {0, 0, 0, 10, 10, 10, 5, 5, 5, 10, 10, 10}, 15, 5},
+        ClimbCase{"a rise below the threshold at the end counts", 100, {100, 100, 100, 90, 90, 90, 92}, 2, 10},
+        ClimbCase{"a peak of one point far from its neighbours counts in full", 5500, {1000, 1800, 1000}, 800, 800},
+        ClimbCase{"steps of 9 m up and 5 m down, 249 m apart, all count", 249, Steps(500, 23, 9, 5), 207, 110},
+        ClimbCase{"the same steps 1 m apart are smoothed into one climb", 1, Steps(500, 23, 9, 5), 97, 0},
+        ClimbCase{"every other point 6 m high on a climb, a metre apart: only next to the last point, where the window "
+                  "narrows to it, does the jitter show",
+                  1, Jittered(200, 101, 0.5, 6), 51.5, 1.5},
+        ClimbCase{"a one-point spike of 20 m among points a metre apart", 1,
+                  std::vector<double>{50, 50, 50, 50, 50, 70, 50, 50, 50, 50, 50}, 0, 0}));
+
+TEST(ClimbCounter, StandingStillKeepsTheWindowBoundedAndCountsTheClimbsAround)
+{
+    ClimbCounter climb;
+
+    for (int i = 0; i <= 100; ++i)
+        climb.Add(i * 100.0, 100 + i);
+    for (int i = 0; i < 100000; ++i)
+        climb.Add(10000, 200 + (i % 3));
+    for (int i = 1; i <= 100; ++i)
+        climb.Add(10000 + i * 100.0, 200 - i);
+
+    EXPECT_NEAR(climb.Ascent(), 100, 2);
+    EXPECT_NEAR(climb.Descent(), 100, 2);
+}
 
 TEST(TrackStats, AClimbOfExactly100MetresInCleanSteps)
 {
