@@ -241,13 +241,27 @@ void TrackStats::Point(const GpxPoint& point)
     if (run.previous_seconds) {
         // The leg from the latest point with a time, through any without one.
         const double elapsed = *seconds - *run.previous_seconds;
-        if (elapsed > 0 && elapsed <= kPauseS && run.since_timed >= kStoppedSpeedMps * elapsed) {
-            run.moving_time += elapsed;
-            run.moving_distance += run.since_timed;
+        // At equal times (rounded to the second) the leg goes on to the next.
+        if (elapsed < 0) {
+            run.times_in_order = false;
+        } else if (elapsed > 0) {
+            const double speed = run.since_timed / elapsed;
+            if (speed > kFastestMps) {
+                run.too_fast_distance += run.since_timed;
+                run.too_fast_time += elapsed;
+            } else if (elapsed <= kPauseS && speed >= kStoppedSpeedMps) {
+                const double steps = speed / kStoppedSpeedMps;
+                const double steps2 = steps * steps;
+                const int bin = std::min(std::ilogb(steps2 * steps2 * steps2 * steps2), kSpeedBins - 1);
+                run.moving[static_cast<std::size_t>(bin)].seconds += elapsed;
+                run.moving[static_cast<std::size_t>(bin)].metres += run.since_timed;
+            }
         }
     }
-    run.previous_seconds = seconds;
-    run.since_timed = 0;
+    if (!run.previous_seconds || *seconds != *run.previous_seconds) {
+        run.previous_seconds = seconds;
+        run.since_timed = 0;
+    }
     // Routes and some exports hold times out of order: the span of the
     // times, not the first and last in the file, is the duration.
     if (!run.earliest_seconds || *seconds < *run.earliest_seconds) {
@@ -260,7 +274,48 @@ void TrackStats::Point(const GpxPoint& point)
     }
 }
 
-RunFigures TrackStats::FiguresOf(const Run& run)
+// A run's speeds need its times in order, on at least two points and on
+// kTimedShareForSpeed of them, and at most half its time on legs too fast. A moving leg whose bin starts more than
+// kJumpFactor above the end of the bin that holds the run's median moving
+// second is a jump: 2^(27/8) is the first step of bins beyond ten times.
+TrackStats::RunSpeeds TrackStats::SpeedsOf(const Run& run)
+{
+    RunSpeeds speeds;
+    const std::uint64_t timed = run.points - run.without_time;
+    if (!run.earliest_seconds || !run.times_in_order || timed < 2 ||
+        static_cast<double>(timed) < kTimedShareForSpeed * static_cast<double>(run.points))
+        return speeds;
+    // Where most of the time went on legs faster than anything travels, the
+    // times are not those of a journey (a planned route stamped second by second).
+    if (run.too_fast_time > (*run.latest_seconds - *run.earliest_seconds) / 2)
+        return speeds;
+    constexpr int kJumpBins = 27;
+    double moving_time = 0;
+    for (const SpeedBin& bin : run.moving)
+        moving_time += bin.seconds;
+    int median = 0;
+    for (double seconds = 0; median < kSpeedBins; ++median) {
+        seconds += run.moving[static_cast<std::size_t>(median)].seconds;
+        if (seconds >= moving_time / 2)
+            break;
+    }
+    double jumps = 0;
+    for (int bin = 0; bin < kSpeedBins; ++bin) {
+        const SpeedBin& legs = run.moving[static_cast<std::size_t>(bin)];
+        if (bin > median + kJumpBins) {
+            jumps += legs.metres;
+        } else {
+            speeds.moving_time += legs.seconds;
+            speeds.moving_distance += legs.metres;
+        }
+    }
+    speeds.known = true;
+    speeds.duration = *run.latest_seconds - *run.earliest_seconds;
+    speeds.distance = run.distance - run.too_fast_distance - jumps;
+    return speeds;
+}
+
+RunFigures TrackStats::FiguresOf(const Run& run, const RunSpeeds& speeds)
 {
     RunFigures figures;
     figures.element = run.element;
@@ -277,9 +332,11 @@ RunFigures TrackStats::FiguresOf(const Run& run)
         figures.start_time = run.earliest_time;
         figures.end_time = run.latest_time;
         figures.duration_s = *run.latest_seconds - *run.earliest_seconds;
-        figures.moving_time_s = run.moving_time;
-        figures.avg_speed_mps = Ratio(run.distance, figures.duration_s);
-        figures.moving_speed_mps = Ratio(run.moving_distance, figures.moving_time_s);
+    }
+    if (speeds.known) {
+        figures.moving_time_s = speeds.moving_time;
+        figures.avg_speed_mps = Ratio(speeds.distance, speeds.duration);
+        figures.moving_speed_mps = Ratio(speeds.moving_distance, speeds.moving_time);
     }
     return figures;
 }
@@ -300,7 +357,7 @@ void AddCountsAndExtent(Figures& total, const Part& part, const Bounds& part_bou
         Widen(total.bounds, *part_bounds);
 }
 
-void TrackStats::Sums::Add(const Run& run, const RunFigures& run_figures)
+void TrackStats::Sums::Add(const Run& run, const RunFigures& run_figures, const RunSpeeds& speeds)
 {
     any = true;
     Figures& total = figures;
@@ -318,16 +375,22 @@ void TrackStats::Sums::Add(const Run& run, const RunFigures& run_figures)
         latest_seconds = run.latest_seconds;
         total.end_time = run_figures.end_time;
     }
-    total.moving_time_s = total.moving_time_s.value_or(0) + run.moving_time;
-    moving_distance += run.moving_distance;
+    if (!speeds.known)
+        return;
+    any_speeds = true;
+    total.moving_time_s = total.moving_time_s.value_or(0) + speeds.moving_time;
+    moving_distance += speeds.moving_distance;
+    speed_distance += speeds.distance;
+    speed_duration += speeds.duration;
 }
 
 void TrackStats::FinishRun()
 {
     if (!has_run_)
         return;
-    RunFigures figures = FiguresOf(run_);
-    (run_.element == PointElement::Waypoint ? waypoints_ : path_).Add(run_, figures);
+    const RunSpeeds speeds = SpeedsOf(run_);
+    RunFigures figures = FiguresOf(run_, speeds);
+    (run_.element == PointElement::Waypoint ? waypoints_ : path_).Add(run_, figures, speeds);
     if (kept_.size() < kKeptRuns)
         kept_.push_back(std::move(figures));
     has_run_ = false;
@@ -351,7 +414,9 @@ TrackFigures TrackStats::Result() const
     }
     if (moving.earliest_seconds) {
         total.duration_s = *moving.latest_seconds - *moving.earliest_seconds;
-        total.avg_speed_mps = Ratio(total.distance_m, total.duration_s);
+    }
+    if (moving.any_speeds) {
+        total.avg_speed_mps = Ratio(moving.speed_distance, moving.speed_duration);
         total.moving_speed_mps = Ratio(moving.moving_distance, total.moving_time_s);
     }
     return result;

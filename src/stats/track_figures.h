@@ -3,6 +3,7 @@
 #include "track/gpx_point.h"
 #include "values/earth.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,14 @@ inline constexpr double kClimbThresholdM = 3.0;
 inline constexpr double kStoppedSpeedMps = 1000.0 / 3600.0;
 /// A leg whose ends lie further apart in time than this counts as a pause.
 inline constexpr double kPauseS = 300.0;
+/// No leg faster than this (1,000 km/h, beyond an airliner) counts as moving
+/// or enters a speed: its times or its position are wrong.
+inline constexpr double kFastestMps = 1000.0 / 3.6;
+/// A leg more than this many times faster than the speed at which its run
+/// spent half its moving time is a jump of the position, not travel.
+inline constexpr double kJumpFactor = 10;
+/// Speeds need times on at least this share of a run's points.
+inline constexpr double kTimedShareForSpeed = 0.5;
 /// Figures are kept for this many runs of a file; the figures of later runs
 /// go into the total only, so that memory does not grow with the runs.
 inline constexpr std::size_t kKeptRuns = 1000;
@@ -137,14 +146,33 @@ public:
     TrackFigures Result() const;
 
 private:
+    // Moving legs of speeds from kStoppedSpeedMps up in steps of 2^(1/8), to
+    // kFastestMps: bounded memory whatever the number of legs.
+    static constexpr int kSpeedBins = 80;
+    struct SpeedBin {
+        double seconds = 0;
+        double metres = 0;
+    };
+    // What the speeds of a run take in, once its jumps are known.
+    struct RunSpeeds {
+        bool known = false;
+        double duration = 0;
+        double distance = 0; // without jumps and legs faster than kFastestMps
+        double moving_time = 0;
+        double moving_distance = 0;
+    };
+
     struct Run {
         PointElement element = PointElement::TrackPoint;
         std::uint64_t points = 0;
         std::uint64_t without_time = 0;
         std::uint64_t without_ele = 0;
         double distance = 0;
-        double moving_distance = 0;
-        double moving_time = 0;
+        double too_fast_distance = 0; // of legs faster than kFastestMps
+        double too_fast_time = 0;
+        // Moving legs by their speed, so that the run's jumps are known at its end.
+        std::array<SpeedBin, kSpeedBins> moving{};
+        bool times_in_order = true;
         double lat = 0; // of the run's latest point
         double lon = 0;
         double cos_lat = 1;
@@ -165,13 +193,17 @@ private:
     struct Sums {
         Figures figures;
         double moving_distance = 0;
+        double speed_distance = 0;
+        double speed_duration = 0;
+        bool any_speeds = false;
         std::optional<double> earliest_seconds;
         std::optional<double> latest_seconds;
         bool any = false;
-        void Add(const Run& run, const RunFigures& figures);
+        void Add(const Run& run, const RunFigures& figures, const RunSpeeds& speeds);
     };
 
-    static RunFigures FiguresOf(const Run& run);
+    static RunSpeeds SpeedsOf(const Run& run);
+    static RunFigures FiguresOf(const Run& run, const RunSpeeds& speeds);
     void FinishRun();
 
     Run run_;

@@ -223,8 +223,94 @@ TEST(TrackStats, TimesOutOfOrderSpanFromTheEarliestToTheLatest)
     EXPECT_EQ(total.start_time, "2024-05-01T10:00:00Z");
     EXPECT_EQ(total.end_time, "2024-05-01T10:07:00Z");
     EXPECT_EQ(total.duration_s, 420);
-    EXPECT_EQ(total.moving_time_s, 0) << "legs back in time are not moving time";
+    EXPECT_FALSE(total.moving_time_s || total.avg_speed_mps || total.moving_speed_mps)
+        << "legs back in time are no travel";
 }
+
+// A walk at 1.4 m/s north along the meridian, a point every second.
+std::vector<Pt> Walk(int seconds)
+{
+    std::vector<Pt> points;
+    for (int i = 0; i <= seconds; ++i) {
+        char lat[32];
+        std::snprintf(lat, sizeof lat, "%.9f", 1.4 * i / kMetresPerDegree);
+        Pt point = At(0, i);
+        point.lat = lat;
+        points.push_back(point);
+    }
+    return points;
+}
+
+// The point at `index` moved `metres` east, as a GPS jump puts it.
+std::vector<Pt> Stray(std::vector<Pt> points, std::size_t index, double metres)
+{
+    points[index].lon = std::to_string(metres / kMetresPerDegree);
+    return points;
+}
+
+std::vector<Pt> Untimed(std::vector<Pt> points, std::size_t every)
+{
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (i % every != 0)
+            points[i].time.reset();
+    }
+    return points;
+}
+
+struct SpeedCase {
+    const char* what;
+    std::vector<Pt> points;
+    bool speeds; // false: none; true: within 10 % of the clean walk's
+};
+
+void PrintTo(const SpeedCase& test, std::ostream* out)
+{
+    *out << test.what;
+}
+
+class Speeds : public testing::TestWithParam<SpeedCase> {};
+
+TEST_P(Speeds, LeaveOutJumpsAndAreNoneWhenTheTimesCannotBeTrusted)
+{
+    const Figures clean = Measure(Walk(600)).total;
+
+    const Figures total = Measure(GetParam().points).total;
+
+    if (!GetParam().speeds) {
+        EXPECT_FALSE(total.avg_speed_mps || total.moving_speed_mps || total.moving_time_s);
+        return;
+    }
+    ASSERT_TRUE(total.avg_speed_mps && total.moving_speed_mps && total.moving_time_s);
+    EXPECT_NEAR(*clean.avg_speed_mps, 1.4, 0.001);
+    EXPECT_NEAR(*total.avg_speed_mps, *clean.avg_speed_mps, 0.1 * *clean.avg_speed_mps);
+    EXPECT_NEAR(*total.moving_speed_mps, *clean.moving_speed_mps, 0.1 * *clean.moving_speed_mps);
+    EXPECT_NEAR(*total.moving_time_s, *clean.moving_time_s, 0.1 * *clean.moving_time_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stats, Speeds,
+    testing::Values(SpeedCase{"a clean walk", Walk(600), true},
+                    SpeedCase{"one point 5 km off", Stray(Walk(600), 300, 5000), true},
+                    SpeedCase{"one point 200 m off, at 720 km/h", Stray(Walk(600), 300, 200), true},
+                    SpeedCase{"two points 30 m off", Stray(Stray(Walk(600), 100, 30), 400, -30), true},
+                    SpeedCase{"a time every other point", Untimed(Walk(600), 2), true},
+                    SpeedCase{"a time every third point", Untimed(Walk(600), 3), false},
+                    SpeedCase{"one time", Untimed(Walk(600), 1000), false},
+                    SpeedCase{"two points swapped in time",
+                              [] {
+                                  std::vector<Pt> points = Walk(600);
+                                  std::swap(points[200].time, points[201].time);
+                                  return points;
+                              }(),
+                              false},
+                    SpeedCase{"a route stamped every second with points 2 km apart",
+                              [] {
+                                  std::vector<Pt> points;
+                                  for (int i = 0; i < 20; ++i)
+                                      points.push_back(At(i * 2000 / kMetresPerDegree, i));
+                                  return points;
+                              }(),
+                              false}));
 
 TEST(TrackStats, PointsWithoutATimeOrWithOneThatDoesNotReadAreCountedAndWalkedThrough)
 {
