@@ -215,7 +215,8 @@ void TrackStats::Point(const GpxPoint& point)
     const double lat = point.latitude;
     const double lon = point.longitude;
     const double cos_lat = CosOfDegrees(lat);
-    if (run.points > 0) {
+    const bool path = run.element != PointElement::Waypoint;
+    if (run.points > 0 && path) {
         const double leg = LegM(run.lat, run.cos_lat, run.lon, lat, cos_lat, lon);
         run.distance += leg;
         run.since_timed += leg;
@@ -228,7 +229,8 @@ void TrackStats::Point(const GpxPoint& point)
 
     if (point.ele) {
         Widen(run.min_ele, run.max_ele, point.elevation);
-        run.climb.Add(run.distance, point.elevation);
+        if (path)
+            run.climb.Add(run.distance, point.elevation);
     } else {
         ++run.without_ele;
     }
@@ -282,7 +284,7 @@ TrackStats::RunSpeeds TrackStats::SpeedsOf(const Run& run)
 {
     RunSpeeds speeds;
     const std::uint64_t timed = run.points - run.without_time;
-    if (!run.earliest_seconds || !run.times_in_order || timed < 2 ||
+    if (run.element == PointElement::Waypoint || !run.earliest_seconds || !run.times_in_order || timed < 2 ||
         static_cast<double>(timed) < kTimedShareForSpeed * static_cast<double>(run.points))
         return speeds;
     // Where most of the time went on legs faster than anything travels, the
@@ -331,7 +333,9 @@ RunFigures TrackStats::FiguresOf(const Run& run, const RunSpeeds& speeds)
     if (run.earliest_seconds) {
         figures.start_time = run.earliest_time;
         figures.end_time = run.latest_time;
-        figures.duration_s = *run.latest_seconds - *run.earliest_seconds;
+        figures.elapsed_s = *run.latest_seconds - *run.earliest_seconds;
+        if (run.element != PointElement::Waypoint)
+            figures.duration_s = figures.elapsed_s;
     }
     if (speeds.known) {
         figures.moving_time_s = speeds.moving_time;
@@ -375,6 +379,8 @@ void TrackStats::Sums::Add(const Run& run, const RunFigures& run_figures, const 
         latest_seconds = run.latest_seconds;
         total.end_time = run_figures.end_time;
     }
+    if (run_figures.duration_s)
+        duration = duration.value_or(0) + *run_figures.duration_s;
     if (!speeds.known)
         return;
     any_speeds = true;
@@ -413,8 +419,9 @@ TrackFigures TrackStats::Result() const
         AddCountsAndExtent(total, waypoints.figures, waypoints.figures.bounds);
     }
     if (moving.earliest_seconds) {
-        total.duration_s = *moving.latest_seconds - *moving.earliest_seconds;
+        total.elapsed_s = *moving.latest_seconds - *moving.earliest_seconds;
     }
+    total.duration_s = moving.duration;
     if (moving.any_speeds) {
         total.avg_speed_mps = Ratio(moving.speed_distance, moving.speed_duration);
         total.moving_speed_mps = Ratio(moving.moving_distance, total.moving_time_s);

@@ -113,7 +113,10 @@ struct Figures {
     /// trimmed); in a track these are its first and last.
     std::optional<std::string> start_time;
     std::optional<std::string> end_time;
+    /// The time spent in the track and route runs: each run's own span, summed.
     std::optional<double> duration_s;
+    /// From the earliest time to the latest.
+    std::optional<double> elapsed_s;
     std::optional<double> moving_time_s;
     std::optional<double> avg_speed_mps;
     std::optional<double> moving_speed_mps;
@@ -125,10 +128,11 @@ struct RunFigures : Figures {
     PointElement element = PointElement::TrackPoint;
 };
 
-/// Figures of a whole file. Distance, climb and times of the whole come from
-/// its track and route runs; waypoints are places rather than a path, so they
-/// add to those only in a file that has nothing else. Point counts and
-/// elevations take in every point, bounds every point.
+/// Figures of a whole file. Distance, climb, duration and speeds come from its
+/// track and route runs only: waypoints are places rather than a path. Start,
+/// end and elapsed time come from the track and route runs, or from the
+/// waypoints in a file that has nothing else. Point counts, elevations and
+/// bounds take in every point.
 struct TrackFigures {
     Figures total;
     /// The first kKeptRuns runs; the rest are in the total only.
@@ -196,6 +200,7 @@ private:
         double speed_distance = 0;
         double speed_duration = 0;
         bool any_speeds = false;
+        std::optional<double> duration;
         std::optional<double> earliest_seconds;
         std::optional<double> latest_seconds;
         bool any = false;

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         SampleCase{"garmin-mapsource-no-points.gpx", 0, 0, 0.0, 0.0, 0.0, kNone, kNone, 0, 0},
         SampleCase{"garmin-oregon600-tabs-segments.gpx", 16, 1, 120.2, 5.5, 5.4, 122.0, 64.0, 0, 0},
         SampleCase{"google-mytracks-gpx10.gpx", 415, 2, 4446.0, 205.4, 222.4, 1850.0, 1809.0, 2, 2},
-        SampleCase{"gpsbabel-quot-entity-names.gpx", 39, 1, 219962387.8, 285.0, 342.0, 323502394.0, kNone, 0, 6},
+        SampleCase{"gpsbabel-quot-entity-names.gpx", 39, 1, 0.0, 0.0, 0.0, kNone, kNone, 0, 6},
         SampleCase{"invalid-coordinates-undefined.gpx", 0, 0, 0.0, 0.0, 0.0, kNone, kNone, 0, 0},
         SampleCase{"ios-open-gpx-tracker-crlf-tabs.gpx", 15, 2, 38.9, 1.9, 0.0, 21.0, 21.0, 0, 1},
         SampleCase{"link2gps-cr-only.gpx", 182, 1, 21707.2, 77.1, 374.2, 15237.0, 2773.0, 0, 0},

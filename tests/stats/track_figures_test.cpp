@@ -366,30 +366,90 @@ TEST(TrackStats, ARunBoundaryStartsDistanceClimbAndMovingTimeAfresh)
     EXPECT_DOUBLE_EQ(total.descent_m, 20);
     EXPECT_EQ(total.min_ele_m, 100);
     EXPECT_EQ(total.max_ele_m, 500);
-    EXPECT_EQ(total.duration_s, 3720);
+    EXPECT_EQ(total.duration_s, 180);
+    EXPECT_EQ(total.elapsed_s, 3720);
     EXPECT_EQ(total.moving_time_s, 180);
 }
 
-TEST(TrackStats, WaypointsAddToThePathFiguresOnlyInAFileWithoutTrackOrRoute)
+// A run of `kind` starting at `degrees` north and `seconds` after 10:00,
+// going 0.001 degrees north a minute for `minutes`, climbing 10 m a minute.
+std::vector<Pt> RunOf(PointElement kind, double degrees, int seconds, int minutes)
 {
-    Pt far{"10", "10", "3000", "2020-01-01T00:00:00Z", PointElement::Waypoint, true};
-    Pt near{"10", "11", "3100", "2020-01-01T00:00:00Z", PointElement::Waypoint};
-    std::vector<Pt> points = {far, near, At(0, 0), At(0.001, 60)};
-    points[2].starts_run = true;
-
-    const TrackFigures mixed = Measure(points);
-    const TrackFigures waypoints_only = Measure({far, near});
-
-    EXPECT_EQ(mixed.total.points, 4u);
-    EXPECT_NEAR(mixed.total.distance_m, 0.001 * kMetresPerDegree, 1e-6);
-    EXPECT_DOUBLE_EQ(mixed.total.ascent_m, 0);
-    EXPECT_EQ(mixed.total.start_time, "2024-05-01T10:00:00Z");
-    EXPECT_EQ(mixed.total.max_ele_m, 3100);
-    ASSERT_EQ(mixed.runs.size(), 2u);
-    EXPECT_EQ(mixed.runs[0].element, PointElement::Waypoint);
-    EXPECT_NEAR(waypoints_only.total.distance_m, HaversineM(10, 10, 10, 11), 1e-6);
-    EXPECT_DOUBLE_EQ(waypoints_only.total.ascent_m, 100);
+    std::vector<Pt> points;
+    for (int i = 0; i <= minutes; ++i) {
+        Pt point = At(degrees + 0.001 * i, seconds + 60 * i);
+        point.ele = std::to_string(100 + 10 * i);
+        point.element = kind;
+        point.starts_run = i == 0;
+        points.push_back(point);
+    }
+    return points;
 }
+
+std::vector<Pt> Joined(std::initializer_list<std::vector<Pt>> runs)
+{
+    std::vector<Pt> points;
+    for (const auto& run : runs)
+        points.insert(points.end(), run.begin(), run.end());
+    return points;
+}
+
+struct TotalsCase {
+    const char* what;
+    std::vector<Pt> points;
+    double distance_degrees; // along the meridian
+    double ascent;
+    std::optional<double> duration;
+    std::optional<double> elapsed;
+    std::optional<std::string> start_time;
+    bool speeds;
+};
+
+void PrintTo(const TotalsCase& test, std::ostream* out)
+{
+    *out << test.what;
+}
+
+class Totals : public testing::TestWithParam<TotalsCase> {};
+
+TEST_P(Totals, SumEachTrackAndRouteAndLeaveWaypointsOutOfThePath)
+{
+    const TotalsCase& test = GetParam();
+
+    const Figures total = Measure(test.points).total;
+
+    EXPECT_NEAR(total.distance_m, test.distance_degrees * kMetresPerDegree, 1e-6);
+    EXPECT_DOUBLE_EQ(total.ascent_m, test.ascent);
+    EXPECT_EQ(total.duration_s, test.duration);
+    EXPECT_EQ(total.elapsed_s, test.elapsed);
+    EXPECT_EQ(total.start_time, test.start_time);
+    EXPECT_EQ(total.avg_speed_mps.has_value(), test.speeds);
+    EXPECT_EQ(total.moving_speed_mps.has_value(), test.speeds);
+    if (test.speeds) {
+        EXPECT_NEAR(*total.avg_speed_mps, 0.001 * kMetresPerDegree / 60, 1e-9) << "every run's own speed";
+    }
+}
+
+constexpr auto kTrack = PointElement::TrackPoint;
+constexpr auto kRoute = PointElement::RoutePoint;
+constexpr auto kWaypoints = PointElement::Waypoint;
+
+INSTANTIATE_TEST_SUITE_P(
+    Stats, Totals,
+    testing::Values(TotalsCase{"one track", RunOf(kTrack, 0, 0, 10), 0.01, 100, 600, 600, "2024-05-01T10:00:00Z", true},
+                    TotalsCase{"two tracks hours apart: the hours between are not travel",
+                               Joined({RunOf(kTrack, 0, 0, 10), RunOf(kTrack, 1, 7200, 5)}), 0.015, 150, 900, 7500,
+                               "2024-05-01T10:00:00Z", true},
+                    TotalsCase{"a track and a route", Joined({RunOf(kTrack, 0, 0, 10), RunOf(kRoute, 1, 3600, 10)}),
+                               0.02, 200, 1200, 4200, "2024-05-01T10:00:00Z", true},
+                    TotalsCase{"waypoints before a track add no distance, climb or time",
+                               Joined({RunOf(kWaypoints, 5, 0, 20), RunOf(kTrack, 0, 7200, 10)}), 0.01, 100, 600, 600,
+                               "2024-05-01T12:00:00Z", true},
+                    TotalsCase{"waypoints alone: no distance, climb, duration or speed", RunOf(kWaypoints, 5, 0, 20), 0,
+                               0, std::nullopt, 1200, "2024-05-01T10:00:00Z", false},
+                    TotalsCase{"a route with one time beside a track: its distance counts, but not in the speeds",
+                               Joined({RunOf(kTrack, 0, 0, 10), Untimed(RunOf(kRoute, 1, 0, 10), 1000)}), 0.02, 200,
+                               600, 600, "2024-05-01T10:00:00Z", true}));
 
 TEST(TrackStats, CoordinatesAndElevationsAreReadAsWritten)
 {
