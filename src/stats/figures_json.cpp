@@ -37,6 +37,7 @@ void AddFigures(json& object, const Figures& figures)
     object["start_time"] = Text(figures.start_time);
     object["end_time"] = Text(figures.end_time);
     object["duration_s"] = Number(figures.duration_s, 1000);
+    object["elapsed_s"] = Number(figures.elapsed_s, 1000);
     object["moving_time_s"] = Number(figures.moving_time_s, 1000);
     object["avg_speed_mps"] = Number(figures.avg_speed_mps, 1000);
     object["moving_speed_mps"] = Number(figures.moving_speed_mps, 1000);

@@ -11,7 +11,8 @@ namespace plotwise {
 
 /// The figures of a file as one object with exactly the keys file, points,
 /// runs, runs_folded (runs beyond kKeptRuns, in the total only), distance_m, ascent_m, descent_m, min_ele_m, max_ele_m,
-/// start_time, end_time, duration_s, moving_time_s, avg_speed_mps, moving_speed_mps, points_without_time,
+/// start_time, end_time, duration_s (the runs' own time spans, summed), elapsed_s (earliest to
+/// latest), moving_time_s, avg_speed_mps, moving_speed_mps, points_without_time,
 /// points_without_ele; null where unknown.
 nlohmann::ordered_json FileFiguresJson(std::string_view file, const TrackFigures& figures);
 

@@ -68,6 +68,7 @@ std::string FiguresTable(std::string_view file, const TrackFigures& figures)
         {"Start", total.start_time.value_or(kUnknown)},
         {"End", total.end_time.value_or(kUnknown)},
         {"Duration", Clock(total.duration_s)},
+        {"Elapsed", Clock(total.elapsed_s)},
         {"Moving time", Clock(total.moving_time_s)},
         {"Average speed", Speed(total.avg_speed_mps)},
         {"Moving speed", Speed(total.moving_speed_mps)},

@@ -109,17 +109,48 @@ double HaversineM(double lat0, double lon0, double lat1, double lon1)
     return LegM(lat0, CosOfDegrees(lat0), lon0, lat1, CosOfDegrees(lat1), lon1);
 }
 
-void ClimbCounter::Add(double elevation)
+void ClimbCounter::Clear()
 {
-    if (seen_ == 0) {
-        current_ = elevation;
-        seen_ = 1;
-        return;
+    std::vector<Sample> window = std::move(window_);
+    *this = ClimbCounter{};
+    window_ = std::move(window);
+}
+
+// The window of each point spans the same distance on both sides of it, at
+// most kClimbWindowM, so both its ends only ever move forward: a running sum
+// smooths each point at the cost of a few additions.
+void ClimbCounter::Add(double along_m, double elevation)
+{
+    if (window_.empty())
+        window_.resize(kWindowPoints);
+    if (end_ == 0)
+        first_along_ = along_m;
+    // The centre's window is complete once a point lies beyond it.
+    while (centre_ < end_) {
+        const double along = At(centre_).along;
+        const double to = std::min(along + kClimbWindowM, 2 * along - first_along_);
+        if (along_m <= to)
+            break;
+        SmoothCentre(along - kClimbWindowM, to, end_);
     }
-    AddSmoothed(seen_ == 1 ? current_ : 0.3 * before_ + 0.4 * current_ + 0.3 * elevation);
-    before_ = current_;
-    current_ = elevation;
-    seen_ = 2;
+    if (end_ - lo_ == kWindowPoints) {
+        if (lo_ == centre_)
+            SmoothCentre(At(centre_).along, At(end_ - 1).along, end_);
+        if (lo_ < hi_)
+            sum_ -= At(lo_).elevation;
+        hi_ = std::max(hi_, ++lo_);
+    }
+    At(end_++) = Sample{along_m, elevation};
+}
+
+void ClimbCounter::SmoothCentre(double from, double to, std::uint64_t end)
+{
+    while (hi_ < end && At(hi_).along <= to)
+        sum_ += At(hi_++).elevation;
+    while (lo_ < centre_ && At(lo_).along < from)
+        sum_ -= At(lo_++).elevation;
+    AddSmoothed(sum_ / static_cast<double>(hi_ - lo_));
+    ++centre_;
 }
 
 void ClimbCounter::AddSmoothed(double elevation)
@@ -148,8 +179,15 @@ void ClimbCounter::AddSmoothed(double elevation)
 ClimbCounter ClimbCounter::Settled() const
 {
     ClimbCounter settled = *this;
-    if (seen_ > 0)
-        settled.AddSmoothed(current_);
+    if (end_ > 0) {
+        // The last point is known now: the windows narrow towards it.
+        const double last_along = settled.At(end_ - 1).along;
+        while (settled.centre_ < end_) {
+            const double along = settled.At(settled.centre_).along;
+            const double reach = std::min({kClimbWindowM, along - first_along_, last_along - along});
+            settled.SmoothCentre(along - reach, along + reach, end_);
+        }
+    }
     if (!settled.started_)
         return settled;
     if (settled.direction_ == 0)
@@ -165,7 +203,10 @@ void TrackStats::Point(const GpxPoint& point)
 {
     if (point.starts_run || !has_run_) {
         FinishRun();
+        ClimbCounter climb = std::move(run_.climb);
+        climb.Clear();
         run_ = Run{};
+        run_.climb = std::move(climb);
         run_.element = point.element;
         has_run_ = true;
         ++run_count_;
@@ -174,7 +215,8 @@ void TrackStats::Point(const GpxPoint& point)
     const double lat = point.latitude;
     const double lon = point.longitude;
     const double cos_lat = CosOfDegrees(lat);
-    if (run.points > 0) {
+    const bool path = run.element != PointElement::Waypoint;
+    if (run.points > 0 && path) {
         const double leg = LegM(run.lat, run.cos_lat, run.lon, lat, cos_lat, lon);
         run.distance += leg;
         run.since_timed += leg;
@@ -187,7 +229,8 @@ void TrackStats::Point(const GpxPoint& point)
 
     if (point.ele) {
         Widen(run.min_ele, run.max_ele, point.elevation);
-        run.climb.Add(point.elevation);
+        if (path)
+            run.climb.Add(run.distance, point.elevation);
     } else {
         ++run.without_ele;
     }
@@ -200,13 +243,27 @@ void TrackStats::Point(const GpxPoint& point)
     if (run.previous_seconds) {
         // The leg from the latest point with a time, through any without one.
         const double elapsed = *seconds - *run.previous_seconds;
-        if (elapsed > 0 && elapsed <= kPauseS && run.since_timed >= kStoppedSpeedMps * elapsed) {
-            run.moving_time += elapsed;
-            run.moving_distance += run.since_timed;
+        // At equal times (rounded to the second) the leg goes on to the next.
+        if (elapsed < 0) {
+            run.times_in_order = false;
+        } else if (elapsed > 0) {
+            const double speed = run.since_timed / elapsed;
+            if (speed > kFastestMps) {
+                run.too_fast_distance += run.since_timed;
+                run.too_fast_time += elapsed;
+            } else if (elapsed <= kPauseS && speed >= kStoppedSpeedMps) {
+                const double steps = speed / kStoppedSpeedMps;
+                const double steps2 = steps * steps;
+                const int bin = std::min(std::ilogb(steps2 * steps2 * steps2 * steps2), kSpeedBins - 1);
+                run.moving[static_cast<std::size_t>(bin)].seconds += elapsed;
+                run.moving[static_cast<std::size_t>(bin)].metres += run.since_timed;
+            }
         }
     }
-    run.previous_seconds = seconds;
-    run.since_timed = 0;
+    if (!run.previous_seconds || *seconds != *run.previous_seconds) {
+        run.previous_seconds = seconds;
+        run.since_timed = 0;
+    }
     // Routes and some exports hold times out of order: the span of the
     // times, not the first and last in the file, is the duration.
     if (!run.earliest_seconds || *seconds < *run.earliest_seconds) {
@@ -219,7 +276,48 @@ void TrackStats::Point(const GpxPoint& point)
     }
 }
 
-RunFigures TrackStats::FiguresOf(const Run& run)
+// A run's speeds need its times in order, on at least two points and on
+// kTimedShareForSpeed of them, and at most half its time on legs too fast. A moving leg whose bin starts more than
+// kJumpFactor above the end of the bin that holds the run's median moving
+// second is a jump: 2^(27/8) is the first step of bins beyond ten times.
+TrackStats::RunSpeeds TrackStats::SpeedsOf(const Run& run)
+{
+    RunSpeeds speeds;
+    const std::uint64_t timed = run.points - run.without_time;
+    if (run.element == PointElement::Waypoint || !run.earliest_seconds || !run.times_in_order || timed < 2 ||
+        static_cast<double>(timed) < kTimedShareForSpeed * static_cast<double>(run.points))
+        return speeds;
+    // Where most of the time went on legs faster than anything travels, the
+    // times are not those of a journey (a planned route stamped second by second).
+    if (run.too_fast_time > (*run.latest_seconds - *run.earliest_seconds) / 2)
+        return speeds;
+    constexpr int kJumpBins = 27;
+    double moving_time = 0;
+    for (const SpeedBin& bin : run.moving)
+        moving_time += bin.seconds;
+    int median = 0;
+    for (double seconds = 0; median < kSpeedBins; ++median) {
+        seconds += run.moving[static_cast<std::size_t>(median)].seconds;
+        if (seconds >= moving_time / 2)
+            break;
+    }
+    double jumps = 0;
+    for (int bin = 0; bin < kSpeedBins; ++bin) {
+        const SpeedBin& legs = run.moving[static_cast<std::size_t>(bin)];
+        if (bin > median + kJumpBins) {
+            jumps += legs.metres;
+        } else {
+            speeds.moving_time += legs.seconds;
+            speeds.moving_distance += legs.metres;
+        }
+    }
+    speeds.known = true;
+    speeds.duration = *run.latest_seconds - *run.earliest_seconds;
+    speeds.distance = run.distance - run.too_fast_distance - jumps;
+    return speeds;
+}
+
+RunFigures TrackStats::FiguresOf(const Run& run, const RunSpeeds& speeds)
 {
     RunFigures figures;
     figures.element = run.element;
@@ -235,10 +333,14 @@ RunFigures TrackStats::FiguresOf(const Run& run)
     if (run.earliest_seconds) {
         figures.start_time = run.earliest_time;
         figures.end_time = run.latest_time;
-        figures.duration_s = *run.latest_seconds - *run.earliest_seconds;
-        figures.moving_time_s = run.moving_time;
-        figures.avg_speed_mps = Ratio(run.distance, figures.duration_s);
-        figures.moving_speed_mps = Ratio(run.moving_distance, figures.moving_time_s);
+        figures.elapsed_s = *run.latest_seconds - *run.earliest_seconds;
+        if (run.element != PointElement::Waypoint)
+            figures.duration_s = figures.elapsed_s;
+    }
+    if (speeds.known) {
+        figures.moving_time_s = speeds.moving_time;
+        figures.avg_speed_mps = Ratio(speeds.distance, speeds.duration);
+        figures.moving_speed_mps = Ratio(speeds.moving_distance, speeds.moving_time);
     }
     return figures;
 }
@@ -259,7 +361,7 @@ void AddCountsAndExtent(Figures& total, const Part& part, const Bounds& part_bou
         Widen(total.bounds, *part_bounds);
 }
 
-void TrackStats::Sums::Add(const Run& run, const RunFigures& run_figures)
+void TrackStats::Sums::Add(const Run& run, const RunFigures& run_figures, const RunSpeeds& speeds)
 {
     any = true;
     Figures& total = figures;
@@ -277,16 +379,24 @@ void TrackStats::Sums::Add(const Run& run, const RunFigures& run_figures)
         latest_seconds = run.latest_seconds;
         total.end_time = run_figures.end_time;
     }
-    total.moving_time_s = total.moving_time_s.value_or(0) + run.moving_time;
-    moving_distance += run.moving_distance;
+    if (run_figures.duration_s)
+        duration = duration.value_or(0) + *run_figures.duration_s;
+    if (!speeds.known)
+        return;
+    any_speeds = true;
+    total.moving_time_s = total.moving_time_s.value_or(0) + speeds.moving_time;
+    moving_distance += speeds.moving_distance;
+    speed_distance += speeds.distance;
+    speed_duration += speeds.duration;
 }
 
 void TrackStats::FinishRun()
 {
     if (!has_run_)
         return;
-    RunFigures figures = FiguresOf(run_);
-    (run_.element == PointElement::Waypoint ? waypoints_ : path_).Add(run_, figures);
+    const RunSpeeds speeds = SpeedsOf(run_);
+    RunFigures figures = FiguresOf(run_, speeds);
+    (run_.element == PointElement::Waypoint ? waypoints_ : path_).Add(run_, figures, speeds);
     if (kept_.size() < kKeptRuns)
         kept_.push_back(std::move(figures));
     has_run_ = false;
@@ -309,8 +419,11 @@ TrackFigures TrackStats::Result() const
         AddCountsAndExtent(total, waypoints.figures, waypoints.figures.bounds);
     }
     if (moving.earliest_seconds) {
-        total.duration_s = *moving.latest_seconds - *moving.earliest_seconds;
-        total.avg_speed_mps = Ratio(total.distance_m, total.duration_s);
+        total.elapsed_s = *moving.latest_seconds - *moving.earliest_seconds;
+    }
+    total.duration_s = moving.duration;
+    if (moving.any_speeds) {
+        total.avg_speed_mps = Ratio(moving.speed_distance, moving.speed_duration);
         total.moving_speed_mps = Ratio(moving.moving_distance, total.moving_time_s);
     }
     return result;

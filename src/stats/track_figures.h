@@ -3,6 +3,7 @@
 #include "track/gpx_point.h"
 #include "values/earth.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,14 @@ inline constexpr double kClimbThresholdM = 3.0;
 inline constexpr double kStoppedSpeedMps = 1000.0 / 3600.0;
 /// A leg whose ends lie further apart in time than this counts as a pause.
 inline constexpr double kPauseS = 300.0;
+/// No leg faster than this (1,000 km/h, beyond an airliner) counts as moving
+/// or enters a speed: its times or its position are wrong.
+inline constexpr double kFastestMps = 1000.0 / 3.6;
+/// A leg more than this many times faster than the speed at which its run
+/// spent half its moving time is a jump of the position, not travel.
+inline constexpr double kJumpFactor = 10;
+/// Speeds need times on at least this share of a run's points.
+inline constexpr double kTimedShareForSpeed = 0.5;
 /// Figures are kept for this many runs of a file; the figures of later runs
 /// go into the total only, so that memory does not grow with the runs.
 inline constexpr std::size_t kKeptRuns = 1000;
@@ -23,26 +32,56 @@ inline constexpr std::size_t kKeptRuns = 1000;
 /// The great-circle distance in metres between two points given in degrees.
 double HaversineM(double lat0, double lon0, double lat1, double lon1);
 
+/// Elevations are averaged over this distance either side of a point along
+/// the path; points further apart than this are not smoothed at all.
+inline constexpr double kClimbWindowM = 12.5;
+
 /// Ascent and descent of one run's elevations as a running sum. Each
-/// elevation is averaged with its neighbours (0.3, 0.4, 0.3; the first and
-/// last stay as they are), and a climb or descent counts only once the
-/// smoothed elevation has turned back by at least kClimbThresholdM from its
-/// highest or lowest point; what is still pending at the end counts in full,
-/// so ascent minus descent is always the last elevation minus the first.
+/// elevation is averaged with those of the points within kClimbWindowM along
+/// the path on both sides (the window narrows towards the ends, so that the
+/// first and last elevations stay as they are), and a climb or descent counts
+/// only once the smoothed elevation has turned back by at least
+/// kClimbThresholdM from its highest or lowest point; what is still pending at
+/// the end counts in full, so ascent minus descent is always the last
+/// elevation minus the first.
 class ClimbCounter {
 public:
-    void Add(double elevation);
+    /// Adds the elevation of the point `along_m` metres along the run; the
+    /// distances never decrease.
+    void Add(double along_m, double elevation);
     /// The totals with the pending rise or fall counted.
     double Ascent() const { return Settled().ascent_; }
     double Descent() const { return Settled().descent_; }
+    /// Starts a new run, keeping the window's storage.
+    void Clear();
 
 private:
+    struct Sample {
+        double along;
+        double elevation;
+    };
+    // The window holds at most this many points; where more lie within it
+    // (standing still), the oldest make way, so that memory stays bounded.
+    static constexpr std::uint64_t kWindowPoints = 256;
+
+    Sample& At(std::uint64_t index) { return window_[index % kWindowPoints]; }
+    // Smooths the centre point over the window [lo, hi) of points between
+    // `from` and `to` metres along, then moves the centre on.
+    void SmoothCentre(double from, double to, std::uint64_t end);
     void AddSmoothed(double elevation);
     ClimbCounter Settled() const;
 
-    int seen_ = 0;
-    double before_ = 0; // the raw elevation before current_
-    double current_ = 0;
+    // Points are numbered from the run's first; the window keeps those from
+    // lo_ up to end_, of which [lo_, hi_) are summed and centre_ is the next
+    // to be smoothed.
+    std::vector<Sample> window_;
+    std::uint64_t lo_ = 0;
+    std::uint64_t hi_ = 0;
+    std::uint64_t centre_ = 0;
+    std::uint64_t end_ = 0;
+    double first_along_ = 0;
+    double sum_ = 0;
+
     bool started_ = false;
     int direction_ = 0; // +1 climbing, -1 descending, 0 not yet known
     double turn_ = 0;   // where the current climb or descent began
@@ -74,7 +113,10 @@ struct Figures {
     /// trimmed); in a track these are its first and last.
     std::optional<std::string> start_time;
     std::optional<std::string> end_time;
+    /// The time spent in the track and route runs: each run's own span, summed.
     std::optional<double> duration_s;
+    /// From the earliest time to the latest.
+    std::optional<double> elapsed_s;
     std::optional<double> moving_time_s;
     std::optional<double> avg_speed_mps;
     std::optional<double> moving_speed_mps;
@@ -86,10 +128,11 @@ struct RunFigures : Figures {
     PointElement element = PointElement::TrackPoint;
 };
 
-/// Figures of a whole file. Distance, climb and times of the whole come from
-/// its track and route runs; waypoints are places rather than a path, so they
-/// add to those only in a file that has nothing else. Point counts and
-/// elevations take in every point, bounds every point.
+/// Figures of a whole file. Distance, climb, duration and speeds come from its
+/// track and route runs only: waypoints are places rather than a path. Start,
+/// end and elapsed time come from the track and route runs, or from the
+/// waypoints in a file that has nothing else. Point counts, elevations and
+/// bounds take in every point.
 struct TrackFigures {
     Figures total;
     /// The first kKeptRuns runs; the rest are in the total only.
@@ -107,14 +150,33 @@ public:
     TrackFigures Result() const;
 
 private:
+    // Moving legs of speeds from kStoppedSpeedMps up in steps of 2^(1/8), to
+    // kFastestMps: bounded memory whatever the number of legs.
+    static constexpr int kSpeedBins = 80;
+    struct SpeedBin {
+        double seconds = 0;
+        double metres = 0;
+    };
+    // What the speeds of a run take in, once its jumps are known.
+    struct RunSpeeds {
+        bool known = false;
+        double duration = 0;
+        double distance = 0; // without jumps and legs faster than kFastestMps
+        double moving_time = 0;
+        double moving_distance = 0;
+    };
+
     struct Run {
         PointElement element = PointElement::TrackPoint;
         std::uint64_t points = 0;
         std::uint64_t without_time = 0;
         std::uint64_t without_ele = 0;
         double distance = 0;
-        double moving_distance = 0;
-        double moving_time = 0;
+        double too_fast_distance = 0; // of legs faster than kFastestMps
+        double too_fast_time = 0;
+        // Moving legs by their speed, so that the run's jumps are known at its end.
+        std::array<SpeedBin, kSpeedBins> moving{};
+        bool times_in_order = true;
         double lat = 0; // of the run's latest point
         double lon = 0;
         double cos_lat = 1;
@@ -135,13 +197,18 @@ private:
     struct Sums {
         Figures figures;
         double moving_distance = 0;
+        double speed_distance = 0;
+        double speed_duration = 0;
+        bool any_speeds = false;
+        std::optional<double> duration;
         std::optional<double> earliest_seconds;
         std::optional<double> latest_seconds;
         bool any = false;
-        void Add(const Run& run, const RunFigures& figures);
+        void Add(const Run& run, const RunFigures& figures, const RunSpeeds& speeds);
     };
 
-    static RunFigures FiguresOf(const Run& run);
+    static RunSpeeds SpeedsOf(const Run& run);
+    static RunFigures FiguresOf(const Run& run, const RunSpeeds& speeds);
     void FinishRun();
 
     Run run_;

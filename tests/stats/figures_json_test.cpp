@@ -34,13 +34,13 @@ TEST(FileFiguresJson, HasExactlyTheScriptKeysInOrder)
         keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"file", "points", "runs", "runs_folded", "distance_m", "ascent_m",
                                               "descent_m", "min_ele_m", "max_ele_m", "start_time", "end_time",
-                                              "duration_s", "moving_time_s", "avg_speed_mps", "moving_speed_mps",
-                                              "points_without_time", "points_without_ele"}));
+                                              "duration_s", "elapsed_s", "moving_time_s", "avg_speed_mps",
+                                              "moving_speed_mps", "points_without_time", "points_without_ele"}));
     EXPECT_EQ(
         JsonText(object),
         R"({"file":"walk.gpx","points":3,"runs":1,"runs_folded":0,"distance_m":2223.9,"ascent_m":150.3,"descent_m":0.0,)"
         R"("min_ele_m":1200.0,"max_ele_m":1350.25,"start_time":"2024-05-01T12:00:00+02:00",)"
-        R"("end_time":"2024-05-01T10:40:00Z","duration_s":2400.0,"moving_time_s":240.0,)"
+        R"("end_time":"2024-05-01T10:40:00Z","duration_s":2400.0,"elapsed_s":2400.0,"moving_time_s":240.0,)"
         R"("avg_speed_mps":0.927,"moving_speed_mps":4.633,"points_without_time":0,"points_without_ele":1})");
 }
 
@@ -52,7 +52,7 @@ TEST(FileFiguresJson, UnknownFiguresAreNull)
         JsonText(object),
         R"({"file":"empty.gpx","points":0,"runs":0,"runs_folded":0,"distance_m":0.0,"ascent_m":0.0,"descent_m":0.0,)"
         R"("min_ele_m":null,"max_ele_m":null,"start_time":null,"end_time":null,"duration_s":null,)"
-        R"("moving_time_s":null,"avg_speed_mps":null,"moving_speed_mps":null,"points_without_time":0,)"
+        R"("elapsed_s":null,"moving_time_s":null,"avg_speed_mps":null,"moving_speed_mps":null,"points_without_time":0,)"
         R"("points_without_ele":0})");
 }
 
@@ -98,6 +98,7 @@ TEST(FiguresTable, AlignsOneFigurePerLine)
                      "  Start               2024-05-01T12:00:00+02:00\n"
                      "  End                 2024-05-01T10:40:00Z\n"
                      "  Duration            0:40:00\n"
+                     "  Elapsed             0:40:00\n"
                      "  Moving time         0:04:00\n"
                      "  Average speed       3.3 km/h\n"
                      "  Moving speed        16.7 km/h\n"

@@ -56,6 +56,9 @@ TEST_P(Samples, GiveTheFiguresMeasuredWhenTheRulesWereChosen)
     ExpectRounded(total.descent_m, sample.descent_m, 0.1, "descent");
     ExpectRounded(total.duration_s, sample.duration_s, 0.001, "duration");
     ExpectRounded(total.moving_time_s, sample.moving_time_s, 0.001, "moving time");
+    EXPECT_EQ(total.moving_speed_mps.has_value(), total.moving_time_s.has_value()) << "speeds with a moving time";
+    EXPECT_LT(total.moving_speed_mps.value_or(0), kFastestMps);
+    EXPECT_LT(total.avg_speed_mps.value_or(0), kFastestMps);
     EXPECT_EQ(total.points_without_time, sample.points_without_time);
     EXPECT_EQ(total.points_without_ele, sample.points_without_ele);
 }
@@ -63,18 +66,20 @@ TEST_P(Samples, GiveTheFiguresMeasuredWhenTheRulesWereChosen)
 INSTANTIATE_TEST_SUITE_P(
     Stats, Samples,
     testing::Values(
-        SampleCase{"expertgps-crlf-waypoints-routes.gpx", 132, 2, 11194.0, 115.9, 115.9, 15540434.0, 5.0, 1, 1},
-        SampleCase{"garmin-basecamp-charref-names-wptx1.gpx", 1911, 2, 16353.5, 701.8, 697.5, 20942.0, 14432.0, 0, 0},
-        SampleCase{"garmin-gpsmap64s-track-large.gpx", 3540, 1, 18189.3, 1334.5, 1387.2, 36624.0, 24798.0, 0, 0},
+        SampleCase{"expertgps-crlf-waypoints-routes.gpx", 132, 2, 11194.0, 220.2, 220.2, 15540434.0, kNone, 1, 1},
+        SampleCase{"garmin-basecamp-charref-names-wptx1.gpx", 1911, 2, 16353.5, 707.3, 703.0, 20942.0, 14432.0, 0, 0},
+        SampleCase{"garmin-gpsmap64s-track-large.gpx", 3540, 1, 18189.3, 1298.0, 1350.6, 36624.0, 24798.0, 0, 0},
         SampleCase{"garmin-mapsource-no-points.gpx", 0, 0, 0.0, 0.0, 0.0, kNone, kNone, 0, 0},
-        SampleCase{"garmin-oregon600-tabs-segments.gpx", 16, 1, 120.2, 5.1, 5.0, 122.0, 64.0, 0, 0},
-        SampleCase{"google-mytracks-gpx10.gpx", 415, 2, 4446.0, 207.5, 224.5, 1850.0, 1809.0, 2, 2},
-        SampleCase{"gpsbabel-quot-entity-names.gpx", 39, 1, 219962387.8, 55.6, 112.6, 323502394.0, 739.0, 0, 6},
+        SampleCase{"garmin-oregon600-tabs-segments.gpx", 16, 1, 120.2, 5.5, 5.4, 122.0, 64.0, 0, 0},
+        SampleCase{"google-mytracks-gpx10.gpx", 415, 2, 4446.0, 205.4, 222.4, 1850.0, 1809.0, 2, 2},
+        SampleCase{"gpsbabel-quot-entity-names.gpx", 39, 1, 0.0, 0.0, 0.0, kNone, kNone, 0, 6},
         SampleCase{"invalid-coordinates-undefined.gpx", 0, 0, 0.0, 0.0, 0.0, kNone, kNone, 0, 0},
         SampleCase{"ios-open-gpx-tracker-crlf-tabs.gpx", 15, 2, 38.9, 1.9, 0.0, 21.0, 21.0, 0, 1},
-        SampleCase{"link2gps-cr-only.gpx", 182, 1, 21707.2, 69.7, 367.3, 15237.0, 2783.0, 0, 0},
-        SampleCase{"opentracks-cdata-names-third-line.gpx", 6, 2, 333.1, 0.0, 0.0, 4.924, 4.924, 0, 0},
-        SampleCase{"osmand-track-large.gpx", 4592, 1, 16624.5, 610.5, 616.5, 13805.0, 11291.0, 0, 0},
+        SampleCase{"link2gps-cr-only.gpx", 182, 1, 21707.2, 77.1, 374.2, 15237.0, 2773.0, 0, 0},
+        SampleCase{"opencpn-route-crlf.gpx", 16, 1, 62606.6, 0.0, 0.0, 36.0, kNone, 0, 16},
+        SampleCase{"qlandkarte-lon-first.gpx", 13, 3, 25739.7, 0.0, 0.0, 6.0, kNone, 5, 12},
+        SampleCase{"opentracks-cdata-names-third-line.gpx", 6, 2, 333.1, 0.0, 0.0, 4.924, 4.567, 0, 0},
+        SampleCase{"osmand-track-large.gpx", 4592, 1, 16624.5, 557.8, 563.8, 13805.0, 11291.0, 0, 0},
         SampleCase{"strava-route.gpx", 113, 1, 4529.9, 2.0, 17.5, kNone, kNone, 113, 0}));
 
 } // namespace

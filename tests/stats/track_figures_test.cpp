@@ -69,43 +69,96 @@ Pt At(double degrees, int seconds)
 
 struct ClimbCase {
     const char* what;
+    double spacing_m; // between the points along the path
     std::vector<double> elevations;
     double ascent;
     double descent;
 };
 
+// Elevations from `first` in steps of `rise`, `rises` times, each but the
+// last followed by a step of `fall` down: a stepped climb.
+std::vector<double> Steps(double first, int rises, double rise, double fall)
+{
+    std::vector<double> elevations = {first};
+    for (int i = 0; i < rises; ++i) {
+        elevations.push_back(elevations.back() + rise);
+        if (i + 1 < rises)
+            elevations.push_back(elevations.back() - fall);
+    }
+    return elevations;
+}
+
+// Every other point `jitter` metres off a steady climb.
+std::vector<double> Jittered(double first, int points, double per_point, double jitter)
+{
+    std::vector<double> elevations;
+    for (int i = 0; i < points; ++i)
+        elevations.push_back(first + per_point * i + (i % 2 == 1 ? jitter : 0));
+    return elevations;
+}
+
+void PrintTo(const ClimbCase& test, std::ostream* out)
+{
+    *out << test.what;
+}
+
 class Climbs : public testing::TestWithParam<ClimbCase> {};
 
 TEST_P(Climbs, CountRealClimbsAndIgnoreJitter)
 {
+    const ClimbCase& test = GetParam();
     ClimbCounter climb;
 
-    for (double elevation : GetParam().elevations)
-        climb.Add(elevation);
+    for (std::size_t i = 0; i < test.elevations.size(); ++i)
+        climb.Add(1000 + test.spacing_m * static_cast<double>(i), test.elevations[i]);
 
-    EXPECT_NEAR(climb.Ascent(), GetParam().ascent, 1e-9) << GetParam().what;
-    EXPECT_NEAR(climb.Descent(), GetParam().descent, 1e-9) << GetParam().what;
-    if (!GetParam().elevations.empty()) {
-        EXPECT_NEAR(climb.Ascent() - climb.Descent(), GetParam().elevations.back() - GetParam().elevations.front(),
-                    1e-9)
-            << GetParam().what;
+    EXPECT_NEAR(climb.Ascent(), test.ascent, 1e-9) << test.what;
+    EXPECT_NEAR(climb.Descent(), test.descent, 1e-9) << test.what;
+    if (!test.elevations.empty()) {
+        EXPECT_NEAR(climb.Ascent() - climb.Descent(), test.elevations.back() - test.elevations.front(), 1e-9)
+            << test.what;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stats, Climbs,
-    testing::Values(ClimbCase{"no elevations", {}, 0, 0}, ClimbCase{"one elevation", {812}, 0, 0},
-                    ClimbCase{"100 m in 10 m steps", {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, 100, 0},
-                    ClimbCase{"100 m down in 25 m steps", {400, 375, 350, 325, 300}, 0, 100},
-                    ClimbCase{"1 m steps, each below the threshold, still add up",
-                              {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
-                              20,
-                              0},
-                    ClimbCase{"jitter of a metre on flat ground", {500, 501, 499, 501, 499, 501, 499, 500}, 0, 0},
-                    ClimbCase{"a 2 m dip on a climb", {0, 10, 20, 30, 28, 40, 50}, 50, 0},
-                    ClimbCase{"a hill with a flat top", {0, 10, 20, 30, 40, 50, 50, 50, 40, 30, 20}, 50, 30},
-                    ClimbCase{"a 5 m dip counts both ways", {0, 0, 0, 10, 10, 10, 5, 5, 5, 10, 10, 10}, 15, 5},
-                    ClimbCase{"a rise below the threshold at the end counts", {100, 100, 100, 90, 90, 90, 92}, 2, 10}));
+    testing::Values(
+        ClimbCase{"no elevations", 100, {}, 0, 0}, ClimbCase{"one elevation", 100, {812}, 0, 0},
+        ClimbCase{"100 m in 10 m steps", 100, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, 100, 0},
+        ClimbCase{"100 m down in 25 m steps", 100, {400, 375, 350, 325, 300}, 0, 100},
+        ClimbCase{"1 m steps, each below the threshold, still add up",
+                  100,
+                  {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
+                  20,
+                  0},
+        ClimbCase{"jitter of a metre on flat ground", 100, {500, 501, 499, 501, 499, 501, 499, 500}, 0, 0},
+        ClimbCase{"a 2 m dip on a climb", 100, {0, 10, 20, 30, 28, 40, 50}, 50, 0},
+        ClimbCase{"a hill with a flat top", 100, {0, 10, 20, 30, 40, 50, 50, 50, 40, 30, 20}, 50, 30},
+        ClimbCase{"a 5 m dip counts both ways", 100, {0, 0, 0, 10, 10, 10, 5, 5, 5, 10, 10, 10}, 15, 5},
+        ClimbCase{"a rise below the threshold at the end counts", 100, {100, 100, 100, 90, 90, 90, 92}, 2, 10},
+        ClimbCase{"a peak of one point far from its neighbours counts in full", 5500, {1000, 1800, 1000}, 800, 800},
+        ClimbCase{"steps of 9 m up and 5 m down, 249 m apart, all count", 249, Steps(500, 23, 9, 5), 207, 110},
+        ClimbCase{"the same steps 1 m apart are smoothed into one climb", 1, Steps(500, 23, 9, 5), 97, 0},
+        ClimbCase{"every other point 6 m high on a climb, a metre apart: only next to the last point, where the window "
+                  "narrows to it, does the jitter show",
+                  1, Jittered(200, 101, 0.5, 6), 51.5, 1.5},
+        ClimbCase{"a one-point spike of 20 m among points a metre apart", 1,
+                  std::vector<double>{50, 50, 50, 50, 50, 70, 50, 50, 50, 50, 50}, 0, 0}));
+
+TEST(ClimbCounter, StandingStillKeepsTheWindowBoundedAndCountsTheClimbsAround)
+{
+    ClimbCounter climb;
+
+    for (int i = 0; i <= 100; ++i)
+        climb.Add(i * 100.0, 100 + i);
+    for (int i = 0; i < 100000; ++i)
+        climb.Add(10000, 200 + (i % 3));
+    for (int i = 1; i <= 100; ++i)
+        climb.Add(10000 + i * 100.0, 200 - i);
+
+    EXPECT_NEAR(climb.Ascent(), 100, 2);
+    EXPECT_NEAR(climb.Descent(), 100, 2);
+}
 
 TEST(TrackStats, AClimbOfExactly100MetresInCleanSteps)
 {
@@ -170,8 +223,94 @@ TEST(TrackStats, TimesOutOfOrderSpanFromTheEarliestToTheLatest)
     EXPECT_EQ(total.start_time, "2024-05-01T10:00:00Z");
     EXPECT_EQ(total.end_time, "2024-05-01T10:07:00Z");
     EXPECT_EQ(total.duration_s, 420);
-    EXPECT_EQ(total.moving_time_s, 0) << "legs back in time are not moving time";
+    EXPECT_FALSE(total.moving_time_s || total.avg_speed_mps || total.moving_speed_mps)
+        << "legs back in time are no travel";
 }
+
+// A walk at 1.4 m/s north along the meridian, a point every second.
+std::vector<Pt> Walk(int seconds)
+{
+    std::vector<Pt> points;
+    for (int i = 0; i <= seconds; ++i) {
+        char lat[32];
+        std::snprintf(lat, sizeof lat, "%.9f", 1.4 * i / kMetresPerDegree);
+        Pt point = At(0, i);
+        point.lat = lat;
+        points.push_back(point);
+    }
+    return points;
+}
+
+// The point at `index` moved `metres` east, as a GPS jump puts it.
+std::vector<Pt> Stray(std::vector<Pt> points, std::size_t index, double metres)
+{
+    points[index].lon = std::to_string(metres / kMetresPerDegree);
+    return points;
+}
+
+std::vector<Pt> Untimed(std::vector<Pt> points, std::size_t every)
+{
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (i % every != 0)
+            points[i].time.reset();
+    }
+    return points;
+}
+
+struct SpeedCase {
+    const char* what;
+    std::vector<Pt> points;
+    bool speeds; // false: none; true: within 10 % of the clean walk's
+};
+
+void PrintTo(const SpeedCase& test, std::ostream* out)
+{
+    *out << test.what;
+}
+
+class Speeds : public testing::TestWithParam<SpeedCase> {};
+
+TEST_P(Speeds, LeaveOutJumpsAndAreNoneWhenTheTimesCannotBeTrusted)
+{
+    const Figures clean = Measure(Walk(600)).total;
+
+    const Figures total = Measure(GetParam().points).total;
+
+    if (!GetParam().speeds) {
+        EXPECT_FALSE(total.avg_speed_mps || total.moving_speed_mps || total.moving_time_s);
+        return;
+    }
+    ASSERT_TRUE(total.avg_speed_mps && total.moving_speed_mps && total.moving_time_s);
+    EXPECT_NEAR(*clean.avg_speed_mps, 1.4, 0.001);
+    EXPECT_NEAR(*total.avg_speed_mps, *clean.avg_speed_mps, 0.1 * *clean.avg_speed_mps);
+    EXPECT_NEAR(*total.moving_speed_mps, *clean.moving_speed_mps, 0.1 * *clean.moving_speed_mps);
+    EXPECT_NEAR(*total.moving_time_s, *clean.moving_time_s, 0.1 * *clean.moving_time_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stats, Speeds,
+    testing::Values(SpeedCase{"a clean walk", Walk(600), true},
+                    SpeedCase{"one point 5 km off", Stray(Walk(600), 300, 5000), true},
+                    SpeedCase{"one point 200 m off, at 720 km/h", Stray(Walk(600), 300, 200), true},
+                    SpeedCase{"two points 30 m off", Stray(Stray(Walk(600), 100, 30), 400, -30), true},
+                    SpeedCase{"a time every other point", Untimed(Walk(600), 2), true},
+                    SpeedCase{"a time every third point", Untimed(Walk(600), 3), false},
+                    SpeedCase{"one time", Untimed(Walk(600), 1000), false},
+                    SpeedCase{"two points swapped in time",
+                              [] {
+                                  std::vector<Pt> points = Walk(600);
+                                  std::swap(points[200].time, points[201].time);
+                                  return points;
+                              }(),
+                              false},
+                    SpeedCase{"a route stamped every second with points 2 km apart",
+                              [] {
+                                  std::vector<Pt> points;
+                                  for (int i = 0; i < 20; ++i)
+                                      points.push_back(At(i * 2000 / kMetresPerDegree, i));
+                                  return points;
+                              }(),
+                              false}));
 
 TEST(TrackStats, PointsWithoutATimeOrWithOneThatDoesNotReadAreCountedAndWalkedThrough)
 {
@@ -227,30 +366,90 @@ TEST(TrackStats, ARunBoundaryStartsDistanceClimbAndMovingTimeAfresh)
     EXPECT_DOUBLE_EQ(total.descent_m, 20);
     EXPECT_EQ(total.min_ele_m, 100);
     EXPECT_EQ(total.max_ele_m, 500);
-    EXPECT_EQ(total.duration_s, 3720);
+    EXPECT_EQ(total.duration_s, 180);
+    EXPECT_EQ(total.elapsed_s, 3720);
     EXPECT_EQ(total.moving_time_s, 180);
 }
 
-TEST(TrackStats, WaypointsAddToThePathFiguresOnlyInAFileWithoutTrackOrRoute)
+// A run of `kind` starting at `degrees` north and `seconds` after 10:00,
+// going 0.001 degrees north a minute for `minutes`, climbing 10 m a minute.
+std::vector<Pt> RunOf(PointElement kind, double degrees, int seconds, int minutes)
 {
-    Pt far{"10", "10", "3000", "2020-01-01T00:00:00Z", PointElement::Waypoint, true};
-    Pt near{"10", "11", "3100", "2020-01-01T00:00:00Z", PointElement::Waypoint};
-    std::vector<Pt> points = {far, near, At(0, 0), At(0.001, 60)};
-    points[2].starts_run = true;
-
-    const TrackFigures mixed = Measure(points);
-    const TrackFigures waypoints_only = Measure({far, near});
-
-    EXPECT_EQ(mixed.total.points, 4u);
-    EXPECT_NEAR(mixed.total.distance_m, 0.001 * kMetresPerDegree, 1e-6);
-    EXPECT_DOUBLE_EQ(mixed.total.ascent_m, 0);
-    EXPECT_EQ(mixed.total.start_time, "2024-05-01T10:00:00Z");
-    EXPECT_EQ(mixed.total.max_ele_m, 3100);
-    ASSERT_EQ(mixed.runs.size(), 2u);
-    EXPECT_EQ(mixed.runs[0].element, PointElement::Waypoint);
-    EXPECT_NEAR(waypoints_only.total.distance_m, HaversineM(10, 10, 10, 11), 1e-6);
-    EXPECT_DOUBLE_EQ(waypoints_only.total.ascent_m, 100);
+    std::vector<Pt> points;
+    for (int i = 0; i <= minutes; ++i) {
+        Pt point = At(degrees + 0.001 * i, seconds + 60 * i);
+        point.ele = std::to_string(100 + 10 * i);
+        point.element = kind;
+        point.starts_run = i == 0;
+        points.push_back(point);
+    }
+    return points;
 }
+
+std::vector<Pt> Joined(std::initializer_list<std::vector<Pt>> runs)
+{
+    std::vector<Pt> points;
+    for (const auto& run : runs)
+        points.insert(points.end(), run.begin(), run.end());
+    return points;
+}
+
+struct TotalsCase {
+    const char* what;
+    std::vector<Pt> points;
+    double distance_degrees; // along the meridian
+    double ascent;
+    std::optional<double> duration;
+    std::optional<double> elapsed;
+    std::optional<std::string> start_time;
+    bool speeds;
+};
+
+void PrintTo(const TotalsCase& test, std::ostream* out)
+{
+    *out << test.what;
+}
+
+class Totals : public testing::TestWithParam<TotalsCase> {};
+
+TEST_P(Totals, SumEachTrackAndRouteAndLeaveWaypointsOutOfThePath)
+{
+    const TotalsCase& test = GetParam();
+
+    const Figures total = Measure(test.points).total;
+
+    EXPECT_NEAR(total.distance_m, test.distance_degrees * kMetresPerDegree, 1e-6);
+    EXPECT_DOUBLE_EQ(total.ascent_m, test.ascent);
+    EXPECT_EQ(total.duration_s, test.duration);
+    EXPECT_EQ(total.elapsed_s, test.elapsed);
+    EXPECT_EQ(total.start_time, test.start_time);
+    EXPECT_EQ(total.avg_speed_mps.has_value(), test.speeds);
+    EXPECT_EQ(total.moving_speed_mps.has_value(), test.speeds);
+    if (test.speeds) {
+        EXPECT_NEAR(*total.avg_speed_mps, 0.001 * kMetresPerDegree / 60, 1e-9) << "every run's own speed";
+    }
+}
+
+constexpr auto kTrack = PointElement::TrackPoint;
+constexpr auto kRoute = PointElement::RoutePoint;
+constexpr auto kWaypoints = PointElement::Waypoint;
+
+INSTANTIATE_TEST_SUITE_P(
+    Stats, Totals,
+    testing::Values(TotalsCase{"one track", RunOf(kTrack, 0, 0, 10), 0.01, 100, 600, 600, "2024-05-01T10:00:00Z", true},
+                    TotalsCase{"two tracks hours apart: the hours between are not travel",
+                               Joined({RunOf(kTrack, 0, 0, 10), RunOf(kTrack, 1, 7200, 5)}), 0.015, 150, 900, 7500,
+                               "2024-05-01T10:00:00Z", true},
+                    TotalsCase{"a track and a route", Joined({RunOf(kTrack, 0, 0, 10), RunOf(kRoute, 1, 3600, 10)}),
+                               0.02, 200, 1200, 4200, "2024-05-01T10:00:00Z", true},
+                    TotalsCase{"waypoints before a track add no distance, climb or time",
+                               Joined({RunOf(kWaypoints, 5, 0, 20), RunOf(kTrack, 0, 7200, 10)}), 0.01, 100, 600, 600,
+                               "2024-05-01T12:00:00Z", true},
+                    TotalsCase{"waypoints alone: no distance, climb, duration or speed", RunOf(kWaypoints, 5, 0, 20), 0,
+                               0, std::nullopt, 1200, "2024-05-01T10:00:00Z", false},
+                    TotalsCase{"a route with one time beside a track: its distance counts, but not in the speeds",
+                               Joined({RunOf(kTrack, 0, 0, 10), Untimed(RunOf(kRoute, 1, 0, 10), 1000)}), 0.02, 200,
+                               600, 600, "2024-05-01T10:00:00Z", true}));
 
 TEST(TrackStats, CoordinatesAndElevationsAreReadAsWritten)
 {
