@@ -276,6 +276,8 @@ TEST(Extremes, EveryPageKindAndTheFiguresStayBoundedOnManyTracksAndAHugeName)
 // and the next input still gets its page.
 TEST(Extremes, RunningOutOfMemoryFailsThatInputAndTheNextStillGetsItsPage)
 {
+    if (kSanitized)
+        GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no address-space limit leaves it room";
     test::TempFolder folder;
     folder.Write("googleKey.txt", "key");
     folder.Write("small.gpx", R"(<gpx><wpt lat="1" lon="2"/></gpx>)");
