@@ -23,7 +23,9 @@ char* Put(char* at, const char (&text)[N])
 // few moves, where a call to memcpy costs more than the copy.
 char* PutPadded(char* at, std::string_view text)
 {
-    for (std::size_t done = 0; done < text.size(); done += 16)
+    // Nearly every piece fits the first sixteen bytes, copied with no test.
+    std::memcpy(at, text.data(), 16);
+    for (std::size_t done = 16; done < text.size(); done += 16)
         std::memcpy(at + done, text.data() + done, 16);
     return at + text.size();
 }

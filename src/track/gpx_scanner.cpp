@@ -607,7 +607,10 @@ void GpxScanner::ScanSkipped()
     return true;
 }
 
-void GpxScanner::BeginPoint(std::string_view name, std::string_view lat, std::string_view lon)
+// Inlined where a point's tag ends: once a point, the call cost more than
+// the stores it makes.
+[[gnu::always_inline]] inline void GpxScanner::BeginPoint(std::string_view name, std::string_view lat,
+                                                          std::string_view lon)
 {
     in_point_ = true;
     point_tag_.AssignPadded(name);
@@ -628,7 +631,7 @@ void GpxScanner::BeginPoint(std::string_view name, std::string_view lat, std::st
                     ReadCoordinate(lon, lon_, lon_references_, longitude_) && IsOnGlobe(latitude_, longitude_);
 }
 
-void GpxScanner::EndPoint()
+[[gnu::always_inline]] inline void GpxScanner::EndPoint()
 {
     in_point_ = false;
     name_open_ = collecting_ = false;
@@ -640,9 +643,14 @@ void GpxScanner::EndPoint()
         track_started_ = track_started_ || run_break_before_point_;
         return;
     }
-    const bool starts_run = summary_.points == 0 || run_break_before_point_ || element_ != last_element_;
+    const bool starts_run = run_break_before_point_ || element_ != last_element_;
     last_element_ = element_;
-    GpxPoint point;
+    // Kept between points: only what a point sets is written.
+    GpxPoint& point = point_;
+    point.name.reset();
+    point.ele.reset();
+    point.time.reset();
+    point.seconds.reset();
     point.lat = lat_.view();
     point.lon = lon_.view();
     point.latitude = latitude_;

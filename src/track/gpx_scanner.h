@@ -179,12 +179,14 @@ private:
     HeldText time_;
     HeldText ele_form_; // the elevation's page form
     IsoTimeReader times_;
+    GpxPoint point_; // the point handed on
 
     // Where runs begin: a trk or rte start tag since the point before, or a
     // point of another element than the last point handed on.
     bool track_started_ = false;
     bool run_break_before_point_ = false;
-    PointElement last_element_ = PointElement::TrackPoint;
+    // No element before the first point handed on, so that it starts a run.
+    PointElement last_element_ = static_cast<PointElement>(0xFF);
 };
 
 /// Reads `gpx` to its end and hands each point to `sink`.
