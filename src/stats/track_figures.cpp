@@ -3,7 +3,9 @@
 #include "values/xml_space.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace plotwise {
@@ -178,6 +180,10 @@ void ClimbCounter::AddSmoothed(double elevation)
 
 ClimbCounter ClimbCounter::Settled() const
 {
+    // One point climbs nothing: most runs of a file of many one-point
+    // tracks end here, without a copy of the window.
+    if (end_ <= 1)
+        return ClimbCounter{};
     ClimbCounter settled = *this;
     if (end_ > 0) {
         // The last point is known now: the windows narrow towards it.
@@ -254,7 +260,11 @@ void TrackStats::Point(const GpxPoint& point)
             } else if (elapsed <= kPauseS && speed >= kStoppedSpeedMps) {
                 const double steps = speed / kStoppedSpeedMps;
                 const double steps2 = steps * steps;
-                const int bin = std::min(std::ilogb(steps2 * steps2 * steps2 * steps2), kSpeedBins - 1);
+                // The binary exponent of steps^8: bins 2^(1/8) apart, read
+                // from the bits (the speed is at least one step, and finite).
+                const auto exponent =
+                    static_cast<int>((std::bit_cast<std::uint64_t>(steps2 * steps2 * steps2 * steps2) >> 52) - 1023);
+                const int bin = std::min(exponent, kSpeedBins - 1);
                 run.moving[static_cast<std::size_t>(bin)].seconds += elapsed;
                 run.moving[static_cast<std::size_t>(bin)].metres += run.since_timed;
             }
@@ -325,8 +335,9 @@ RunFigures TrackStats::FiguresOf(const Run& run, const RunSpeeds& speeds)
     figures.points_without_time = run.without_time;
     figures.points_without_ele = run.without_ele;
     figures.distance_m = run.distance;
-    figures.ascent_m = run.climb.Ascent();
-    figures.descent_m = run.climb.Descent();
+    const auto [ascent, descent] = run.climb.Totals();
+    figures.ascent_m = ascent;
+    figures.descent_m = descent;
     figures.min_ele_m = run.min_ele;
     figures.max_ele_m = run.max_ele;
     figures.bounds = run.bounds;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plotwise {
@@ -52,6 +53,12 @@ public:
     /// The totals with the pending rise or fall counted.
     double Ascent() const { return Settled().ascent_; }
     double Descent() const { return Settled().descent_; }
+    /// Both at once, settled once.
+    std::pair<double, double> Totals() const
+    {
+        const ClimbCounter settled = Settled();
+        return {settled.ascent_, settled.descent_};
+    }
     /// Starts a new run, keeping the window's storage.
     void Clear();
 
