@@ -271,7 +271,10 @@ std::string KeylessPointLines(std::string_view page, LeadBytes lead_bytes, std::
         std::string decoded(body);
         for (std::size_t i = 0; i < decoded.size(); ++i) {
             const auto byte = static_cast<unsigned char>(decoded[i]);
-            if (IsLead(byte, lead_bytes) && i + 1 < decoded.size()) {
+            // A lead byte pairs with the next only where that can be a
+            // second byte: never a quote, comma or other ASCII below '@'.
+            if (IsLead(byte, lead_bytes) && i + 1 < decoded.size() &&
+                static_cast<unsigned char>(decoded[i + 1]) >= 0x40 && decoded[i + 1] != 0x7F) {
                 decoded[i] = decoded[i + 1] = 'a';
                 ++i;
             } else if (byte >= 0x80)
