@@ -211,6 +211,17 @@ void MainWindow::buildControls()
     for (const ContentModeInfo& mode : kContentModes)
         contents << Text(mode.caption);
     contents_ = MakeGroup(client, "BG", contents, {192, 232, 185, 89});
+    // Until the user picks a content, it follows the style: a keyless map
+    // shows the track's path first, the others their markers.
+    connect(contents_, &RadioGroup::itemChosen, this, [this] {
+        if (!followingStyle_)
+            contentChosen_ = true;
+    });
+    for (std::size_t i = 0; i < styleButtons_.size(); ++i)
+        connect(styleButtons_[i], &QRadioButton::toggled, this, [this, i](bool checked) {
+            if (checked && !contentChosen_)
+                showDefaultContentOf(static_cast<MapStyle>(i));
+        });
 
     openButton_ = new QPushButton("Open in Browser", client);
     openButton_->setObjectName("OpenMap");
@@ -310,13 +321,21 @@ void MainWindow::setStartValues()
     markerButtons_[kDefaultMarker]->setChecked(true);
     lineColours_->setItemIndex(static_cast<int>(kDefaultLineColour));
     lineStyles_->setItemIndex(static_cast<int>(kDefaultLineStyle));
-    contents_->setItemIndex(static_cast<int>(kDefaultContentMode));
+    contentChosen_ = false;
     styleButtons_[kDefaultMapStyle]->setChecked(true);
+    showDefaultContentOf(static_cast<MapStyle>(kDefaultMapStyle));
     lastFolder_ = WindowSettings().value(kLastFolderKey).toString();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
     }
+}
+
+void MainWindow::showDefaultContentOf(MapStyle style)
+{
+    followingStyle_ = true;
+    contents_->setItemIndex(static_cast<int>(DefaultContentOf(style)));
+    followingStyle_ = false;
 }
 
 void MainWindow::runCommand(const std::function<void()>& command)

@@ -74,6 +74,7 @@ private:
     void buildControls();
     void buildMenu();
     void setStartValues();
+    void showDefaultContentOf(MapStyle style);
     /// Runs a command; a failure ends it and is shown in one error box.
     void runCommand(const std::function<void()>& command);
     void showStatus(const QString& text, const QString& toolTip = QString());
@@ -96,6 +97,8 @@ private:
     RadioGroup* lineColours_ = nullptr;
     RadioGroup* lineStyles_ = nullptr;
     RadioGroup* contents_ = nullptr;
+    bool contentChosen_ = false;  // by the user, since the window started
+    bool followingStyle_ = false; // the content is being set to the style's
     QPushButton* createButton_ = nullptr;
     QPushButton* openButton_ = nullptr;
     QAction* openLastMapAction_ = nullptr;

@@ -67,6 +67,7 @@ private slots:
     void keyPanelsFitWhereverTheyOpen();
     void menuHasTheFourItems();
     void styleAndMarkerButtonsFormTwoExclusiveGroups();
+    void contentFollowsTheStyleUntilOneIsPicked();
     void tabStopsAtTheChosenButtonOfEachGroupInKeyboardOrder();
     void loadTakesThePickedFileAndCancelKeepsTheLast();
     void createWithoutKeyFileShowsThePanelAndWritesNothing_data();
@@ -311,6 +312,25 @@ void MainWindowTest::styleAndMarkerButtonsFormTwoExclusiveGroups()
         ClickRadio(markers[i]);
         QCOMPARE(checked(markers), QList<int>{i});
         QCOMPARE(checked(styles), QList<int>{0});
+    }
+}
+
+void MainWindowTest::contentFollowsTheStyleUntilOneIsPicked()
+{
+    const auto content = [this] {
+        for (int i = 0; i < 4; ++i)
+            if (Item("BG", i)->isChecked())
+                return Item("BG", i)->text();
+        return QString();
+    };
+    for (const char* style : {"Osel1", "Bsel0", "Osel2", "Gsel1"}) {
+        ClickRadio(Radio(style));
+        QCOMPARE(content(), style[0] == 'O' ? "Map with Path" : "Map with Markers");
+    }
+    ClickRadio(Item("BG", 3));
+    for (const char* style : {"Osel0", "Gsel0"}) {
+        ClickRadio(Radio(style));
+        QCOMPARE(content(), "Map with Markers + Path");
     }
 }
 
@@ -718,11 +738,11 @@ void MainWindowTest::keylessStyleWritesAPageWithoutAskingForAKey_data()
     QTest::addColumn<QString>("page");
 
     QTest::newRow("OpenStreetMap") << "Osel0"
-                                   << "walk-OpenStreetMap-Markers.htm";
+                                   << "walk-OpenStreetMap-Path.htm";
     QTest::newRow("OpenTopoMap") << "Osel1"
-                                 << "walk-OpenTopoMap-Markers.htm";
+                                 << "walk-OpenTopoMap-Path.htm";
     QTest::newRow("World Imagery") << "Osel2"
-                                   << "walk-World Imagery-Markers.htm";
+                                   << "walk-World Imagery-Path.htm";
 }
 
 void MainWindowTest::keylessStyleWritesAPageWithoutAskingForAKey()
