@@ -1,7 +1,11 @@
 // Writes docs/google-page.png and docs/bing-page.png: the demo track's pages
 // with markers and path, as the stand-ins draw what each page asked for; and
 // docs/keyless-page.png, the keyless page with real Leaflet over the tests'
-// blank tiles (the tile servers cannot be reached from here).
+// blank tiles (the tile servers cannot be reached from here); and
+// docs/default-page.png and docs/default-page-narrow.png, the page a user gets
+// with no choices for a recorded hike of 4,592 points, in a wide window and a
+// phone-wide one. docs/default-page-before*.png show that hike's default page
+// as it was when it was a marker on every point.
 // Run by hand (npm run screenshots) after a change to the pages.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -33,4 +37,11 @@ if (run.errors.length) throw new Error(`keyless-page.png: ${run.errors.join('; '
 await run.page.evaluate(() => window.watched.markers()[17].fire('click'));
 await run.page.screenshot({ path: path.join(repoDir, 'docs', 'keyless-page.png') });
 console.log('wrote docs/keyless-page.png');
+const hike = makePage(path.join(repoDir, 'tests', 'data', 'gpx-samples', 'osmand-track-large.gpx'), { start, out, style: 'open-street' });
+for (const [file, viewport] of [['default-page.png', null], ['default-page-narrow.png', { width: 390, height: 700 }]]) {
+  const shot = await openKeylessPage(keyless, hike, 30000, viewport);
+  if (shot.errors.length) throw new Error(`${file}: ${shot.errors.join('; ')}`);
+  await shot.page.screenshot({ path: path.join(repoDir, 'docs', file) });
+  console.log(`wrote docs/${file}`);
+}
 await keyless.close();
