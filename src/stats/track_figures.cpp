@@ -286,6 +286,16 @@ void TrackStats::Point(const GpxPoint& point)
     }
 }
 
+// A track's or route's times tell a journey when they are in order and most
+// of its time did not go on legs faster than anything travels: a planned
+// route stamped as its points were placed, days apart and out of order, or
+// second by second, has neither a duration nor speeds.
+bool TrackStats::TimesOfAJourney(const Run& run)
+{
+    return run.element != PointElement::Waypoint && run.earliest_seconds && run.times_in_order &&
+           run.too_fast_time <= (*run.latest_seconds - *run.earliest_seconds) / 2;
+}
+
 // A run's speeds need its times in order, on at least two points and on
 // kTimedShareForSpeed of them, and at most half its time on legs too fast. A moving leg whose bin starts more than
 // kJumpFactor above the end of the bin that holds the run's median moving
@@ -294,12 +304,8 @@ TrackStats::RunSpeeds TrackStats::SpeedsOf(const Run& run)
 {
     RunSpeeds speeds;
     const std::uint64_t timed = run.points - run.without_time;
-    if (run.element == PointElement::Waypoint || !run.earliest_seconds || !run.times_in_order || timed < 2 ||
+    if (!TimesOfAJourney(run) || timed < 2 ||
         static_cast<double>(timed) < kTimedShareForSpeed * static_cast<double>(run.points))
-        return speeds;
-    // Where most of the time went on legs faster than anything travels, the
-    // times are not those of a journey (a planned route stamped second by second).
-    if (run.too_fast_time > (*run.latest_seconds - *run.earliest_seconds) / 2)
         return speeds;
     constexpr int kJumpBins = 27;
     double moving_time = 0;
@@ -345,7 +351,7 @@ RunFigures TrackStats::FiguresOf(const Run& run, const RunSpeeds& speeds)
         figures.start_time = run.earliest_time;
         figures.end_time = run.latest_time;
         figures.elapsed_s = *run.latest_seconds - *run.earliest_seconds;
-        if (run.element != PointElement::Waypoint)
+        if (TimesOfAJourney(run))
             figures.duration_s = figures.elapsed_s;
     }
     if (speeds.known) {

@@ -214,6 +214,7 @@ private:
         void Add(const Run& run, const RunFigures& figures, const RunSpeeds& speeds);
     };
 
+    static bool TimesOfAJourney(const Run& run);
     static RunSpeeds SpeedsOf(const Run& run);
     static RunFigures FiguresOf(const Run& run, const RunSpeeds& speeds);
     void FinishRun();

@@ -66,7 +66,7 @@ TEST_P(Samples, GiveTheFiguresMeasuredWhenTheRulesWereChosen)
 INSTANTIATE_TEST_SUITE_P(
     Stats, Samples,
     testing::Values(
-        SampleCase{"expertgps-crlf-waypoints-routes.gpx", 132, 2, 11194.0, 220.2, 220.2, 15540434.0, kNone, 1, 1},
+        SampleCase{"expertgps-crlf-waypoints-routes.gpx", 132, 2, 11194.0, 220.2, 220.2, kNone, kNone, 1, 1},
         SampleCase{"garmin-basecamp-charref-names-wptx1.gpx", 1911, 2, 16353.5, 707.3, 703.0, 20942.0, 14432.0, 0, 0},
         SampleCase{"garmin-gpsmap64s-track-large.gpx", 3540, 1, 18189.3, 1298.0, 1350.6, 36624.0, 24798.0, 0, 0},
         SampleCase{"garmin-mapsource-no-points.gpx", 0, 0, 0.0, 0.0, 0.0, kNone, kNone, 0, 0},
@@ -76,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         SampleCase{"invalid-coordinates-undefined.gpx", 0, 0, 0.0, 0.0, 0.0, kNone, kNone, 0, 0},
         SampleCase{"ios-open-gpx-tracker-crlf-tabs.gpx", 15, 2, 38.9, 1.9, 0.0, 21.0, 21.0, 0, 1},
         SampleCase{"link2gps-cr-only.gpx", 182, 1, 21707.2, 77.1, 374.2, 15237.0, 2773.0, 0, 0},
-        SampleCase{"opencpn-route-crlf.gpx", 16, 1, 62606.6, 0.0, 0.0, 36.0, kNone, 0, 16},
-        SampleCase{"qlandkarte-lon-first.gpx", 13, 3, 25739.7, 0.0, 0.0, 6.0, kNone, 5, 12},
+        SampleCase{"opencpn-route-crlf.gpx", 16, 1, 62606.6, 0.0, 0.0, kNone, kNone, 0, 16},
+        SampleCase{"qlandkarte-lon-first.gpx", 13, 3, 25739.7, 0.0, 0.0, kNone, kNone, 5, 12},
         SampleCase{"opentracks-cdata-names-third-line.gpx", 6, 2, 333.1, 0.0, 0.0, 4.924, 4.567, 0, 0},
         SampleCase{"osmand-track-large.gpx", 4592, 1, 16624.5, 557.8, 563.8, 13805.0, 11291.0, 0, 0},
         SampleCase{"strava-route.gpx", 113, 1, 4529.9, 2.0, 17.5, kNone, kNone, 113, 0}));

@@ -212,7 +212,7 @@ TEST(TrackStats, TimesWithZoneOffsetsAreComparedInUtcAndReportedAsWritten)
     EXPECT_EQ(total.points_without_time, 0u);
 }
 
-TEST(TrackStats, TimesOutOfOrderSpanFromTheEarliestToTheLatest)
+TEST(TrackStats, TimesOutOfOrderSpanFromTheEarliestToTheLatestAndAreNoTravel)
 {
     std::vector<Pt> points = {At(0, 300), At(0.0001, 0), At(0.0002, 420), At(0.0003, 120)};
     for (Pt& point : points)
@@ -222,8 +222,8 @@ TEST(TrackStats, TimesOutOfOrderSpanFromTheEarliestToTheLatest)
 
     EXPECT_EQ(total.start_time, "2024-05-01T10:00:00Z");
     EXPECT_EQ(total.end_time, "2024-05-01T10:07:00Z");
-    EXPECT_EQ(total.duration_s, 420);
-    EXPECT_FALSE(total.moving_time_s || total.avg_speed_mps || total.moving_speed_mps)
+    EXPECT_EQ(total.elapsed_s, 420);
+    EXPECT_FALSE(total.duration_s || total.moving_time_s || total.avg_speed_mps || total.moving_speed_mps)
         << "legs back in time are no travel";
 }
 
@@ -386,6 +386,28 @@ std::vector<Pt> RunOf(PointElement kind, double degrees, int seconds, int minute
     return points;
 }
 
+// A planned route whose points were stamped a second apart as they were
+// placed, 0.1 degrees (11 km) apart.
+std::vector<Pt> StampedRoute()
+{
+    std::vector<Pt> points;
+    for (int i = 0; i <= 10; ++i) {
+        Pt point = At(0.1 * i, i);
+        point.ele = std::to_string(100 + 10 * i);
+        point.element = PointElement::RoutePoint;
+        point.starts_run = i == 0;
+        points.push_back(point);
+    }
+    return points;
+}
+
+// The run with the times of two of its points exchanged: its times go back.
+std::vector<Pt> TimesSwapped(std::vector<Pt> points, std::size_t a, std::size_t b)
+{
+    std::swap(points[a].time, points[b].time);
+    return points;
+}
+
 std::vector<Pt> Joined(std::initializer_list<std::vector<Pt>> runs)
 {
     std::vector<Pt> points;
@@ -447,6 +469,11 @@ INSTANTIATE_TEST_SUITE_P(
                                "2024-05-01T12:00:00Z", true},
                     TotalsCase{"waypoints alone: no distance, climb, duration or speed", RunOf(kWaypoints, 5, 0, 20), 0,
                                0, std::nullopt, 1200, "2024-05-01T10:00:00Z", false},
+                    TotalsCase{"a route whose times go back: its span is no travel time",
+                               Joined({RunOf(kTrack, 0, 0, 10), TimesSwapped(RunOf(kRoute, 1, 3600, 10), 2, 7)}),
+                               0.02, 200, 600, 4200, "2024-05-01T10:00:00Z", true},
+                    TotalsCase{"a route stamped a second a point, 11 km apart: no duration, only the span",
+                               StampedRoute(), 1.0, 100, std::nullopt, 10, "2024-05-01T10:00:00Z", false},
                     TotalsCase{"a route with one time beside a track: its distance counts, but not in the speeds",
                                Joined({RunOf(kTrack, 0, 0, 10), Untimed(RunOf(kRoute, 1, 0, 10), 1000)}), 0.02, 200,
                                600, 600, "2024-05-01T10:00:00Z", true}));
