@@ -35,9 +35,9 @@ const RUN_POINTS = [
     { lat: 47.05, lng: 8.06, name: 'Lake' },
   ] },
   { kind: 'trk', points: [
-    { lat: 47.0, lng: 8.0, name: 'Start', ele: '1200 m', time: '2024-06-01T08:00:00Z' },
-    { lat: 47.01, lng: 8.01, ele: '1250 m', time: '2024-06-01T08:10:00Z' },
-    { lat: 47.01, lng: 8.03, ele: '1303 m', time: '2024-06-01T08:20:00.5+02:00' },
+    { lat: 47.0, lng: 8.0, name: 'Start', ele: '1200 m', time: '2024-06-01 08:00:00 UTC' },
+    { lat: 47.01, lng: 8.01, ele: '1250 m', time: '2024-06-01 08:10:00 UTC' },
+    { lat: 47.01, lng: 8.03, ele: '1303 m', time: '2024-06-01 08:20:00 +02:00' },
   ] },
   { kind: 'trk', points: [
     { lat: 46.97, lng: 8.06, name: 'Second start' },
@@ -59,7 +59,7 @@ const POINTS = RUN_POINTS.flatMap(({ kind, points }) => {
 function popupText(p) {
   const lines = [];
   if (p.name) lines.push(p.name);
-  lines.push(`Latitude: ${p.lat}`, `Longitude: ${p.lng}`);
+  lines.push(`Latitude: ${p.lat.toFixed(6)}`, `Longitude: ${p.lng.toFixed(6)}`);
   // A waypoint lies on no way, so it has no distance along one.
   if (p.kind !== 'wpt') lines.push(`Distance: ${p.km} km`);
   if (p.ele) lines.push(`Elevation: ${p.ele}`);
@@ -447,7 +447,7 @@ describe('keyless page: large tracks', () => {
     assert.ok(pixels.every((pixel) => pixel.join() === '255,0,0,255'), 'a track of one place not drawn');
     const last = points[points.length - 1];
     const popup = await clickAt(run.page, last.x, last.y);
-    assert.equal(popup.text, `Latitude: ${last.lat}\nLongitude: ${last.lng}\nDistance: 0.000 km`);
+    assert.equal(popup.text, `Latitude: ${last.lat.toFixed(6)}\nLongitude: ${last.lng.toFixed(6)}\nDistance: 0.000 km`);
     assertClean(run);
   });
 
@@ -544,8 +544,9 @@ describe('keyless page: summary', () => {
         ['Ascent', `${Math.round(stats.ascent_m)} m`],
         ['Descent', `${Math.round(stats.descent_m)} m`],
         ['Elevation', `${Math.round(stats.min_ele_m)} to ${Math.round(stats.max_ele_m)} m`],
-        ['Start', stats.start_time],
-        ['End', stats.end_time],
+        // Both files' times are in UTC (...Z), shown as such.
+        ['Start', stats.start_time.replace('T', ' ').replace(/(\.\d+)?Z$/, ' UTC')],
+        ['End', stats.end_time.replace('T', ' ').replace(/(\.\d+)?Z$/, ' UTC')],
         ['Time', hms(stats.duration_s)],
         ['Moving time', hms(stats.moving_time_s)],
         ['Speed', `${(stats.avg_speed_mps * 3.6).toFixed(1)} km/h`],
@@ -583,7 +584,7 @@ describe('keyless page: the track first', () => {
     // A click on the finish marker opens the last point's popup.
     const popup = await clickAt(run.page, lastX, lastY);
     assert.match(popup.text, /^Latitude: .*\nLongitude: .*\nDistance: \d+\.\d{3} km/);
-    assert.equal(popup.text.split('\n')[0], `Latitude: ${state.points[state.points.length - 1].lat}`);
+    assert.equal(popup.text.split('\n')[0], `Latitude: ${state.points[state.points.length - 1].lat.toFixed(6)}`);
     assertClean(run);
   });
 
@@ -730,9 +731,12 @@ describe('keyless page: the summary folds', () => {
 });
 
 describe('keyless page: times', () => {
-  test('every time the figures read counts on the page as they read it and shows as written; others count for nothing', async () => {
+  test('every time the figures read counts on the page as they read it and shows in its own zone or UTC; others as written', async () => {
     const gpx = path.join(fixturesDir, 'times.gpx');
-    const written = ['2024-06-01T08:00:00Z', '2024-06-01T10:10:00+02', '2024-06-01T08:30:00', 'not a time', '2024-06-01T08:50:00.000Z'];
+    // Written 2024-06-01T08:00:00Z, 2024-06-01T10:10:00+02, 2024-06-01T08:30:00 (no zone: UTC), not a time,
+    // 2024-06-01T08:50:00.000Z.
+    const shownAs = ['2024-06-01 08:00:00 UTC', '2024-06-01 10:10:00 +02:00', '2024-06-01 08:30:00 UTC', 'not a time',
+      '2024-06-01 08:50:00 UTC'];
     const start = Date.UTC(2024, 5, 1, 8) / 1000;
     const stats = JSON.parse(execFileSync(cli, ['--stats', '--json', gpx], { encoding: 'utf8' }));
     const run = await open(write(gpx, { style: 'open-street', content: 'markers+path' }));
@@ -742,7 +746,7 @@ describe('keyless page: times', () => {
     assert.deepEqual(seconds, [start, start + 600, start + 1800, null, start + 3000]);
     assert.equal(stats.duration_s, seconds[4] - seconds[0]);
     assert.equal(stats.points_without_time, 1);
-    for (const [i, time] of written.entries()) {
+    for (const [i, time] of shownAs.entries()) {
       const popup = await clickIcon(run.page, i);
       assert.ok(popup.text.endsWith(`\nTime: ${time}`), popup.text);
       await closePopup(run.page);
@@ -827,5 +831,54 @@ describe('keyless page: path colour and profile controls', () => {
     assert.equal(hidden.profile, 0);
     assert.equal(hidden.map, hidden.window);
     assertClean(run);
+  });
+});
+
+describe('keyless page: units', () => {
+  const mi = (m) => `${(Math.round((m / 1609.344) * 1000) / 1000).toFixed(3)} mi`;
+  const ft = (m) => `${Math.round(m / 0.3048)} ft`;
+  const mph = (mps) => `${(Math.round((mps / 0.44704) * 10) / 10).toFixed(1)} mph`;
+  const summaryRows = (page) => page.evaluate(() =>
+    Object.fromEntries(Array.from(document.querySelector('.plotwise-summary table').rows, (row) => [row.cells[0].textContent, row.cells[1].textContent])));
+  const switchTo = (page, label) => page.evaluate((label) => {
+    Array.from(document.querySelectorAll('.plotwise-units button')).find((b) => b.textContent === label).click();
+  }, label);
+
+  test('a page written for imperial units opens in them; the switch turns summary, popup and legend to km and back', async () => {
+    const gpx = path.join(samplesDir, 'garmin-connect-run-lon-first.gpx');
+    const stats = JSON.parse(execFileSync(cli, ['--stats', '--json', gpx], { encoding: 'utf8' }));
+    const page = write(gpx, { style: 'open-street', content: 'markers+path' });
+    const html = fs.readFileSync(page, 'latin1');
+    assert.ok(html.includes('"units":"metric"'));
+    fs.writeFileSync(page, html.replace('"units":"metric"', '"units":"imperial"'), 'latin1');
+    const run = await open(page);
+    await run.page.evaluate(() => window.localStorage.removeItem('plotwise-units'));
+    await run.page.reload();
+    await run.page.waitForFunction(() => window.watched.drawnAt !== undefined);
+
+    const imperial = await summaryRows(run.page);
+    assert.deepEqual(
+      [imperial.Distance, imperial.Ascent, imperial.Descent, imperial.Elevation, imperial.Speed, imperial['Moving speed']],
+      [mi(stats.distance_m), ft(stats.ascent_m), ft(stats.descent_m),
+        `${Math.round(stats.min_ele_m / 0.3048)} to ${ft(stats.max_ele_m)}`, mph(stats.avg_speed_mps), mph(stats.moving_speed_mps)]);
+    const { x, y } = (await pageState(run.page)).points[5];
+    const before = await clickIcon(run.page, 5);
+    const { dist, ele } = await run.page.evaluate(() => ({ dist: window.watched.track().points.dist[5], ele: window.watched.track().points.ele[5] }));
+    assert.match(before.text, new RegExp(`\nDistance: ${mi(dist)}\nElevation: ${ft(ele)}\n`));
+    assert.ok(x >= 0 && y >= 0);
+
+    await switchTo(run.page, 'km');
+    const metric = await summaryRows(run.page);
+    const after = await run.page.evaluate(() => document.querySelector('.leaflet-popup-content').innerText);
+    assert.equal(metric.Distance, `${(Math.round(stats.distance_m) / 1000).toFixed(3)} km`);
+    assert.equal(metric.Speed, `${(Math.round(stats.avg_speed_mps * 3.6 * 10) / 10).toFixed(1)} km/h`);
+    assert.match(after, new RegExp(`\nDistance: ${(Math.round(dist) / 1000).toFixed(3)} km\nElevation: ${Math.round(ele)} m\n`));
+
+    // Remembered: the next page opens in the units last chosen, whatever it was written for.
+    await switchTo(run.page, 'mi');
+    const again = await open(write(gpx, { style: 'open-street', content: 'path' }));
+    assert.equal((await summaryRows(again.page)).Distance, mi(stats.distance_m));
+    await again.page.evaluate(() => window.localStorage.removeItem('plotwise-units'));
+    assertClean(again);
   });
 });

@@ -116,16 +116,19 @@ function addViewControl(map, pts, track, settings, profileCanvas) {
       legend.appendChild(low);
       legend.appendChild(high);
       div.appendChild(legend);
-      select.addEventListener('change', function () {
-        var range = track.setColouring(select.value);
+      var range = null;
+      function showRange() {
         legend.style.display = range ? '' : 'none';
-        if (range) {
-          var unit = select.value === 'speed' ? ' km/h' : ' m';
-          var digits = select.value === 'speed' ? 1 : 0;
-          low.textContent = range.min.toFixed(digits) + unit;
-          high.textContent = range.max.toFixed(digits) + unit;
-        }
+        if (!range) return;
+        var text = select.value === 'speed' ? function (kmh) { return speedText(kmh / 3.6); } : heightText;
+        low.textContent = text(range.min);
+        high.textContent = text(range.max);
+      }
+      select.addEventListener('change', function () {
+        range = track.setColouring(select.value);
+        showRange();
       });
+      onUnitsChange(showRange);
     }
     if (profileCanvas) {
       var toggle = document.createElement('label');

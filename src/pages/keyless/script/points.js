@@ -161,3 +161,29 @@ function timeText(pts, i) {
   return ('000' + year).slice(-4) + '-' + pad(date.getUTCMonth() + 1) + '-' + pad(date.getUTCDate()) + 'T' +
     pad(date.getUTCHours()) + ':' + pad(date.getUTCMinutes()) + ':' + pad(date.getUTCSeconds()) + 'Z';
 }
+
+// The zone a time's text gives, in minutes east of UTC, or null for a time
+// in UTC: 'Z', '+00:00' written as such, or no zone at all (read as UTC).
+function offsetMinutes(text) {
+  var zone = /\d([+-])(\d\d)(?::?(\d\d))?\s*$/.exec(text);
+  if (!zone) return null;
+  var minutes = Number(zone[2]) * 60 + Number(zone[3] || 0);
+  return zone[1] === '-' ? -minutes : minutes;
+}
+
+// A point's time as a reader reads it: in the track's own local time with
+// its offset when the time's text gives one ("2024-06-01 14:03:12 +02:00"),
+// else in UTC, said so; from the seconds the figures use, never parsed here.
+// A time the program could not read is shown as written.
+function readableTime(pts, i) {
+  var text = pts.timeTexts.has(i) ? decodeText(pts.timeTexts.get(i)) : null;
+  if (isNaN(pts.time[i])) return text;
+  var offset = text === null ? null : offsetMinutes(text);
+  var date = new Date(Math.floor(pts.time[i] + (offset || 0) * 60) * 1000);
+  var shown = ('000' + date.getUTCFullYear()).slice(-4) + '-' + pad(date.getUTCMonth() + 1) + '-' +
+    pad(date.getUTCDate()) + ' ' + pad(date.getUTCHours()) + ':' + pad(date.getUTCMinutes()) + ':' +
+    pad(date.getUTCSeconds());
+  if (offset === null) return shown + ' UTC';
+  var size = Math.abs(offset);
+  return shown + ' ' + (offset < 0 ? '-' : '+') + pad(Math.floor(size / 60)) + ':' + pad(size % 60);
+}

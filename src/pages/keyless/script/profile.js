@@ -92,11 +92,11 @@ function ProfileView(canvas, pts, profile, onPick) {
     context.fillStyle = '#333';
     context.font = '11px sans-serif';
     context.textBaseline = 'top';
-    context.fillText(Math.round(profile.high) + ' m', 4, padTop);
+    context.fillText(heightText(profile.high), 4, padTop);
     context.textBaseline = 'bottom';
-    context.fillText(Math.round(profile.low) + ' m', 4, height() - padBottom);
-    context.fillText('0 km', padLeft, height() - 2);
-    var total = (profile.length / 1000).toFixed(1) + ' km';
+    context.fillText(heightText(profile.low), 4, height() - padBottom);
+    context.fillText('0 ' + shownUnits.lengthUnit, padLeft, height() - 2);
+    var total = fixed(shownUnits.length(profile.length), 1) + ' ' + shownUnits.lengthUnit;
     context.textAlign = 'right';
     context.fillText(total, width() - padRight, height() - 2);
     context.textAlign = 'left';

@@ -6,6 +6,7 @@ function readJson(id) {
 }
 
 var settings = JSON.parse(readJson('plotwise-settings'));
+startUnits(settings);
 var pts = readPoints(settings);
 var profile = profileOf(pts);
 var profileCanvas = null;
@@ -19,7 +20,7 @@ if (profile) {
 var map = L.map('map', { zoomControl: true });
 addBaseLayers(map, settings.style);
 L.control.scale().addTo(map);
-var summaryPanel = addSummary(map, settings.figures);
+var summaryPanel = addSummary(map, settings.figures, pts);
 
 // The view: all points, or the world when there are none.
 if (pts.count === 0) {
@@ -50,7 +51,9 @@ addViewControl(map, pts, track, settings, profileCanvas);
 // Panned into view by panPopupClear, which knows the summary.
 var popup = L.popup({ maxWidth: 360, autoPan: false });
 var profileView = null;
+var popupPoint = -1;
 function openPopup(i) {
+  popupPoint = i;
   popup.setLatLng([pts.lat[i], pts.lon[i]]).setContent(popupContent(pts, i)).openOn(map);
   panPopupClear(map, popup, summaryPanel);
   if (profileView) profileView.mark(i);
@@ -69,7 +72,11 @@ if (profile) {
   });
   profileView.draw();
   window.addEventListener('resize', profileView.draw);
+  onUnitsChange(profileView.draw);
 }
+onUnitsChange(function () {
+  if (map.hasLayer(popup)) popup.setContent(popupContent(pts, popupPoint));
+});
 
 if (iconMarkers) {
   addIconMarkers(map, pts, settings, openPopup, false);
