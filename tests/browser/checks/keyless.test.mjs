@@ -103,26 +103,37 @@ function assertClean(run) {
 function pathPlaces(state) {
   const onScreen = state.points;
   const legs = [];
+  const legRuns = []; // each leg's track or route, counted from 0
   const gaps = [];
   let at = 0;
   let lastOfRun = null;
+  let paths = 0;
   for (const run of RUN_POINTS) {
     const points = onScreen.slice(at, at + run.points.length);
     at += run.points.length;
     for (let i = 1; i < points.length; i++) {
       const middle = [(points[i - 1].x + points[i].x) / 2, (points[i - 1].y + points[i].y) / 2];
       (run.kind === 'wpt' ? gaps : legs).push(middle);
+      if (run.kind !== 'wpt') legRuns.push(paths);
     }
+    if (run.kind !== 'wpt') paths++;
     if (lastOfRun) gaps.push([(lastOfRun.x + points[0].x) / 2, (lastOfRun.y + points[0].y) / 2]);
     lastOfRun = points[points.length - 1];
   }
-  return { legs, gaps };
+  return { legs, legRuns, gaps };
 }
 
-const COLOURS = { red: [255, 0, 0], yellow: [255, 255, 0], blue: [0, 0, 255], black: [0, 0, 0], white: [255, 255, 255] };
+const COLOURS = {
+  red: [255, 0, 0], yellow: [255, 255, 0], blue: [0, 0, 255], black: [0, 0, 0], white: [255, 255, 255],
+  // The page's palette after the path's own colour, for tracks whose colour is not fixed.
+  '#1f78b4': [0x1f, 0x78, 0xb4], '#33a02c': [0x33, 0xa0, 0x2c],
+};
+// runs.gpx's two tracks and route, each in its own colour when none is asked for.
+const OWN_COLOURS = ['red', '#1f78b4', '#33a02c'];
 
+// `expected.colour`: every run's colour, or `expected.colours` each run's.
 async function assertPath(page, state, expected) {
-  const { legs, gaps } = pathPlaces(state);
+  const { legs, legRuns, gaps } = pathPlaces(state);
   const onLegs = await canvasPixels(page, legs);
   const onGaps = await canvasPixels(page, gaps);
   if (!expected) {
@@ -130,9 +141,10 @@ async function assertPath(page, state, expected) {
     return;
   }
   const alpha = Math.round(expected.opacity * 255);
-  for (const pixel of onLegs) {
+  for (const [k, pixel] of onLegs.entries()) {
     assert.ok(Math.abs(pixel[3] - alpha) <= 2, `alpha ${pixel[3]}, expected ${alpha}`);
-    if (alpha > 0) assert.deepEqual(pixel.slice(0, 3), COLOURS[expected.colour]);
+    const colour = expected.colours ? expected.colours[legRuns[k]] : expected.colour;
+    if (alpha > 0) assert.deepEqual(pixel.slice(0, 3), COLOURS[colour], `leg ${k}`);
   }
   assert.ok(onGaps.every((pixel) => pixel[3] === 0), `a line between runs or waypoints: ${JSON.stringify(onGaps)}`);
   // Width 4: a pixel 1.5 from the line's middle is drawn, one 3.5 away is not.
@@ -231,7 +243,7 @@ describe('keyless page: every style in every content mode', () => {
         if (mode.path && !mode.markers) assertPathEnds(state, icon);
         else assertMarkers(state, icon, mode.markers);
         assertFitted(state);
-        await assertPath(run.page, state, mode.path && { colour: 'red', opacity: 1 });
+        await assertPath(run.page, state, mode.path && { colours: OWN_COLOURS, opacity: 1 });
         await assertPopups(run.page, state, mode);
         assert.deepEqual(run.errors, []);
       });
@@ -275,7 +287,7 @@ describe('keyless page: path colour and line style', () => {
       map.zoomOut();
     }));
 
-    await assertPath(run.page, await pageState(run.page), { colour: 'red', opacity: 1 });
+    await assertPath(run.page, await pageState(run.page), { colours: OWN_COLOURS, opacity: 1 });
     assertClean(run);
   });
 
@@ -434,7 +446,7 @@ describe('keyless page: large tracks', () => {
       `<trkpt lat="${(46 + (i % 40) * 0.01).toFixed(2)}" lon="${(7 + Math.floor(i / 40) * 0.01).toFixed(2)}"/>`);
     const tracks = places.map((place, i) => `<trk><trkseg>${place.repeat(1 + (i % 2))}</trkseg></trk>`);
     fs.writeFileSync(file, `<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1">\n${tracks.join('\n')}\n</gpx>\n`);
-    const run = await open(write(file, { style: 'open-street', content: 'path' }));
+    const run = await open(write(file, { style: 'open-street', content: 'path', colour: 'red' }));
     const summary = await run.page.evaluate(() => ({
       first: Array.from(document.querySelector('.plotwise-summary table').rows[0].cells, (cell) => cell.textContent),
       runs: document.querySelectorAll('.plotwise-summary details').length,
@@ -880,5 +892,59 @@ describe('keyless page: units', () => {
     assert.equal((await summaryRows(again.page)).Distance, mi(stats.distance_m));
     await again.page.evaluate(() => window.localStorage.removeItem('plotwise-units'));
     assertClean(again);
+  });
+});
+
+describe('keyless page: tracks by name and colour', () => {
+  test('choosing a track in the summary draws it over the others, which fade, and fits the map to it clear of the summary', async () => {
+    const run = await open(write(RUNS, { style: 'open-street' }));
+    const captions = await run.page.evaluate(() => Array.from(document.querySelectorAll('.plotwise-summary summary'), (s) => s.textContent));
+    const before = await pageState(run.page);
+    const view = await run.page.evaluate(() => [window.watched.map.getCenter(), window.watched.map.getZoom()]);
+
+    await run.page.evaluate(() => new Promise((resolve) => {
+      window.watched.map.once('moveend', resolve);
+      document.querySelectorAll('.plotwise-summary summary')[1].click();
+    }));
+    const state = await pageState(run.page);
+    const panel = await run.page.evaluate(() => {
+      const map = window.watched.map.getContainer().getBoundingClientRect();
+      const box = document.querySelector('.plotwise-summary').getBoundingClientRect();
+      return { left: box.left - map.left, bottom: box.bottom - map.top };
+    });
+
+    // The second track, points 5 and 6, fills the view beside or below the panel.
+    const [a, b] = [state.points[5], state.points[6]];
+    assert.ok(Math.abs(b.x - a.x) > 200 || Math.abs(b.y - a.y) > 200, JSON.stringify([a, b]));
+    assert.ok([a, b].every((p) => p.x > 0 && p.y > 0 && p.x < 900 && p.y < 600 && (p.x < panel.left || p.y > panel.bottom)),
+      JSON.stringify({ a, b, panel }));
+    assert.ok(Math.abs(before.points[6].x - before.points[5].x) < Math.abs(b.x - a.x));
+    // Seen whole again: drawn wider, at full strength; the first track faded.
+    await run.page.evaluate(([centre, zoom]) => window.watched.map.setView(centre, zoom, { animate: false }), view);
+    const whole = (await pageState(run.page)).points;
+    const middle = (i) => [(whole[i].x + whole[i + 1].x) / 2, (whole[i].y + whole[i + 1].y) / 2];
+    const [x, y] = middle(5);
+    const [chosen, wide, faded] = await canvasPixels(run.page, [[x, y], [x + 3, y - 3], middle(2)]);
+    assert.deepEqual(chosen, [0x1f, 0x78, 0xb4, 255]);
+    assert.equal(wide[3], 255);
+    assert.ok(faded[3] > 40 && faded[3] < 120 && faded[0] > 200, `faded ${faded}`);
+
+    // Closed, all are drawn alike again.
+    await run.page.evaluate(() => document.querySelectorAll('.plotwise-summary summary')[1].click());
+    assert.equal(await run.page.evaluate(() => window.watched.track().chosen), -1);
+    assert.deepEqual(captions, ['Morning', 'Afternoon', 'Plan']);
+    assertClean(run);
+  });
+
+  test('the title names the first track and the file; a track without a name goes by the file name', async () => {
+    const gpx = path.join(out, 'unnamed.gpx');
+    fs.writeFileSync(gpx, `<?xml version="1.0"?><gpx version="1.1">
+<trk><trkseg><trkpt lat="47.00" lon="8.00"/><trkpt lat="47.00" lon="8.10"/></trkseg></trk></gpx>`);
+    const named = await open(write(RUNS, { style: 'open-street' }));
+    assert.equal(await named.page.title(), 'Morning \u2014 runs.gpx');
+    const unnamed = await open(write(gpx, { style: 'open-street' }));
+    assert.equal(await unnamed.page.title(), 'unnamed.gpx');
+    assert.equal(await unnamed.page.evaluate(() => document.querySelector('.plotwise-run-name').textContent), 'unnamed.gpx');
+    assertClean(unnamed);
   });
 });

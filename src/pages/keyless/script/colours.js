@@ -38,3 +38,24 @@ function rampIndex(value, range) {
   var at = Math.floor(((value - range.min) / (range.max - range.min)) * RAMP.length);
   return at < 0 ? 0 : at >= RAMP.length ? RAMP.length - 1 : at;
 }
+
+// Each track's and route's own colour, when the user has not fixed one for
+// all: the path's colour first, then colours far from it and from each other,
+// so that runs side by side never share one.
+var RUN_PALETTE = ['#1f78b4', '#33a02c', '#6a3d9a', '#ff7f00', '#a6761d', '#e7298a', '#17becf'];
+
+function pathPalette(settings) {
+  return settings.colourFixed ? [settings.colour] : [settings.colour].concat(RUN_PALETTE);
+}
+
+// The palette's colour of each run: the tracks and routes in turn.
+function runColours(pts, palette) {
+  var colours = new Uint8Array(pts.runStarts.length);
+  var next = 0;
+  for (var r = 0; r < pts.runStarts.length; r++) {
+    if (pts.runElements[r] === ELEMENTS.W) continue;
+    colours[r] = next;
+    next = (next + 1) % palette.length;
+  }
+  return colours;
+}

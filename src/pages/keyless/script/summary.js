@@ -69,13 +69,33 @@ function timeSpans(pts) {
   return { runs: runs, total: total.first >= 0 ? total : waypoints };
 }
 
+// What each track and route is called, by run: its own name, else the
+// file's, with its place among the file's tracks or routes when there are
+// more than one ("walk.gpx, track 2").
+function runLabels(pts, fileName) {
+  var labels = new Array(pts.runStarts.length);
+  var counts = [0, 0, 0];
+  var seen = [0, 0, 0];
+  for (var r = 0; r < pts.runStarts.length; r++) counts[pts.runElements[r]]++;
+  for (var k = 0; k < pts.runStarts.length; k++) {
+    var element = pts.runElements[k];
+    if (element === ELEMENTS.W) continue;
+    seen[element]++;
+    if (pts.runNames.has(k)) labels[k] = decodeText(pts.runNames.get(k).slice(1));
+    else if (counts[ELEMENTS.T] + counts[ELEMENTS.R] === 1) labels[k] = fileName;
+    else labels[k] = fileName + ', ' + (element === ELEMENTS.R ? 'route ' : 'track ') + seen[element];
+  }
+  return labels;
+}
+
 // Below this window width the summary starts folded: unfolded, it would
 // cover much of a phone's map.
 var NARROW_WINDOW_PX = 600;
 
 // The summary panel, folded to its title by a click on it; returns the
-// panel, or null when the page has no figures.
-function addSummary(map, figures, pts) {
+// panel, or null when the page has no figures. Its runs are listed by
+// `labels`; opening one calls onChoose with its run, closing it with -1.
+function addSummary(map, figures, pts, labels, onChoose) {
   if (!figures || !figures.total) return null;
   var spans = timeSpans(pts);
   var summary = L.control({ position: 'topright' });
@@ -105,18 +125,35 @@ function addSummary(map, figures, pts) {
     body.appendChild(totalTable);
     var runTables = [];
     var runs = (figures.runs || []).filter(function (run) { return run.kind !== 'waypoints'; });
+    if (runs.length === 1 && labels[runs[0].run - 1] !== undefined) {
+      var only = document.createElement('div');
+      only.className = 'plotwise-run-name';
+      only.textContent = labels[runs[0].run - 1];
+      body.insertBefore(only, totalTable);
+    }
+    var chosen = null;
     if (runs.length > 1) {
       runs.forEach(function (run) {
         var details = document.createElement('details');
         var caption = document.createElement('summary');
-        caption.textContent = (run.kind === 'route' ? 'Route ' : 'Track ') + run.run;
+        caption.textContent = labels[run.run - 1] || (run.kind === 'route' ? 'Route ' : 'Track ') + run.run;
         details.appendChild(caption);
         // A run's table is made when it is first opened: a file of a
         // thousand short tracks would otherwise fill the page with tables.
+        // The run opened is the one chosen on the map.
         details.addEventListener('toggle', function () {
           if (details.open && details.childNodes.length === 1) {
             details.appendChild(figureTable(run, pts, spans.runs[run.run - 1]));
             runTables.push([details, run]);
+          }
+          if (details.open && chosen !== details) {
+            var before = chosen;
+            chosen = details;
+            if (before) before.open = false;
+            onChoose(run.run - 1);
+          } else if (!details.open && chosen === details) {
+            chosen = null;
+            onChoose(-1);
           }
         });
         body.appendChild(details);
