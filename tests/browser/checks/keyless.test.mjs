@@ -948,3 +948,66 @@ describe('keyless page: tracks by name and colour', () => {
     assertClean(unnamed);
   });
 });
+
+describe('keyless page: sensors', () => {
+  // Four track points with elevation, time, heart rate and cadence; the
+  // second also with power and temperature, which one point is too few to
+  // profile. The page's data is written here in the page's own form.
+  const DATA = ['Teshc', 47.0, 8.0, 1200, 1717228800, 120, 80,
+    'eshcpa', 47.001, 8.0, 1210, 60, 130, 82, 250, 21.5,
+    'eshc', 47.002, 8.0, 1220, 60, 140, 84,
+    47.003, 8.0, 1215, 60, 150, 86];
+  function sensorPage() {
+    const gpx = path.join(out, 'sensors.gpx');
+    fs.writeFileSync(gpx, `<?xml version="1.0"?><gpx version="1.1"><trk><trkseg>${
+      [0, 1, 2, 3].map((k) => `<trkpt lat="${47 + k / 1000}" lon="8"/>`).join('')}</trkseg></trk></gpx>`);
+    const page = write(gpx, { style: 'open-street', content: 'path', colour: 'black' });
+    const html = fs.readFileSync(page, 'latin1');
+    fs.writeFileSync(page, html.replace(/(class="plotwise-points">)\[[^\]]*\]/, `$1${JSON.stringify(DATA)}`), 'latin1');
+    return page;
+  }
+
+  test('popups show the sensors; the profile offers the series the file has and draws each; the path colours by heart rate', async () => {
+    const run = await open(sensorPage());
+    const { points } = await pageState(run.page);
+    const popup = await clickAt(run.page, points[1].x, points[1].y);
+    await closePopup(run.page);
+    const series = await run.page.evaluate(() => Array.from(document.querySelectorAll('#plotwise-profile-series option'), (o) => o.textContent));
+    const drawings = await run.page.evaluate(() => {
+      const select = document.getElementById('plotwise-profile-series');
+      const canvas = document.getElementById('plotwise-profile');
+      return Array.from(select.options, (option) => {
+        select.value = option.value;
+        select.dispatchEvent(new Event('change'));
+        return canvas.toDataURL();
+      });
+    });
+    const before = await trackColours(run.page);
+    const legend = await run.page.evaluate(() => {
+      const select = document.getElementById('plotwise-colour-by');
+      select.value = 'hr';
+      select.dispatchEvent(new Event('change'));
+      return Array.from(document.querySelectorAll('.plotwise-legend span'), (span) => span.textContent);
+    });
+    const after = await trackColours(run.page);
+
+    assert.match(popup.text, /\nHeart rate: 130 bpm\nCadence: 82 rpm\nPower: 250 W\nTemperature: 21\.5 deg C$/);
+    assert.deepEqual(series, ['Elevation', 'Speed', 'Heart rate', 'Cadence']);
+    assert.equal(new Set(drawings).size, drawings.length, 'each series draws a profile of its own');
+    assert.deepEqual(legend, ['120 bpm', '150 bpm']);
+    assert.ok(before.black > 0 && before.coloured === 0, JSON.stringify(before));
+    assert.ok(after.coloured > 0 && after.black === 0, JSON.stringify(after));
+    assertClean(run);
+  });
+
+  test('in imperial units a temperature shows in deg F', async () => {
+    const run = await open(sensorPage());
+    await run.page.evaluate(() => document.querySelector('.plotwise-units button[value="imperial"]').click());
+    const { points } = await pageState(run.page);
+    const popup = await clickAt(run.page, points[1].x, points[1].y);
+    await run.page.evaluate(() => window.localStorage.removeItem('plotwise-units'));
+
+    assert.match(popup.text, /\nTemperature: 70\.7 deg F$/);
+    assertClean(run);
+  });
+});

@@ -4,20 +4,32 @@
 // Low to high: blue, green, yellow, red.
 var RAMP = ['#2c7bb6', '#00a6ca', '#00ccbc', '#90eb9d', '#ffff8c', '#f9d057', '#f29e2e', '#d7191c'];
 
-// The value that colours the leg ending at each point: the point's
-// elevation (m), or the leg's speed (km/h) from the point before it in its
-// run. NaN where there is none.
+// The series a point may have, for the profile and the path's colours:
+// each with the points' values (speed in km/h) and how one is shown.
+var SERIES = [
+  { key: 'elevation', label: 'Elevation', text: function (m) { return heightText(m); } },
+  { key: 'speed', label: 'Speed', text: function (kmh) { return speedText(kmh / 3.6); } },
+  { key: 'hr', label: 'Heart rate', text: function (bpm) { return String(roundAway(bpm)) + ' bpm'; } },
+  { key: 'cad', label: 'Cadence', text: function (rpm) { return String(roundAway(rpm)) + ' rpm'; } },
+  { key: 'power', label: 'Power', text: function (w) { return String(roundAway(w)) + ' W'; } },
+  { key: 'temp', label: 'Temperature', text: function (c) { return temperatureText(c); } }
+];
+
+function seriesOf(key) {
+  return SERIES.filter(function (series) { return series.key === key; })[0];
+}
+
+// The value of a series that colours the leg ending at each point: the
+// point's own (elevation, heart rate, ...), or the leg's speed (km/h) from
+// the point before it in its run. NaN where there is none.
 function colourValues(pts, by) {
+  if (by !== 'speed') return by === 'elevation' ? pts.ele : pts[by];
   var values = new Float64Array(pts.count);
   var starts = new Uint8Array(pts.count);
   for (var r = 0; r < pts.runStarts.length; r++) starts[pts.runStarts[r]] = 1;
   for (var i = 0; i < pts.count; i++) {
-    if (by === 'elevation') {
-      values[i] = pts.ele[i];
-    } else {
-      var seconds = i > 0 && !starts[i] ? pts.time[i] - pts.time[i - 1] : NaN;
-      values[i] = seconds > 0 ? ((pts.dist[i] - pts.dist[i - 1]) / seconds) * 3.6 : NaN;
-    }
+    var seconds = i > 0 && !starts[i] ? pts.time[i] - pts.time[i - 1] : NaN;
+    values[i] = seconds > 0 ? ((pts.dist[i] - pts.dist[i - 1]) / seconds) * 3.6 : NaN;
   }
   return values;
 }

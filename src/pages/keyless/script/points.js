@@ -11,7 +11,9 @@ var ELEMENTS = { W: 0, T: 1, R: 2 }; // waypoint, track point, route point
 // elevation, 's' the time in seconds since the time before, 'x' the time as
 // written (after its seconds, if any: a time with no seconds is one that the
 // program could not read, and counts for nothing). A '0' makes this point's
-// seconds count from 1970 again. The times are never parsed here: the
+// seconds count from 1970 again. 'h' heart rate (bpm), 'c' cadence (rpm),
+// 'p' power (W) and 'a' temperature (deg C) follow, in that order. The
+// times are never parsed here: the
 // seconds are those the figures use.
 function readPoints(settings) {
   var count = settings.points;
@@ -21,6 +23,10 @@ function readPoints(settings) {
     lon: new Float64Array(count),
     ele: new Float64Array(count),
     time: new Float64Array(count), // seconds since 1970, NaN when none
+    hr: new Float64Array(count), // the sensors' values, NaN when none
+    cad: new Float64Array(count),
+    power: new Float64Array(count),
+    temp: new Float64Array(count),
     dist: new Float64Array(count), // metres along the point's run
     x: new Float64Array(count), // Web Mercator, 0..1 across the world
     y: new Float64Array(count),
@@ -36,6 +42,10 @@ function readPoints(settings) {
   var hasEle = false;
   var timeInSeconds = false;
   var timeAsText = false;
+  var hasHr = false;
+  var hasCad = false;
+  var hasPower = false;
+  var hasTemp = false;
   var seconds = 0;
   var name = null;
   var newRun = false;
@@ -71,6 +81,7 @@ function readPoints(settings) {
         hasEle = false;
         timeInSeconds = false;
         timeAsText = false;
+        hasHr = hasCad = hasPower = hasTemp = false;
         for (var c = 0; c < token.length; c++) {
           var letter = token.charAt(c);
           if (letter in ELEMENTS) {
@@ -85,6 +96,14 @@ function readPoints(settings) {
             timeAsText = true;
           } else if (letter === '0') {
             seconds = 0;
+          } else if (letter === 'h') {
+            hasHr = true;
+          } else if (letter === 'c') {
+            hasCad = true;
+          } else if (letter === 'p') {
+            hasPower = true;
+          } else if (letter === 'a') {
+            hasTemp = true;
           }
         }
         continue;
@@ -103,6 +122,10 @@ function readPoints(settings) {
         pts.time[k] = NaN;
       }
       if (timeAsText) pts.timeTexts.set(k, data[i++]);
+      pts.hr[k] = hasHr ? data[i++] : NaN;
+      pts.cad[k] = hasCad ? data[i++] : NaN;
+      pts.power[k] = hasPower ? data[i++] : NaN;
+      pts.temp[k] = hasTemp ? data[i++] : NaN;
       if (name !== null) {
         pts.names.set(k, name);
         name = null;

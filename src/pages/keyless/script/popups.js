@@ -22,6 +22,10 @@ function popupContent(pts, i) {
   if (pts.runElements[runOf(pts, i)] !== ELEMENTS.W) line('Distance: ', shownUnits.lengthText(pts.dist[i]));
   if (!isNaN(pts.ele[i])) line('Elevation: ', heightText(pts.ele[i]));
   if (pts.timeTexts.has(i) || !isNaN(pts.time[i])) line('Time: ', readableTime(pts, i));
+  if (!isNaN(pts.hr[i])) line('Heart rate: ', pts.hr[i] + ' bpm');
+  if (!isNaN(pts.cad[i])) line('Cadence: ', pts.cad[i] + ' rpm');
+  if (!isNaN(pts.power[i])) line('Power: ', pts.power[i] + ' W');
+  if (!isNaN(pts.temp[i])) line('Temperature: ', temperatureText(pts.temp[i]));
   return box;
 }
 

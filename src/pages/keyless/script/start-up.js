@@ -8,7 +8,9 @@ function readJson(id) {
 var settings = JSON.parse(readJson('plotwise-settings'));
 startUnits(settings);
 var pts = readPoints(settings);
-var profile = profileOf(pts);
+var offered = offeredSeries(pts);
+var profile = null;
+for (var o = 0; o < offered.length && !profile; o++) profile = profileOf(pts, offered[o]);
 var profileCanvas = null;
 if (profile) {
   // The map gives the profile a strip at the bottom of the window.
@@ -62,7 +64,10 @@ track = new TrackLayer(pts, {
   dotColour: settings.dotColour
 });
 track.addTo(map);
-addViewControl(map, pts, track, settings, profileCanvas);
+addViewControl(map, pts, track, settings, profileCanvas, offered, function (series) {
+  var other = profileOf(pts, series);
+  if (other && profileView) profileView.show(other);
+});
 
 // Panned into view by panPopupClear, which knows the summary.
 var popup = L.popup({ maxWidth: 360, autoPan: false });

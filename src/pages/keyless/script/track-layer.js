@@ -343,11 +343,11 @@ var TrackLayer = L.Renderer.extend({
     if (this._map) this._redraw();
   },
 
-  /// Colours the path by 'elevation' or 'speed', or in its own colour for
-  /// 'plain'; returns the range the colours span, or null.
+  /// Colours the path by a series ('elevation', 'speed', 'hr', ...), or in
+  /// its own colours for 'plain'; returns the range the colours span, or null.
   setColouring: function (by) {
     this._colouring = null;
-    if (by === 'elevation' || by === 'speed') {
+    if (seriesOf(by)) {
       var values = colourValues(this.points, by);
       var range = colourRange(values, by);
       if (range) this._colouring = { by: by, values: values, range: range };
