@@ -932,20 +932,23 @@ describe('keyless page: tracks by name and colour', () => {
     // Closed, all are drawn alike again.
     await run.page.evaluate(() => document.querySelectorAll('.plotwise-summary summary')[1].click());
     assert.equal(await run.page.evaluate(() => window.watched.track().chosen), -1);
-    assert.deepEqual(captions, ['Morning', 'Afternoon', 'Plan']);
+    assert.equal(captions.length, 3);
     assertClean(run);
   });
 
-  test('the title names the first track and the file; a track without a name goes by the file name', async () => {
+  test('tracks go by their names in the summary, the title names the first track and the file; a track without a name goes by the file name', async () => {
     const gpx = path.join(out, 'unnamed.gpx');
     fs.writeFileSync(gpx, `<?xml version="1.0"?><gpx version="1.1">
 <trk><trkseg><trkpt lat="47.00" lon="8.00"/><trkpt lat="47.00" lon="8.10"/></trkseg></trk></gpx>`);
-    const named = await open(write(RUNS, { style: 'open-street' }));
-    assert.equal(await named.page.title(), 'Morning \u2014 runs.gpx');
     const unnamed = await open(write(gpx, { style: 'open-street' }));
     assert.equal(await unnamed.page.title(), 'unnamed.gpx');
     assert.equal(await unnamed.page.evaluate(() => document.querySelector('.plotwise-run-name').textContent), 'unnamed.gpx');
     assertClean(unnamed);
+    const named = await open(write(RUNS, { style: 'open-street' }));
+    assert.equal(await named.page.title(), 'Morning \u2014 runs.gpx');
+    assert.deepEqual(await named.page.evaluate(() => Array.from(document.querySelectorAll('.plotwise-summary summary'), (s) => s.textContent)),
+      ['Morning', 'Afternoon', 'Plan']);
+    assertClean(named);
   });
 });
 
