@@ -232,6 +232,8 @@ int main(int argc, char** argv)
     request.style = static_cast<MapStyle>(IndexOf(kMapStyles, style, kCommandLineMapStyle));
     request.marker = IndexOf(kMarkers, marker, kDefaultMarker);
     request.colour = static_cast<LineColour>(IndexOf(kLineColours, colour, kDefaultLineColour));
+    // A colour asked for is every track's; otherwise each track gets its own.
+    request.colour_fixed = !colour.empty();
     request.line_style = IndexOf(kLineStyles, line_style, kDefaultLineStyle);
     request.content = content.empty() ? DefaultContentOf(request.style)
                                       : static_cast<ContentMode>(*FindOption(kContentModes, content));

@@ -306,6 +306,10 @@ void KeylessPage::WriteTail(const ScanSummary&)
     json += content.path_asked && !colour.empty() ? "true" : "false";
     json += R"~(,"colour":")~";
     json += colour;
+    json += R"~(","colourFixed":)~";
+    json += request.colour_fixed ? "true" : "false";
+    json += R"~(,"units":")~";
+    json += Info(request.units).option;
     json += R"~(","opacity":)~";
     json += kLineStyles[line_style].opacity;
     json += R"~(,"icon":")~";

@@ -22,6 +22,10 @@ enum class LineColour { None, Red, Yellow, Blue, Black, White };
 /// Page content, in the order of the BG items.
 enum class ContentMode { MapOnly, Markers, Path, MarkersAndPath };
 
+/// The units a page shows its figures in at first: km, m and km/h, or mi, ft
+/// and mph.
+enum class Units { Metric, Imperial };
+
 struct MapStyleInfo {
     std::string_view option;  // command-line value
     std::string_view caption; // button caption
@@ -96,7 +100,17 @@ inline constexpr std::array<ContentModeInfo, 4> kContentModes{{
     {"markers+path", "Map with Markers + Path", "-Markers+Path", "-Markers+Path", true, true},
 }};
 
-inline constexpr std::size_t kDefaultMapStyle = 0;    // Satellite Map
+inline constexpr std::size_t kDefaultMapStyle = 0; // Satellite Map
+struct UnitsInfo {
+    std::string_view option; // command-line value, and the word in the page's settings
+    std::string_view caption;
+};
+
+inline constexpr std::array<UnitsInfo, 2> kUnits{{
+    {"metric", "Metric"},
+    {"imperial", "Imperial"},
+}};
+
 inline constexpr std::size_t kDefaultMarker = 0;      // red dot
 inline constexpr std::size_t kDefaultLineColour = 1;  // Red
 inline constexpr std::size_t kDefaultLineStyle = 0;   // 100%
@@ -113,6 +127,10 @@ inline const LineColourInfo& Info(LineColour colour)
 inline const ContentModeInfo& Info(ContentMode mode)
 {
     return kContentModes[static_cast<std::size_t>(mode)];
+}
+inline const UnitsInfo& Info(Units units)
+{
+    return kUnits[static_cast<std::size_t>(units)];
 }
 /// The content of a page of `style` when none is asked for: a keyless page
 /// shows the track first, as its path with a start and a finish; Google and

@@ -25,6 +25,11 @@ struct PageRequest {
     LineColour colour = static_cast<LineColour>(kDefaultLineColour);
     std::size_t line_style = kDefaultLineStyle;
     ContentMode content = static_cast<ContentMode>(kDefaultContentMode);
+    /// The units a keyless page shows first; the reader may switch.
+    Units units = Units::Metric;
+    /// Whether the user chose the path's colour: if not, a keyless page gives
+    /// each track a colour of its own, the first in `colour`.
+    bool colour_fixed = false;
 };
 
 /// What making a page gave.

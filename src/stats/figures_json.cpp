@@ -9,16 +9,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// Figures carry no more digits than they mean: a tenth of a metre, a
-// thousandth of a second, a millimetre a second.
-double Rounded(double value, double per_unit)
+json Number(const std::optional<double>& value, double steps)
 {
-    return std::round(value * per_unit) / per_unit;
-}
-
-json Number(const std::optional<double>& value, double per_unit)
-{
-    return value ? json(Rounded(*value, per_unit)) : json(nullptr);
+    return value ? json(JsonFigure(*value, steps)) : json(nullptr);
 }
 
 json Text(const std::optional<std::string>& value)
@@ -29,18 +22,18 @@ json Text(const std::optional<std::string>& value)
 // The keys shared by a file's figures and a run's, in the order printed.
 void AddFigures(json& object, const Figures& figures)
 {
-    object["distance_m"] = Rounded(figures.distance_m, 10);
-    object["ascent_m"] = Rounded(figures.ascent_m, 10);
-    object["descent_m"] = Rounded(figures.descent_m, 10);
-    object["min_ele_m"] = Number(figures.min_ele_m, 100);
-    object["max_ele_m"] = Number(figures.max_ele_m, 100);
+    object["distance_m"] = JsonFigure(figures.distance_m, kDistanceSteps);
+    object["ascent_m"] = JsonFigure(figures.ascent_m, kDistanceSteps);
+    object["descent_m"] = JsonFigure(figures.descent_m, kDistanceSteps);
+    object["min_ele_m"] = Number(figures.min_ele_m, kElevationSteps);
+    object["max_ele_m"] = Number(figures.max_ele_m, kElevationSteps);
     object["start_time"] = Text(figures.start_time);
     object["end_time"] = Text(figures.end_time);
-    object["duration_s"] = Number(figures.duration_s, 1000);
-    object["elapsed_s"] = Number(figures.elapsed_s, 1000);
-    object["moving_time_s"] = Number(figures.moving_time_s, 1000);
-    object["avg_speed_mps"] = Number(figures.avg_speed_mps, 1000);
-    object["moving_speed_mps"] = Number(figures.moving_speed_mps, 1000);
+    object["duration_s"] = Number(figures.duration_s, kSecondsSteps);
+    object["elapsed_s"] = Number(figures.elapsed_s, kSecondsSteps);
+    object["moving_time_s"] = Number(figures.moving_time_s, kSecondsSteps);
+    object["avg_speed_mps"] = Number(figures.avg_speed_mps, kSpeedSteps);
+    object["moving_speed_mps"] = Number(figures.moving_speed_mps, kSpeedSteps);
     object["points_without_time"] = figures.points_without_time;
     object["points_without_ele"] = figures.points_without_ele;
 }
@@ -67,6 +60,12 @@ const char* KindName(PointElement element)
 }
 
 } // namespace
+
+// Figures carry no more digits than they mean.
+double JsonFigure(double value, double steps)
+{
+    return std::round(value * steps) / steps;
+}
 
 nlohmann::ordered_json FileFiguresJson(std::string_view file, const TrackFigures& figures)
 {

@@ -9,6 +9,19 @@
 
 namespace plotwise {
 
+/// How finely the JSON gives each kind of figure, in steps a unit: a tenth of
+/// a metre of distance or climb, a centimetre of elevation, a millisecond, a
+/// millimetre a second.
+inline constexpr double kDistanceSteps = 10;
+inline constexpr double kElevationSteps = 100;
+inline constexpr double kSecondsSteps = 1000;
+inline constexpr double kSpeedSteps = 1000;
+
+/// `value` as the JSON gives it: to the nearest of `steps` a unit, halves
+/// away from zero. The table and the keyless page show these, so the three
+/// agree to the last digit shown.
+double JsonFigure(double value, double steps);
+
 /// The figures of a file as one object with exactly the keys file, points,
 /// runs, runs_folded (runs beyond kKeptRuns, in the total only), distance_m, ascent_m, descent_m, min_ele_m, max_ele_m,
 /// start_time, end_time, duration_s (the runs' own time spans, summed), elapsed_s (earliest to

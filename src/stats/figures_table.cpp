@@ -1,5 +1,7 @@
 #include "stats/figures_table.h"
 
+#include "stats/figures_json.h"
+
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -17,25 +19,35 @@ std::string Format(const char* format, double value)
     return text;
 }
 
-std::string Metres(const std::optional<double>& metres)
+// Each figure is shown from its value in the JSON, rounded once more to the
+// digits shown, halves away from zero: the keyless page does the same with
+// the same numbers, so page, table and JSON never tell two stories.
+std::string Kilometres(double metres)
 {
-    return metres ? Format("%.0f m", *metres) : kUnknown;
+    return Format("%.3f km", std::round(JsonFigure(metres, kDistanceSteps)) / 1000);
+}
+
+std::string Metres(const std::optional<double>& metres, double steps)
+{
+    return metres ? std::to_string(std::llround(JsonFigure(*metres, steps))) + " m" : kUnknown;
 }
 
 std::string Clock(const std::optional<double>& seconds)
 {
     if (!seconds)
         return kUnknown;
-    const long long whole = std::llround(std::abs(*seconds));
+    const long long whole = std::llround(std::abs(JsonFigure(*seconds, kSecondsSteps)));
     char text[64];
-    std::snprintf(text, sizeof text, "%s%lld:%02lld:%02lld", *seconds < 0 ? "-" : "", whole / 3600, whole / 60 % 60,
-                  whole % 60);
+    std::snprintf(text, sizeof text, "%s%lld:%02lld:%02lld", *seconds < 0 && whole > 0 ? "-" : "", whole / 3600,
+                  whole / 60 % 60, whole % 60);
     return text;
 }
 
 std::string Speed(const std::optional<double>& metres_per_second)
 {
-    return metres_per_second ? Format("%.1f km/h", *metres_per_second * 3.6) : kUnknown;
+    return metres_per_second
+               ? Format("%.1f km/h", std::round(JsonFigure(*metres_per_second, kSpeedSteps) * 3.6 * 10) / 10)
+               : kUnknown;
 }
 
 std::string Count(std::uint64_t count, std::uint64_t of)
@@ -60,11 +72,11 @@ std::string FiguresTable(std::string_view file, const TrackFigures& figures)
     const std::vector<std::pair<const char*, std::string>> rows = {
         {"Points", std::to_string(total.points)},
         {"Runs", RunCount(figures)},
-        {"Distance", Format("%.3f km", total.distance_m / 1000)},
-        {"Ascent", Metres(total.ascent_m)},
-        {"Descent", Metres(total.descent_m)},
-        {"Lowest", Metres(total.min_ele_m)},
-        {"Highest", Metres(total.max_ele_m)},
+        {"Distance", Kilometres(total.distance_m)},
+        {"Ascent", Metres(total.ascent_m, kDistanceSteps)},
+        {"Descent", Metres(total.descent_m, kDistanceSteps)},
+        {"Lowest", Metres(total.min_ele_m, kElevationSteps)},
+        {"Highest", Metres(total.max_ele_m, kElevationSteps)},
         {"Start", total.start_time.value_or(kUnknown)},
         {"End", total.end_time.value_or(kUnknown)},
         {"Duration", Clock(total.duration_s)},

@@ -279,7 +279,10 @@ TEST(KeylessPageTest, PageCarriesEverythingItNeedsAndLoadsNothing)
     EXPECT_THAT(page, HasSubstr(keyless_assets::kPageJs));
     EXPECT_THAT(page, Not(HasSubstr(" src=")));
     EXPECT_THAT(page, Not(HasSubstr("<link")));
-    EXPECT_THAT(page, HasSubstr(R"~("markers":true,"path":true,"colour":"blue","opacity":0.6,)~"));
+    EXPECT_THAT(
+        page,
+        HasSubstr(
+            R"~("markers":true,"path":true,"colour":"blue","colourFixed":false,"units":"metric","opacity":0.6,)~"));
     EXPECT_THAT(page, HasSubstr(R"~("icon":"data:image/png;base64,iVBORw0KGgo)~"));
     // Every script element that opens also closes where it should.
     std::size_t opened = 0;
@@ -329,6 +332,23 @@ TEST(KeylessPageTest, ContentModesAndColourNoneDecideMarkersAndPath)
 
         EXPECT_THAT(WritePage({}, request).page, HasSubstr(expected));
     }
+}
+
+TEST(KeylessPageTest, SettingsSayTheUnitsAndWhetherThePathColourWasChosen)
+{
+    const std::vector<std::tuple<Units, bool, std::string_view>> cases = {
+        {Units::Metric, false, R"~("colour":"red","colourFixed":false,"units":"metric")~"},
+        {Units::Imperial, false, R"~("colourFixed":false,"units":"imperial")~"},
+        {Units::Metric, true, R"~("colourFixed":true,"units":"metric")~"},
+    };
+    for (const auto& [units, fixed, expected] : cases) {
+        PageRequest request;
+        request.units = units;
+        request.colour_fixed = fixed;
+
+        EXPECT_THAT(WritePage({}, request).page, HasSubstr(expected));
+    }
+    EXPECT_THAT(WritePage({}).page, HasSubstr(R"~("colourFixed":false,"units":"metric")~"));
 }
 
 TEST(KeylessPageTest, TrackPointsCostUnderThirtyBytesAndBlocksStayShort)

@@ -106,5 +106,55 @@ TEST(FiguresTable, AlignsOneFigurePerLine)
                      "  Without elevation   1 of 3\n");
 }
 
+TEST(FiguresTable, ShowsTheJsonFiguresRoundedOnceMoreHalvesAwayFromZero)
+{
+    struct Case {
+        double distance_m;
+        double ascent_m;
+        double min_ele_m;
+        double duration_s;
+        double speed_mps;
+        std::vector<std::string> lines;
+    };
+    // 16,624.46 m is 16,624.5 m in the JSON: the table and the page both show
+    // 16.625 km, not the 16.624 km of the distance as measured.
+    const std::vector<Case> cases = {
+        {16624.46,
+         12.5,
+         -0.4,
+         59.9996,
+         1.5,
+         {"16.625 km", "Ascent              13 m", "Lowest              0 m", "Duration            0:01:00",
+          "Average speed       5.4 km/h"}},
+        {999.49,
+         0.449,
+         -2.5,
+         3599.4996,
+         0.0125,
+         {"1.000 km", "Ascent              0 m", "Lowest              -3 m", "Duration            1:00:00",
+          "Average speed       0.0 km/h"}},
+        {0.5,
+         1.05,
+         2.449,
+         0.5,
+         0.04166,
+         {"0.001 km", "Ascent              1 m", "Lowest              2 m", "Duration            0:00:01",
+          "Average speed       0.2 km/h"}},
+    };
+    for (const Case& c : cases) {
+        TrackFigures figures;
+        figures.total.distance_m = c.distance_m;
+        figures.total.ascent_m = c.ascent_m;
+        figures.total.min_ele_m = c.min_ele_m;
+        figures.total.duration_s = c.duration_s;
+        figures.total.avg_speed_mps = c.speed_mps;
+
+        const std::string table = FiguresTable("x.gpx", figures);
+
+        for (const std::string& line : c.lines)
+            EXPECT_NE(table.find(line), std::string::npos) << line << " in\n" << table;
+    }
+}
+
 } // namespace
 } // namespace plotwise

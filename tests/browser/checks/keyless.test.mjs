@@ -35,9 +35,9 @@ const RUN_POINTS = [
     { lat: 47.05, lng: 8.06, name: 'Lake' },
   ] },
   { kind: 'trk', points: [
-    { lat: 47.0, lng: 8.0, name: 'Start', ele: '1200 m', time: '2024-06-01T08:00:00Z' },
-    { lat: 47.01, lng: 8.01, ele: '1250 m', time: '2024-06-01T08:10:00Z' },
-    { lat: 47.01, lng: 8.03, ele: '1303 m', time: '2024-06-01T08:20:00.5+02:00' },
+    { lat: 47.0, lng: 8.0, name: 'Start', ele: '1200 m', time: '2024-06-01 08:00:00 UTC' },
+    { lat: 47.01, lng: 8.01, ele: '1250 m', time: '2024-06-01 08:10:00 UTC' },
+    { lat: 47.01, lng: 8.03, ele: '1303 m', time: '2024-06-01 08:20:00 +02:00' },
   ] },
   { kind: 'trk', points: [
     { lat: 46.97, lng: 8.06, name: 'Second start' },
@@ -59,7 +59,7 @@ const POINTS = RUN_POINTS.flatMap(({ kind, points }) => {
 function popupText(p) {
   const lines = [];
   if (p.name) lines.push(p.name);
-  lines.push(`Latitude: ${p.lat}`, `Longitude: ${p.lng}`);
+  lines.push(`Latitude: ${p.lat.toFixed(6)}`, `Longitude: ${p.lng.toFixed(6)}`);
   // A waypoint lies on no way, so it has no distance along one.
   if (p.kind !== 'wpt') lines.push(`Distance: ${p.km} km`);
   if (p.ele) lines.push(`Elevation: ${p.ele}`);
@@ -103,26 +103,37 @@ function assertClean(run) {
 function pathPlaces(state) {
   const onScreen = state.points;
   const legs = [];
+  const legRuns = []; // each leg's track or route, counted from 0
   const gaps = [];
   let at = 0;
   let lastOfRun = null;
+  let paths = 0;
   for (const run of RUN_POINTS) {
     const points = onScreen.slice(at, at + run.points.length);
     at += run.points.length;
     for (let i = 1; i < points.length; i++) {
       const middle = [(points[i - 1].x + points[i].x) / 2, (points[i - 1].y + points[i].y) / 2];
       (run.kind === 'wpt' ? gaps : legs).push(middle);
+      if (run.kind !== 'wpt') legRuns.push(paths);
     }
+    if (run.kind !== 'wpt') paths++;
     if (lastOfRun) gaps.push([(lastOfRun.x + points[0].x) / 2, (lastOfRun.y + points[0].y) / 2]);
     lastOfRun = points[points.length - 1];
   }
-  return { legs, gaps };
+  return { legs, legRuns, gaps };
 }
 
-const COLOURS = { red: [255, 0, 0], yellow: [255, 255, 0], blue: [0, 0, 255], black: [0, 0, 0], white: [255, 255, 255] };
+const COLOURS = {
+  red: [255, 0, 0], yellow: [255, 255, 0], blue: [0, 0, 255], black: [0, 0, 0], white: [255, 255, 255],
+  // The page's palette after the path's own colour, for tracks whose colour is not fixed.
+  '#1f78b4': [0x1f, 0x78, 0xb4], '#33a02c': [0x33, 0xa0, 0x2c],
+};
+// runs.gpx's two tracks and route, each in its own colour when none is asked for.
+const OWN_COLOURS = ['red', '#1f78b4', '#33a02c'];
 
+// `expected.colour`: every run's colour, or `expected.colours` each run's.
 async function assertPath(page, state, expected) {
-  const { legs, gaps } = pathPlaces(state);
+  const { legs, legRuns, gaps } = pathPlaces(state);
   const onLegs = await canvasPixels(page, legs);
   const onGaps = await canvasPixels(page, gaps);
   if (!expected) {
@@ -130,9 +141,10 @@ async function assertPath(page, state, expected) {
     return;
   }
   const alpha = Math.round(expected.opacity * 255);
-  for (const pixel of onLegs) {
+  for (const [k, pixel] of onLegs.entries()) {
     assert.ok(Math.abs(pixel[3] - alpha) <= 2, `alpha ${pixel[3]}, expected ${alpha}`);
-    if (alpha > 0) assert.deepEqual(pixel.slice(0, 3), COLOURS[expected.colour]);
+    const colour = expected.colours ? expected.colours[legRuns[k]] : expected.colour;
+    if (alpha > 0) assert.deepEqual(pixel.slice(0, 3), COLOURS[colour], `leg ${k}`);
   }
   assert.ok(onGaps.every((pixel) => pixel[3] === 0), `a line between runs or waypoints: ${JSON.stringify(onGaps)}`);
   // Width 4: a pixel 1.5 from the line's middle is drawn, one 3.5 away is not.
@@ -231,7 +243,7 @@ describe('keyless page: every style in every content mode', () => {
         if (mode.path && !mode.markers) assertPathEnds(state, icon);
         else assertMarkers(state, icon, mode.markers);
         assertFitted(state);
-        await assertPath(run.page, state, mode.path && { colour: 'red', opacity: 1 });
+        await assertPath(run.page, state, mode.path && { colours: OWN_COLOURS, opacity: 1 });
         await assertPopups(run.page, state, mode);
         assert.deepEqual(run.errors, []);
       });
@@ -275,7 +287,7 @@ describe('keyless page: path colour and line style', () => {
       map.zoomOut();
     }));
 
-    await assertPath(run.page, await pageState(run.page), { colour: 'red', opacity: 1 });
+    await assertPath(run.page, await pageState(run.page), { colours: OWN_COLOURS, opacity: 1 });
     assertClean(run);
   });
 
@@ -434,7 +446,7 @@ describe('keyless page: large tracks', () => {
       `<trkpt lat="${(46 + (i % 40) * 0.01).toFixed(2)}" lon="${(7 + Math.floor(i / 40) * 0.01).toFixed(2)}"/>`);
     const tracks = places.map((place, i) => `<trk><trkseg>${place.repeat(1 + (i % 2))}</trkseg></trk>`);
     fs.writeFileSync(file, `<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1">\n${tracks.join('\n')}\n</gpx>\n`);
-    const run = await open(write(file, { style: 'open-street', content: 'path' }));
+    const run = await open(write(file, { style: 'open-street', content: 'path', colour: 'red' }));
     const summary = await run.page.evaluate(() => ({
       first: Array.from(document.querySelector('.plotwise-summary table').rows[0].cells, (cell) => cell.textContent),
       runs: document.querySelectorAll('.plotwise-summary details').length,
@@ -447,7 +459,7 @@ describe('keyless page: large tracks', () => {
     assert.ok(pixels.every((pixel) => pixel.join() === '255,0,0,255'), 'a track of one place not drawn');
     const last = points[points.length - 1];
     const popup = await clickAt(run.page, last.x, last.y);
-    assert.equal(popup.text, `Latitude: ${last.lat}\nLongitude: ${last.lng}\nDistance: 0.000 km`);
+    assert.equal(popup.text, `Latitude: ${last.lat.toFixed(6)}\nLongitude: ${last.lng.toFixed(6)}\nDistance: 0.000 km`);
     assertClean(run);
   });
 
@@ -544,8 +556,9 @@ describe('keyless page: summary', () => {
         ['Ascent', `${Math.round(stats.ascent_m)} m`],
         ['Descent', `${Math.round(stats.descent_m)} m`],
         ['Elevation', `${Math.round(stats.min_ele_m)} to ${Math.round(stats.max_ele_m)} m`],
-        ['Start', stats.start_time],
-        ['End', stats.end_time],
+        // Both files' times are in UTC (...Z), shown as such.
+        ['Start', stats.start_time.replace('T', ' ').replace(/(\.\d+)?Z$/, ' UTC')],
+        ['End', stats.end_time.replace('T', ' ').replace(/(\.\d+)?Z$/, ' UTC')],
         ['Time', hms(stats.duration_s)],
         ['Moving time', hms(stats.moving_time_s)],
         ['Speed', `${(stats.avg_speed_mps * 3.6).toFixed(1)} km/h`],
@@ -583,7 +596,7 @@ describe('keyless page: the track first', () => {
     // A click on the finish marker opens the last point's popup.
     const popup = await clickAt(run.page, lastX, lastY);
     assert.match(popup.text, /^Latitude: .*\nLongitude: .*\nDistance: \d+\.\d{3} km/);
-    assert.equal(popup.text.split('\n')[0], `Latitude: ${state.points[state.points.length - 1].lat}`);
+    assert.equal(popup.text.split('\n')[0], `Latitude: ${state.points[state.points.length - 1].lat.toFixed(6)}`);
     assertClean(run);
   });
 
@@ -730,9 +743,12 @@ describe('keyless page: the summary folds', () => {
 });
 
 describe('keyless page: times', () => {
-  test('every time the figures read counts on the page as they read it and shows as written; others count for nothing', async () => {
+  test('every time the figures read counts on the page as they read it and shows in its own zone or UTC; others as written', async () => {
     const gpx = path.join(fixturesDir, 'times.gpx');
-    const written = ['2024-06-01T08:00:00Z', '2024-06-01T10:10:00+02', '2024-06-01T08:30:00', 'not a time', '2024-06-01T08:50:00.000Z'];
+    // Written 2024-06-01T08:00:00Z, 2024-06-01T10:10:00+02, 2024-06-01T08:30:00 (no zone: UTC), not a time,
+    // 2024-06-01T08:50:00.000Z.
+    const shownAs = ['2024-06-01 08:00:00 UTC', '2024-06-01 10:10:00 +02:00', '2024-06-01 08:30:00 UTC', 'not a time',
+      '2024-06-01 08:50:00 UTC'];
     const start = Date.UTC(2024, 5, 1, 8) / 1000;
     const stats = JSON.parse(execFileSync(cli, ['--stats', '--json', gpx], { encoding: 'utf8' }));
     const run = await open(write(gpx, { style: 'open-street', content: 'markers+path' }));
@@ -742,7 +758,7 @@ describe('keyless page: times', () => {
     assert.deepEqual(seconds, [start, start + 600, start + 1800, null, start + 3000]);
     assert.equal(stats.duration_s, seconds[4] - seconds[0]);
     assert.equal(stats.points_without_time, 1);
-    for (const [i, time] of written.entries()) {
+    for (const [i, time] of shownAs.entries()) {
       const popup = await clickIcon(run.page, i);
       assert.ok(popup.text.endsWith(`\nTime: ${time}`), popup.text);
       await closePopup(run.page);
@@ -826,6 +842,175 @@ describe('keyless page: path colour and profile controls', () => {
     assert.ok(shown.profile > 50 && shown.map < shown.window - 50, JSON.stringify(shown));
     assert.equal(hidden.profile, 0);
     assert.equal(hidden.map, hidden.window);
+    assertClean(run);
+  });
+});
+
+describe('keyless page: units', () => {
+  const mi = (m) => `${(Math.round((m / 1609.344) * 1000) / 1000).toFixed(3)} mi`;
+  const ft = (m) => `${Math.round(m / 0.3048)} ft`;
+  const mph = (mps) => `${(Math.round((mps / 0.44704) * 10) / 10).toFixed(1)} mph`;
+  const summaryRows = (page) => page.evaluate(() =>
+    Object.fromEntries(Array.from(document.querySelector('.plotwise-summary table').rows, (row) => [row.cells[0].textContent, row.cells[1].textContent])));
+  const switchTo = (page, label) => page.evaluate((label) => {
+    Array.from(document.querySelectorAll('.plotwise-units button')).find((b) => b.textContent === label).click();
+  }, label);
+
+  test('a page written for imperial units opens in them; the switch turns summary, popup and legend to km and back', async () => {
+    const gpx = path.join(samplesDir, 'garmin-connect-run-lon-first.gpx');
+    const stats = JSON.parse(execFileSync(cli, ['--stats', '--json', gpx], { encoding: 'utf8' }));
+    const page = write(gpx, { style: 'open-street', content: 'markers+path' });
+    const html = fs.readFileSync(page, 'latin1');
+    assert.ok(html.includes('"units":"metric"'));
+    fs.writeFileSync(page, html.replace('"units":"metric"', '"units":"imperial"'), 'latin1');
+    const run = await open(page);
+    await run.page.evaluate(() => window.localStorage.removeItem('plotwise-units'));
+    await run.page.reload();
+    await run.page.waitForFunction(() => window.watched.drawnAt !== undefined);
+
+    const imperial = await summaryRows(run.page);
+    assert.deepEqual(
+      [imperial.Distance, imperial.Ascent, imperial.Descent, imperial.Elevation, imperial.Speed, imperial['Moving speed']],
+      [mi(stats.distance_m), ft(stats.ascent_m), ft(stats.descent_m),
+        `${Math.round(stats.min_ele_m / 0.3048)} to ${ft(stats.max_ele_m)}`, mph(stats.avg_speed_mps), mph(stats.moving_speed_mps)]);
+    const { x, y } = (await pageState(run.page)).points[5];
+    const before = await clickIcon(run.page, 5);
+    const { dist, ele } = await run.page.evaluate(() => ({ dist: window.watched.track().points.dist[5], ele: window.watched.track().points.ele[5] }));
+    assert.match(before.text, new RegExp(`\nDistance: ${mi(dist)}\nElevation: ${ft(ele)}\n`));
+    assert.ok(x >= 0 && y >= 0);
+
+    await switchTo(run.page, 'km');
+    const metric = await summaryRows(run.page);
+    const after = await run.page.evaluate(() => document.querySelector('.leaflet-popup-content').innerText);
+    assert.equal(metric.Distance, `${(Math.round(stats.distance_m) / 1000).toFixed(3)} km`);
+    assert.equal(metric.Speed, `${(Math.round(stats.avg_speed_mps * 3.6 * 10) / 10).toFixed(1)} km/h`);
+    assert.match(after, new RegExp(`\nDistance: ${(Math.round(dist) / 1000).toFixed(3)} km\nElevation: ${Math.round(ele)} m\n`));
+
+    // Remembered: the next page opens in the units last chosen, whatever it was written for.
+    await switchTo(run.page, 'mi');
+    const again = await open(write(gpx, { style: 'open-street', content: 'path' }));
+    assert.equal((await summaryRows(again.page)).Distance, mi(stats.distance_m));
+    await again.page.evaluate(() => window.localStorage.removeItem('plotwise-units'));
+    assertClean(again);
+  });
+});
+
+describe('keyless page: tracks by name and colour', () => {
+  test('choosing a track in the summary draws it over the others, which fade, and fits the map to it clear of the summary', async () => {
+    const run = await open(write(RUNS, { style: 'open-street' }));
+    const captions = await run.page.evaluate(() => Array.from(document.querySelectorAll('.plotwise-summary summary'), (s) => s.textContent));
+    const before = await pageState(run.page);
+    const view = await run.page.evaluate(() => [window.watched.map.getCenter(), window.watched.map.getZoom()]);
+
+    await run.page.evaluate(() => new Promise((resolve) => {
+      window.watched.map.once('moveend', resolve);
+      document.querySelectorAll('.plotwise-summary summary')[1].click();
+    }));
+    const state = await pageState(run.page);
+    const panel = await run.page.evaluate(() => {
+      const map = window.watched.map.getContainer().getBoundingClientRect();
+      const box = document.querySelector('.plotwise-summary').getBoundingClientRect();
+      return { left: box.left - map.left, bottom: box.bottom - map.top };
+    });
+
+    // The second track, points 5 and 6, fills the view beside or below the panel.
+    const [a, b] = [state.points[5], state.points[6]];
+    assert.ok(Math.abs(b.x - a.x) > 200 || Math.abs(b.y - a.y) > 200, JSON.stringify([a, b]));
+    assert.ok([a, b].every((p) => p.x > 0 && p.y > 0 && p.x < 900 && p.y < 600 && (p.x < panel.left || p.y > panel.bottom)),
+      JSON.stringify({ a, b, panel }));
+    assert.ok(Math.abs(before.points[6].x - before.points[5].x) < Math.abs(b.x - a.x));
+    // Seen whole again: drawn wider, at full strength; the first track faded.
+    await run.page.evaluate(([centre, zoom]) => window.watched.map.setView(centre, zoom, { animate: false }), view);
+    const whole = (await pageState(run.page)).points;
+    const middle = (i) => [(whole[i].x + whole[i + 1].x) / 2, (whole[i].y + whole[i + 1].y) / 2];
+    const [x, y] = middle(5);
+    const [chosen, wide, faded] = await canvasPixels(run.page, [[x, y], [x + 3, y - 3], middle(2)]);
+    assert.deepEqual(chosen, [0x1f, 0x78, 0xb4, 255]);
+    assert.equal(wide[3], 255);
+    assert.ok(faded[3] > 40 && faded[3] < 120 && faded[0] > 200, `faded ${faded}`);
+
+    // Closed, all are drawn alike again.
+    await run.page.evaluate(() => document.querySelectorAll('.plotwise-summary summary')[1].click());
+    assert.equal(await run.page.evaluate(() => window.watched.track().chosen), -1);
+    assert.equal(captions.length, 3);
+    assertClean(run);
+  });
+
+  test('tracks go by their names in the summary, the title names the first track and the file; a track without a name goes by the file name', async () => {
+    const gpx = path.join(out, 'unnamed.gpx');
+    fs.writeFileSync(gpx, `<?xml version="1.0"?><gpx version="1.1">
+<trk><trkseg><trkpt lat="47.00" lon="8.00"/><trkpt lat="47.00" lon="8.10"/></trkseg></trk></gpx>`);
+    const unnamed = await open(write(gpx, { style: 'open-street' }));
+    assert.equal(await unnamed.page.title(), 'unnamed.gpx');
+    assert.equal(await unnamed.page.evaluate(() => document.querySelector('.plotwise-run-name').textContent), 'unnamed.gpx');
+    assertClean(unnamed);
+    const named = await open(write(RUNS, { style: 'open-street' }));
+    assert.equal(await named.page.title(), 'Morning \u2014 runs.gpx');
+    assert.deepEqual(await named.page.evaluate(() => Array.from(document.querySelectorAll('.plotwise-summary summary'), (s) => s.textContent)),
+      ['Morning', 'Afternoon', 'Plan']);
+    assertClean(named);
+  });
+});
+
+describe('keyless page: sensors', () => {
+  // Four track points with elevation, time, heart rate and cadence; the
+  // second also with power and temperature, which one point is too few to
+  // profile. The page's data is written here in the page's own form.
+  const DATA = ['Teshc', 47.0, 8.0, 1200, 1717228800, 120, 80,
+    'eshcpa', 47.001, 8.0, 1210, 60, 130, 82, 250, 21.5,
+    'eshc', 47.002, 8.0, 1220, 60, 140, 84,
+    47.003, 8.0, 1215, 60, 150, 86];
+  function sensorPage() {
+    const gpx = path.join(out, 'sensors.gpx');
+    fs.writeFileSync(gpx, `<?xml version="1.0"?><gpx version="1.1"><trk><trkseg>${
+      [0, 1, 2, 3].map((k) => `<trkpt lat="${47 + k / 1000}" lon="8"/>`).join('')}</trkseg></trk></gpx>`);
+    const page = write(gpx, { style: 'open-street', content: 'path', colour: 'black' });
+    const html = fs.readFileSync(page, 'latin1');
+    fs.writeFileSync(page, html.replace(/(class="plotwise-points">)\[[^\]]*\]/, `$1${JSON.stringify(DATA)}`), 'latin1');
+    return page;
+  }
+
+  test('popups show the sensors; the profile offers the series the file has and draws each; the path colours by heart rate', async () => {
+    const run = await open(sensorPage());
+    const { points } = await pageState(run.page);
+    const popup = await clickAt(run.page, points[1].x, points[1].y);
+    await closePopup(run.page);
+    const series = await run.page.evaluate(() => Array.from(document.querySelectorAll('#plotwise-profile-series option'), (o) => o.textContent));
+    const drawings = await run.page.evaluate(() => {
+      const select = document.getElementById('plotwise-profile-series');
+      const canvas = document.getElementById('plotwise-profile');
+      return Array.from(select.options, (option) => {
+        select.value = option.value;
+        select.dispatchEvent(new Event('change'));
+        return canvas.toDataURL();
+      });
+    });
+    const before = await trackColours(run.page);
+    const legend = await run.page.evaluate(() => {
+      const select = document.getElementById('plotwise-colour-by');
+      select.value = 'hr';
+      select.dispatchEvent(new Event('change'));
+      return Array.from(document.querySelectorAll('.plotwise-legend span'), (span) => span.textContent);
+    });
+    const after = await trackColours(run.page);
+
+    assert.match(popup.text, /\nHeart rate: 130 bpm\nCadence: 82 rpm\nPower: 250 W\nTemperature: 21\.5 deg C$/);
+    assert.deepEqual(series, ['Elevation', 'Speed', 'Heart rate', 'Cadence']);
+    assert.equal(new Set(drawings).size, drawings.length, 'each series draws a profile of its own');
+    assert.deepEqual(legend, ['120 bpm', '150 bpm']);
+    assert.ok(before.black > 0 && before.coloured === 0, JSON.stringify(before));
+    assert.ok(after.coloured > 0 && after.black === 0, JSON.stringify(after));
+    assertClean(run);
+  });
+
+  test('in imperial units a temperature shows in deg F', async () => {
+    const run = await open(sensorPage());
+    await run.page.evaluate(() => document.querySelector('.plotwise-units button[value="imperial"]').click());
+    const { points } = await pageState(run.page);
+    const popup = await clickAt(run.page, points[1].x, points[1].y);
+    await run.page.evaluate(() => window.localStorage.removeItem('plotwise-units'));
+
+    assert.match(popup.text, /\nTemperature: 70\.7 deg F$/);
     assertClean(run);
   });
 });

@@ -21,6 +21,7 @@ const POINTS = [
     gpx: `<wpt lat="&#9;046.50" lon=" +7.25 "><ele>0012.5</ele><time>2024-05-01T12:00:00+02:00</time>` +
       `<name>Caf&#233; "Le Mur" &amp; O'Neil</name></wpt>`,
     element: 'W', lat: 46.5, lon: 7.25, ele: 12.5, time: utc(2024, 4, 1, 10), name: `Café "Le Mur" & O'Neil`,
+    shownTime: '2024-05-01 12:00:00 +02:00',
   },
   { gpx: '<trkpt lat="91" lon="0"/>', shown: false },
   { gpx: '<trkpt lat="1e1" lon="2"/>', shown: false },
@@ -29,27 +30,41 @@ const POINTS = [
   {
     gpx: '<trkpt lat=".5" lon="-.25"><ele>1e3</ele><time>2024-05-01T10:00:00.5Z</time></trkpt>',
     element: 'T', lat: 0.5, lon: -0.25, ele: NaN, time: utc(2024, 4, 1, 10) + 0.5, timeText: '2024-05-01T10:00:00.5Z',
+    shownTime: '2024-05-01 10:00:00 UTC',
   },
   {
     gpx: '<trkpt lat="90" lon="-180"><time>2024-05-01T10:00:07</time></trkpt>',
     lat: 90, lon: -180, ele: NaN, time: utc(2024, 4, 1, 10, 0, 7), timeText: '2024-05-01T10:00:07',
+    shownTime: '2024-05-01 10:00:07 UTC',
   },
   {
     gpx: '<trkpt lat="-0.000001" lon="179.9999999"><ele> -3 </ele><time>yesterday</time>' +
       '<name><![CDATA[</script><b>&]]></name></trkpt>',
     lat: -0.000001, lon: 179.9999999, ele: -3, time: NaN, timeText: 'yesterday', name: '</script><b>&',
+    shownTime: 'yesterday',
   },
   {
     gpx: '<trkpt lat="1" lon="2"><time>1970-01-01T00:00:00.1Z</time></trkpt>',
-    lat: 1, lon: 2, ele: NaN, time: 0.1, timeText: '1970-01-01T00:00:00.1Z',
+    lat: 1, lon: 2, ele: NaN, time: 0.1, timeText: '1970-01-01T00:00:00.1Z', shownTime: '1970-01-01 00:00:00 UTC',
   },
   {
     gpx: '<trkpt lat="1" lon="2.001"><time>2024-05-01T10:00:00.3Z</time></trkpt>',
     lat: 1, lon: 2.001, ele: NaN, time: utc(2024, 4, 1, 10) + 0.3, timeText: '2024-05-01T10:00:00.3Z',
+    shownTime: '2024-05-01 10:00:00 UTC',
   },
   {
     gpx: '<trkpt lat="1" lon="2.002"><time>2024-05-01T10:00:01Z</time></trkpt>',
-    lat: 1, lon: 2.002, ele: NaN, time: utc(2024, 4, 1, 10, 0, 1),
+    lat: 1, lon: 2.002, ele: NaN, time: utc(2024, 4, 1, 10, 0, 1), shownTime: '2024-05-01 10:00:01 UTC',
+  },
+  {
+    gpx: '<trkpt lat="1" lon="2.003"><time>2024-01-01T01:30:00-0530</time></trkpt>',
+    lat: 1, lon: 2.003, ele: NaN, time: utc(2024, 0, 1, 7), timeText: '2024-01-01T01:30:00-0530',
+    shownTime: '2024-01-01 01:30:00 -05:30',
+  },
+  {
+    gpx: '<trkpt lat="1" lon="2.004"><time>2024-01-01T00:30:59.9+02:00</time></trkpt>',
+    lat: 1, lon: 2.004, ele: NaN, time: utc(2023, 11, 31, 22, 30, 59) + 0.9, timeText: '2024-01-01T00:30:59.9+02:00',
+    shownTime: '2024-01-01 00:30:59 +02:00',
   },
   {
     gpx: '<rtept lat="-12.5" lon="130"><ele>7</ele><name>A&lt;B</name></rtept>',
@@ -97,11 +112,11 @@ function readPageData(page) {
   const context = vm.createContext({ document, Math, Map, Float64Array, JSON, Date, settings });
   const reader = fs.readFileSync(path.join(repoDir, 'src/pages/keyless/script/points.js'), 'utf8');
   vm.runInContext(`${reader}\nvar pts = readPoints(settings);`, context);
-  return { pts: context.pts, settings, decodeText: context.decodeText, timeText: context.timeText };
+  return { pts: context.pts, settings, decodeText: context.decodeText, timeText: context.timeText, readableTime: context.readableTime };
 }
 
 test('the page reads every point as the file holds it, and leaves out those off the globe', () => {
-  const { pts, settings, decodeText, timeText } = readPageData(writePage());
+  const { pts, settings, decodeText, timeText, readableTime } = readPageData(writePage());
   const shown = POINTS.filter((point) => point.shown !== false);
 
   assert.equal(settings.earthRadiusM, EARTH_RADIUS_M);
@@ -115,6 +130,8 @@ test('the page reads every point as the file holds it, and leaves out those off 
     else assert.ok(Math.abs(pts.time[i] - point.time) < 1e-6, `${where}: time ${pts.time[i]} for ${point.time}`);
     const written = /<time>([^<]*)<\/time>/.exec(point.gpx)?.[1];
     if (written !== undefined) assert.equal(timeText(pts, i), point.timeText ?? written, where);
+    // Shown in the zone its text gives, else in UTC, said so; as written when it does not read.
+    if (written !== undefined) assert.equal(readableTime(pts, i), point.shownTime, where);
     const name = pts.names.get(i);
     assert.equal(name === undefined ? undefined : decodeText(name.slice(1)), point.name, where);
   });

@@ -74,16 +74,18 @@ function addBaseLayers(map, style) {
   L.control.layers(baseLayers, null, { collapsed: true }).addTo(map);
 }
 
-// The view control: the path's colour with its legend, and whether the
-// profile is shown.
-function addViewControl(map, pts, track, settings, profileCanvas) {
+// The view control: the path's colour with its legend, whether the profile
+// is shown, and which of the `offered` series it shows (onSeries is told).
+function addViewControl(map, pts, track, settings, profileCanvas, offered, onSeries) {
   var hasEle = false;
   var hasTime = false;
-  for (var i = 0; i < pts.count && !(hasEle && hasTime); i++) {
+  var hasHr = false;
+  for (var i = 0; i < pts.count && !(hasEle && hasTime && hasHr); i++) {
     if (!isNaN(pts.ele[i])) hasEle = true;
     if (!isNaN(pts.time[i])) hasTime = true;
+    if (!isNaN(pts.hr[i])) hasHr = true;
   }
-  var colours = settings.path && (hasEle || hasTime);
+  var colours = settings.path && (hasEle || hasTime || hasHr);
   if (!colours && !profileCanvas) return null;
   var control = L.control({ position: 'bottomleft' });
   control.onAdd = function () {
@@ -94,8 +96,10 @@ function addViewControl(map, pts, track, settings, profileCanvas) {
       label.textContent = 'Path colour ';
       var select = document.createElement('select');
       select.id = 'plotwise-colour-by';
-      [['plain', 'Plain'], ['elevation', 'Elevation'], ['speed', 'Speed']].forEach(function (choice) {
-        if ((choice[0] === 'elevation' && !hasEle) || (choice[0] === 'speed' && !hasTime)) return;
+      [['plain', 'Plain'], ['elevation', 'Elevation'], ['speed', 'Speed'], ['hr', 'Heart rate']].forEach(function (choice) {
+        if ((choice[0] === 'elevation' && !hasEle) || (choice[0] === 'speed' && !hasTime) || (choice[0] === 'hr' && !hasHr)) {
+          return;
+        }
         var option = document.createElement('option');
         option.value = choice[0];
         option.textContent = choice[1];
@@ -116,16 +120,19 @@ function addViewControl(map, pts, track, settings, profileCanvas) {
       legend.appendChild(low);
       legend.appendChild(high);
       div.appendChild(legend);
-      select.addEventListener('change', function () {
-        var range = track.setColouring(select.value);
+      var range = null;
+      function showRange() {
         legend.style.display = range ? '' : 'none';
-        if (range) {
-          var unit = select.value === 'speed' ? ' km/h' : ' m';
-          var digits = select.value === 'speed' ? 1 : 0;
-          low.textContent = range.min.toFixed(digits) + unit;
-          high.textContent = range.max.toFixed(digits) + unit;
-        }
+        if (!range) return;
+        var text = seriesOf(select.value).text;
+        low.textContent = text(range.min);
+        high.textContent = text(range.max);
+      }
+      select.addEventListener('change', function () {
+        range = track.setColouring(select.value);
+        showRange();
       });
+      onUnitsChange(showRange);
     }
     if (profileCanvas) {
       var toggle = document.createElement('label');
@@ -134,8 +141,20 @@ function addViewControl(map, pts, track, settings, profileCanvas) {
       box.id = 'plotwise-show-profile';
       box.checked = true;
       toggle.appendChild(box);
-      toggle.appendChild(document.createTextNode(' Elevation profile'));
+      toggle.appendChild(document.createTextNode(offered.length > 1 ? ' Profile ' : ' ' + offered[0].label + ' profile'));
       div.appendChild(toggle);
+      if (offered.length > 1) {
+        var series = document.createElement('select');
+        series.id = 'plotwise-profile-series';
+        offered.forEach(function (choice) {
+          var option = document.createElement('option');
+          option.value = choice.key;
+          option.textContent = choice.label;
+          series.appendChild(option);
+        });
+        series.addEventListener('change', function () { onSeries(seriesOf(series.value)); });
+        toggle.appendChild(series);
+      }
       box.addEventListener('change', function () {
         // Hidden, the map takes the profile's strip.
         document.body.classList.toggle('plotwise-with-profile', box.checked);

@@ -5,12 +5,15 @@ var ELEMENTS = { W: 0, T: 1, R: 2 }; // waypoint, track point, route point
 
 // The page data is one array, written in blocks: per point its latitude
 // and longitude as written, then its elevation and its time if the current
-// shape says so. A string starting with '=' before a point is its name; any
+// shape says so. A string starting with '=' before a point is its name, one
+// starting with '~' (after the item that starts a run) its run's name; any
 // other string starts a run ('W', 'T', 'R') and/or sets the shape: 'e'
 // elevation, 's' the time in seconds since the time before, 'x' the time as
 // written (after its seconds, if any: a time with no seconds is one that the
 // program could not read, and counts for nothing). A '0' makes this point's
-// seconds count from 1970 again. The times are never parsed here: the
+// seconds count from 1970 again. 'h' heart rate (bpm), 'c' cadence (rpm),
+// 'p' power (W) and 'a' temperature (deg C) follow, in that order. The
+// times are never parsed here: the
 // seconds are those the figures use.
 function readPoints(settings) {
   var count = settings.points;
@@ -20,12 +23,17 @@ function readPoints(settings) {
     lon: new Float64Array(count),
     ele: new Float64Array(count),
     time: new Float64Array(count), // seconds since 1970, NaN when none
+    hr: new Float64Array(count), // the sensors' values, NaN when none
+    cad: new Float64Array(count),
+    power: new Float64Array(count),
+    temp: new Float64Array(count),
     dist: new Float64Array(count), // metres along the point's run
     x: new Float64Array(count), // Web Mercator, 0..1 across the world
     y: new Float64Array(count),
     runStarts: [], // first point of each run
     runElements: [],
     names: new Map(), // point -> name as markup ('=' first)
+    runNames: new Map(), // run -> its track's or route's name as markup ('~' first)
     timeTexts: new Map() // point -> time as written, unless the seconds give it back
   };
   var rad = Math.PI / 180;
@@ -34,6 +42,10 @@ function readPoints(settings) {
   var hasEle = false;
   var timeInSeconds = false;
   var timeAsText = false;
+  var hasHr = false;
+  var hasCad = false;
+  var hasPower = false;
+  var hasTemp = false;
   var seconds = 0;
   var name = null;
   var newRun = false;
@@ -62,9 +74,14 @@ function readPoints(settings) {
           name = token;
           continue;
         }
+        if (token.charCodeAt(0) === 126) {
+          pts.runNames.set(pts.runStarts.length - 1, token);
+          continue;
+        }
         hasEle = false;
         timeInSeconds = false;
         timeAsText = false;
+        hasHr = hasCad = hasPower = hasTemp = false;
         for (var c = 0; c < token.length; c++) {
           var letter = token.charAt(c);
           if (letter in ELEMENTS) {
@@ -79,6 +96,14 @@ function readPoints(settings) {
             timeAsText = true;
           } else if (letter === '0') {
             seconds = 0;
+          } else if (letter === 'h') {
+            hasHr = true;
+          } else if (letter === 'c') {
+            hasCad = true;
+          } else if (letter === 'p') {
+            hasPower = true;
+          } else if (letter === 'a') {
+            hasTemp = true;
           }
         }
         continue;
@@ -97,6 +122,10 @@ function readPoints(settings) {
         pts.time[k] = NaN;
       }
       if (timeAsText) pts.timeTexts.set(k, data[i++]);
+      pts.hr[k] = hasHr ? data[i++] : NaN;
+      pts.cad[k] = hasCad ? data[i++] : NaN;
+      pts.power[k] = hasPower ? data[i++] : NaN;
+      pts.temp[k] = hasTemp ? data[i++] : NaN;
       if (name !== null) {
         pts.names.set(k, name);
         name = null;
@@ -160,4 +189,30 @@ function timeText(pts, i) {
   var year = date.getUTCFullYear();
   return ('000' + year).slice(-4) + '-' + pad(date.getUTCMonth() + 1) + '-' + pad(date.getUTCDate()) + 'T' +
     pad(date.getUTCHours()) + ':' + pad(date.getUTCMinutes()) + ':' + pad(date.getUTCSeconds()) + 'Z';
+}
+
+// The zone a time's text gives, in minutes east of UTC, or null for a time
+// in UTC: 'Z', '+00:00' written as such, or no zone at all (read as UTC).
+function offsetMinutes(text) {
+  var zone = /\d([+-])(\d\d)(?::?(\d\d))?\s*$/.exec(text);
+  if (!zone) return null;
+  var minutes = Number(zone[2]) * 60 + Number(zone[3] || 0);
+  return zone[1] === '-' ? -minutes : minutes;
+}
+
+// A point's time as a reader reads it: in the track's own local time with
+// its offset when the time's text gives one ("2024-06-01 14:03:12 +02:00"),
+// else in UTC, said so; from the seconds the figures use, never parsed here.
+// A time the program could not read is shown as written.
+function readableTime(pts, i) {
+  var text = pts.timeTexts.has(i) ? decodeText(pts.timeTexts.get(i)) : null;
+  if (isNaN(pts.time[i])) return text;
+  var offset = text === null ? null : offsetMinutes(text);
+  var date = new Date(Math.floor(pts.time[i] + (offset || 0) * 60) * 1000);
+  var shown = ('000' + date.getUTCFullYear()).slice(-4) + '-' + pad(date.getUTCMonth() + 1) + '-' +
+    pad(date.getUTCDate()) + ' ' + pad(date.getUTCHours()) + ':' + pad(date.getUTCMinutes()) + ':' +
+    pad(date.getUTCSeconds());
+  if (offset === null) return shown + ' UTC';
+  var size = Math.abs(offset);
+  return shown + ' ' + (offset < 0 ? '-' : '+') + pad(Math.floor(size / 60)) + ':' + pad(size % 60);
 }

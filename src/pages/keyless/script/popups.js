@@ -15,14 +15,17 @@ function popupContent(pts, i) {
     box.appendChild(bold);
   }
   if (pts.names.has(i)) line('', decodeText(pts.names.get(i).slice(1)));
-  line('Latitude: ', String(pts.lat[i]));
-  line('Longitude: ', String(pts.lon[i]));
+  // Six decimals are a tenth of a metre: more is the receiver's noise.
+  line('Latitude: ', pts.lat[i].toFixed(6));
+  line('Longitude: ', pts.lon[i].toFixed(6));
   // A waypoint is a place of its own, on no way: it has no distance along one.
-  if (pts.runElements[runOf(pts, i)] !== ELEMENTS.W) {
-    line('Distance: ', (Math.round(pts.dist[i]) / 1000).toFixed(3) + ' km');
-  }
-  if (!isNaN(pts.ele[i])) line('Elevation: ', Math.round(pts.ele[i]) + ' m');
-  if (pts.timeTexts.has(i) || !isNaN(pts.time[i])) line('Time: ', timeText(pts, i));
+  if (pts.runElements[runOf(pts, i)] !== ELEMENTS.W) line('Distance: ', shownUnits.lengthText(pts.dist[i]));
+  if (!isNaN(pts.ele[i])) line('Elevation: ', heightText(pts.ele[i]));
+  if (pts.timeTexts.has(i) || !isNaN(pts.time[i])) line('Time: ', readableTime(pts, i));
+  if (!isNaN(pts.hr[i])) line('Heart rate: ', pts.hr[i] + ' bpm');
+  if (!isNaN(pts.cad[i])) line('Cadence: ', pts.cad[i] + ' rpm');
+  if (!isNaN(pts.power[i])) line('Power: ', pts.power[i] + ' W');
+  if (!isNaN(pts.temp[i])) line('Temperature: ', temperatureText(pts.temp[i]));
   return box;
 }
 

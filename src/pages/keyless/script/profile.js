@@ -1,8 +1,10 @@
-// The elevation profile: under the map, linked to it both ways.
+// The profile: a series (elevation, speed, heart rate, ...) along the
+// track, under the map and linked to it both ways.
 
-// The track and route points that have an elevation, laid end to end by
-// distance (each run after the one before), or null when there are none.
-function profileOf(pts) {
+// The track and route points that have a value of `series`, laid end to end
+// by distance (each run after the one before), or null when fewer than two.
+function profileOf(pts, series) {
+  var values = colourValues(pts, series.key);
   var order = new Int32Array(pts.count);
   var along = new Float64Array(pts.count);
   var n = 0;
@@ -14,7 +16,7 @@ function profileOf(pts) {
     var from = pts.runStarts[r];
     var to = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count;
     for (var i = from; i < to; i++) {
-      var ele = pts.ele[i];
+      var ele = values[i];
       if (isNaN(ele)) continue;
       order[n] = i;
       along[n++] = offset + pts.dist[i];
@@ -24,10 +26,32 @@ function profileOf(pts) {
     offset += pts.dist[to - 1];
   }
   if (n < 2) return null;
-  return { order: order.subarray(0, n), along: along.subarray(0, n), length: Math.max(offset, 1), low: low, high: high };
+  return {
+    series: series, values: values, order: order.subarray(0, n), along: along.subarray(0, n),
+    length: Math.max(offset, 1), low: low, high: high
+  };
+}
+
+// The series the profile offers: those with values on two track or route
+// points or more, when the file has elevations or a sensor's values (a
+// file of times alone gets no profile, as it gets no elevation profile).
+function offeredSeries(pts) {
+  var offered = SERIES.filter(function (series) {
+    var values = series.key === 'speed' ? pts.time : colourValues(pts, series.key);
+    var found = 0;
+    for (var r = 0; r < pts.runStarts.length && found < 2; r++) {
+      if (pts.runElements[r] === ELEMENTS.W) continue;
+      var to = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count;
+      for (var i = pts.runStarts[r]; i < to && found < 2; i++) if (!isNaN(values[i])) found++;
+    }
+    return found >= 2;
+  });
+  var speedOnly = offered.length === 1 && offered[0].key === 'speed';
+  return offered.length === 0 || speedOnly ? [] : offered;
 }
 
 function ProfileView(canvas, pts, profile, onPick) {
+  var values = profile.values;
   var self = this;
   var padLeft = 48;
   var padRight = 12;
@@ -59,7 +83,7 @@ function ProfileView(canvas, pts, profile, onPick) {
     if (profile.order.length <= 4 * cssWidth) {
       // Few points: a line through them all.
       for (var p = 0; p < profile.order.length; p++) {
-        context.lineTo(xOf(profile.along[p]), yOf(pts.ele[profile.order[p]]));
+        context.lineTo(xOf(profile.along[p]), yOf(values[profile.order[p]]));
       }
     } else {
       // Many: one vertical stroke per pixel column, from its lowest to its
@@ -74,7 +98,7 @@ function ProfileView(canvas, pts, profile, onPick) {
       };
       for (var k = 0; k < profile.order.length; k++) {
         var x = Math.floor(xOf(profile.along[k]));
-        var y = yOf(pts.ele[profile.order[k]]);
+        var y = yOf(values[profile.order[k]]);
         if (x !== column) {
           flush();
           column = x;
@@ -92,11 +116,11 @@ function ProfileView(canvas, pts, profile, onPick) {
     context.fillStyle = '#333';
     context.font = '11px sans-serif';
     context.textBaseline = 'top';
-    context.fillText(Math.round(profile.high) + ' m', 4, padTop);
+    context.fillText(profile.series.text(profile.high), 4, padTop);
     context.textBaseline = 'bottom';
-    context.fillText(Math.round(profile.low) + ' m', 4, height() - padBottom);
-    context.fillText('0 km', padLeft, height() - 2);
-    var total = (profile.length / 1000).toFixed(1) + ' km';
+    context.fillText(profile.series.text(profile.low), 4, height() - padBottom);
+    context.fillText('0 ' + shownUnits.lengthUnit, padLeft, height() - 2);
+    var total = fixed(shownUnits.length(profile.length), 1) + ' ' + shownUnits.lengthUnit;
     context.textAlign = 'right';
     context.fillText(total, width() - padRight, height() - 2);
     context.textAlign = 'left';
@@ -123,6 +147,14 @@ function ProfileView(canvas, pts, profile, onPick) {
     if (lo > 0 && metres - profile.along[lo - 1] < profile.along[lo] - metres) lo--;
     return lo;
   }
+
+  /// Shows another profile of the same points.
+  this.show = function (other) {
+    profile = other;
+    values = other.values;
+    marked = -1;
+    self.draw();
+  };
 
   // Marks point i of the track, if it is on the profile.
   this.mark = function (i) {

@@ -6,8 +6,11 @@ function readJson(id) {
 }
 
 var settings = JSON.parse(readJson('plotwise-settings'));
+startUnits(settings);
 var pts = readPoints(settings);
-var profile = profileOf(pts);
+var offered = offeredSeries(pts);
+var profile = null;
+for (var o = 0; o < offered.length && !profile; o++) profile = profileOf(pts, offered[o]);
 var profileCanvas = null;
 if (profile) {
   // The map gives the profile a strip at the bottom of the window.
@@ -19,38 +22,59 @@ if (profile) {
 var map = L.map('map', { zoomControl: true });
 addBaseLayers(map, settings.style);
 L.control.scale().addTo(map);
-var summaryPanel = addSummary(map, settings.figures);
+// The title names the first track, then the file.
+var fileName = document.title;
+var labels = runLabels(pts, fileName);
+for (var first = 0; first < pts.runStarts.length; first++) {
+  if (pts.runElements[first] === ELEMENTS.W) continue;
+  if (pts.runNames.has(first)) document.title = labels[first] + ' \u2014 ' + fileName;
+  break;
+}
+var track = null;
+var summaryPanel = addSummary(map, settings.figures, pts, labels, function (r) {
+  track.choose(r);
+  if (r >= 0) fitPoints(pts.runStarts[r], r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count);
+});
 
-// The view: all points, or the world when there are none.
-if (pts.count === 0) {
-  map.setView([20, 0], 2);
-} else {
+// Fits the view to points from..to (not included), clear of the summary.
+function fitPoints(from, to) {
   var south = Infinity, west = Infinity, north = -Infinity, east = -Infinity;
-  for (var i = 0; i < pts.count; i++) {
+  for (var i = from; i < to; i++) {
     if (pts.lat[i] < south) south = pts.lat[i];
     if (pts.lat[i] > north) north = pts.lat[i];
     if (pts.lon[i] < west) west = pts.lon[i];
     if (pts.lon[i] > east) east = pts.lon[i];
   }
-  if (south === north && west === east) map.setView([south, west], 15);
+  if (south === north && west === east) map.setView([south, west], Math.max(map.getZoom() || 0, 15));
   else map.fitBounds([[south, west], [north, east]], clearOfPanel(map, summaryPanel, 12));
 }
 
+// The view: all points, or the world when there are none.
+if (pts.count === 0) map.setView([20, 0], 2);
+else fitPoints(0, pts.count);
+
 var iconMarkers = settings.markers && pts.count <= MAX_ICON_MARKERS;
-var track = new TrackLayer(pts, {
+var palette = pathPalette(settings);
+track = new TrackLayer(pts, {
   path: settings.path,
-  colour: settings.colour,
+  palette: palette,
+  runColour: runColours(pts, palette),
   opacity: settings.opacity,
   dots: settings.markers && !iconMarkers,
   dotColour: settings.dotColour
 });
 track.addTo(map);
-addViewControl(map, pts, track, settings, profileCanvas);
+addViewControl(map, pts, track, settings, profileCanvas, offered, function (series) {
+  var other = profileOf(pts, series);
+  if (other && profileView) profileView.show(other);
+});
 
 // Panned into view by panPopupClear, which knows the summary.
 var popup = L.popup({ maxWidth: 360, autoPan: false });
 var profileView = null;
+var popupPoint = -1;
 function openPopup(i) {
+  popupPoint = i;
   popup.setLatLng([pts.lat[i], pts.lon[i]]).setContent(popupContent(pts, i)).openOn(map);
   panPopupClear(map, popup, summaryPanel);
   if (profileView) profileView.mark(i);
@@ -69,7 +93,11 @@ if (profile) {
   });
   profileView.draw();
   window.addEventListener('resize', profileView.draw);
+  onUnitsChange(profileView.draw);
 }
+onUnitsChange(function () {
+  if (map.hasLayer(popup)) popup.setContent(popupContent(pts, popupPoint));
+});
 
 if (iconMarkers) {
   addIconMarkers(map, pts, settings, openPopup, false);

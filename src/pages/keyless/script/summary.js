@@ -6,8 +6,10 @@ function duration(seconds) {
   return Math.floor(s / 3600) + ':' + pad(Math.floor(s / 60) % 60) + ':' + pad(s % 60);
 }
 
-// Lines of label and value for one set of figures (null values left out).
-function figureLines(f) {
+// Lines of label and value for one set of figures (null values left out),
+// in the units shown; `times` has the points of its earliest and latest
+// time, shown as the popups show them.
+function figureLines(f, pts, times) {
   var lines = [];
   function add(label, value) {
     if (value !== null && value !== undefined) lines.push([label, value]);
@@ -16,24 +18,26 @@ function figureLines(f) {
     // Beyond the first runs, runs have no figures of their own.
     add('Runs', f.runs + ' (' + f.runs_folded + ' beyond the first ' + (f.runs - f.runs_folded) + ' in the total only)');
   }
-  add('Distance', (Math.round(f.distance_m) / 1000).toFixed(3) + ' km');
+  add('Distance', shownUnits.lengthText(f.distance_m));
   if (f.ascent_m !== null && f.min_ele_m !== null) {
-    add('Ascent', Math.round(f.ascent_m) + ' m');
-    add('Descent', Math.round(f.descent_m) + ' m');
-    add('Elevation', Math.round(f.min_ele_m) + ' to ' + Math.round(f.max_ele_m) + ' m');
+    add('Ascent', heightText(f.ascent_m));
+    add('Descent', heightText(f.descent_m));
+    add('Elevation', String(roundAway(shownUnits.height(f.min_ele_m))) + ' to ' + heightText(f.max_ele_m));
   }
-  if (f.start_time) add('Start', f.start_time);
-  if (f.end_time) add('End', f.end_time);
+  if (f.start_time) add('Start', times && times.first >= 0 ? readableTime(pts, times.first) : f.start_time);
+  if (f.end_time) add('End', times && times.last >= 0 ? readableTime(pts, times.last) : f.end_time);
   if (f.duration_s !== null) add('Time', duration(f.duration_s));
+  // Time between runs (a night, a year) is in no run's time.
+  if (f.elapsed_s !== null && f.elapsed_s !== f.duration_s) add('Elapsed', duration(f.elapsed_s));
   if (f.moving_time_s !== null) add('Moving time', duration(f.moving_time_s));
-  if (f.avg_speed_mps !== null) add('Speed', (f.avg_speed_mps * 3.6).toFixed(1) + ' km/h');
-  if (f.moving_speed_mps !== null) add('Moving speed', (f.moving_speed_mps * 3.6).toFixed(1) + ' km/h');
+  if (f.avg_speed_mps !== null) add('Speed', speedText(f.avg_speed_mps));
+  if (f.moving_speed_mps !== null) add('Moving speed', speedText(f.moving_speed_mps));
   return lines;
 }
 
-function figureTable(f) {
+function figureTable(f, pts, times) {
   var table = document.createElement('table');
-  figureLines(f).forEach(function (line) {
+  figureLines(f, pts, times).forEach(function (line) {
     var row = table.insertRow();
     row.insertCell().textContent = line[0];
     row.insertCell().textContent = line[1];
@@ -41,14 +45,59 @@ function figureTable(f) {
   return table;
 }
 
+// The points of the earliest and the latest time of each run, and of the
+// whole file (its tracks and routes, or its waypoints when they have no
+// times), as the figures take their start and end; -1 where none.
+function timeSpans(pts) {
+  var runs = [];
+  var total = { first: -1, last: -1 };
+  var waypoints = { first: -1, last: -1 };
+  function widen(span, i) {
+    if (span.first < 0 || pts.time[i] < pts.time[span.first]) span.first = i;
+    if (span.last < 0 || pts.time[i] > pts.time[span.last]) span.last = i;
+  }
+  for (var r = 0; r < pts.runStarts.length; r++) {
+    var span = { first: -1, last: -1 };
+    var to = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count;
+    for (var i = pts.runStarts[r]; i < to; i++) {
+      if (isNaN(pts.time[i])) continue;
+      widen(span, i);
+      widen(pts.runElements[r] === ELEMENTS.W ? waypoints : total, i);
+    }
+    runs.push(span);
+  }
+  return { runs: runs, total: total.first >= 0 ? total : waypoints };
+}
+
+// What each track and route is called, by run: its own name, else the
+// file's, with its place among the file's tracks or routes when there are
+// more than one ("walk.gpx, track 2").
+function runLabels(pts, fileName) {
+  var labels = new Array(pts.runStarts.length);
+  var counts = [0, 0, 0];
+  var seen = [0, 0, 0];
+  for (var r = 0; r < pts.runStarts.length; r++) counts[pts.runElements[r]]++;
+  for (var k = 0; k < pts.runStarts.length; k++) {
+    var element = pts.runElements[k];
+    if (element === ELEMENTS.W) continue;
+    seen[element]++;
+    if (pts.runNames.has(k)) labels[k] = decodeText(pts.runNames.get(k).slice(1));
+    else if (counts[ELEMENTS.T] + counts[ELEMENTS.R] === 1) labels[k] = fileName;
+    else labels[k] = fileName + ', ' + (element === ELEMENTS.R ? 'route ' : 'track ') + seen[element];
+  }
+  return labels;
+}
+
 // Below this window width the summary starts folded: unfolded, it would
 // cover much of a phone's map.
 var NARROW_WINDOW_PX = 600;
 
 // The summary panel, folded to its title by a click on it; returns the
-// panel, or null when the page has no figures.
-function addSummary(map, figures) {
+// panel, or null when the page has no figures. Its runs are listed by
+// `labels`; opening one calls onChoose with its run, closing it with -1.
+function addSummary(map, figures, pts, labels, onChoose) {
   if (!figures || !figures.total) return null;
+  var spans = timeSpans(pts);
   var summary = L.control({ position: 'topright' });
   var panel = null;
   summary.onAdd = function () {
@@ -60,6 +109,7 @@ function addSummary(map, figures) {
     title.className = 'plotwise-summary-title';
     title.textContent = 'Summary';
     div.appendChild(title);
+    div.appendChild(unitsSwitch());
     var body = document.createElement('div');
     body.className = 'plotwise-summary-body';
     div.appendChild(body);
@@ -71,22 +121,52 @@ function addSummary(map, figures) {
     title.addEventListener('click', function () {
       fold(!div.classList.contains('plotwise-folded'));
     });
-    body.appendChild(figureTable(figures.total));
+    var totalTable = figureTable(figures.total, pts, spans.total);
+    body.appendChild(totalTable);
+    var runTables = [];
     var runs = (figures.runs || []).filter(function (run) { return run.kind !== 'waypoints'; });
+    if (runs.length === 1 && labels[runs[0].run - 1] !== undefined) {
+      var only = document.createElement('div');
+      only.className = 'plotwise-run-name';
+      only.textContent = labels[runs[0].run - 1];
+      body.insertBefore(only, totalTable);
+    }
+    var chosen = null;
     if (runs.length > 1) {
       runs.forEach(function (run) {
         var details = document.createElement('details');
         var caption = document.createElement('summary');
-        caption.textContent = (run.kind === 'route' ? 'Route ' : 'Track ') + run.run;
+        caption.textContent = labels[run.run - 1] || (run.kind === 'route' ? 'Route ' : 'Track ') + run.run;
         details.appendChild(caption);
         // A run's table is made when it is first opened: a file of a
         // thousand short tracks would otherwise fill the page with tables.
+        // The run opened is the one chosen on the map.
         details.addEventListener('toggle', function () {
-          if (details.open && details.childNodes.length === 1) details.appendChild(figureTable(run));
+          if (details.open && details.childNodes.length === 1) {
+            details.appendChild(figureTable(run, pts, spans.runs[run.run - 1]));
+            runTables.push([details, run]);
+          }
+          if (details.open && chosen !== details) {
+            var before = chosen;
+            chosen = details;
+            if (before) before.open = false;
+            onChoose(run.run - 1);
+          } else if (!details.open && chosen === details) {
+            chosen = null;
+            onChoose(-1);
+          }
         });
         body.appendChild(details);
       });
     }
+    onUnitsChange(function () {
+      var table = figureTable(figures.total, pts, spans.total);
+      body.replaceChild(table, totalTable);
+      totalTable = table;
+      runTables.forEach(function (shown) {
+        shown[0].replaceChild(figureTable(shown[1], pts, spans.runs[shown[1].run - 1]), shown[0].lastChild);
+      });
+    });
     panel = div;
     return div;
   };

@@ -5,6 +5,9 @@
 var CLICK_RADIUS_PX = 8;
 var TAP_RADIUS_PX = 16; // a finger covers more than a pointer
 var PATH_WIDTH = 4;
+// A chosen run is drawn this much wider, over the others, which fade.
+var CHOSEN_EXTRA_WIDTH = 3;
+var FADED_ALPHA = 0.3;
 // Direction arrows: one every this many pixels along each run, the first
 // half that far from its start, and at most one in each square of this
 // many pixels, so that a track that doubles back on itself shows a few
@@ -33,6 +36,8 @@ var TrackLayer = L.Renderer.extend({
     this._options = options;
     /// What the last drawing drew: dots, segments of the path and arrows.
     this.drawn = { dots: 0, segments: 0, arrows: 0 };
+    /// The run drawn over the others, or -1.
+    this.chosen = -1;
   },
 
   getEvents: function () {
@@ -108,10 +113,29 @@ var TrackLayer = L.Renderer.extend({
     canvas.height = context.canvas.height;
     var pen = canvas.getContext('2d');
     pen.setTransform(context.getTransform());
-    pen.strokeStyle = this._options.colour;
-    pen.lineWidth = PATH_WIDTH;
     pen.lineJoin = 'round';
     pen.lineCap = 'round';
+    // One path for each colour of the palette, and one for the chosen run,
+    // each stroked every 2048 legs: the cost of one stroke grows faster than
+    // its length.
+    var palette = this._options.palette;
+    var runColour = this._options.runColour;
+    var chosen = this.chosen;
+    var chosenStyle = palette.length;
+    var paths = [];
+    var inPaths = [];
+    for (var p = 0; p <= palette.length; p++) {
+      paths.push(new Path2D());
+      inPaths.push(0);
+    }
+    function flush(style) {
+      pen.globalAlpha = style === chosenStyle || chosen < 0 ? 1 : FADED_ALPHA;
+      pen.lineWidth = style === chosenStyle ? PATH_WIDTH + CHOSEN_EXTRA_WIDTH : PATH_WIDTH;
+      pen.strokeStyle = palette[style === chosenStyle ? runColour[chosen] : style];
+      pen.stroke(paths[style]);
+      paths[style] = new Path2D();
+      inPaths[style] = 0;
+    }
     var slots = 1024;
     while (slots < 2 * pts.count && slots < MAX_JOINED_SLOTS) slots *= 2;
     var joined = this._joined || (this._joined = new Int32Array(4 * slots));
@@ -134,7 +158,6 @@ var TrackLayer = L.Renderer.extend({
       }
     }
     var segments = 0;
-    var inStroke = 0;
     // Coloured by a value: each leg goes to the path of its colour; legs
     // without a value keep the line's own colour.
     var colouring = this._colouring;
@@ -143,9 +166,16 @@ var TrackLayer = L.Renderer.extend({
     var arrows = [];
     var cellsAcross = Math.ceil(width / ARROW_CELL_PX);
     var arrowCells = new Uint8Array(cellsAcross * Math.ceil(height / ARROW_CELL_PX));
-    pen.beginPath();
-    for (var r = 0; r < pts.runStarts.length; r++) {
-      if (pts.runElements[r] === ELEMENTS.W) continue;
+    var runs = pts.runStarts.length;
+    // The chosen run last, over the others.
+    for (var k = 0; k <= runs; k++) {
+      var r = k < runs ? k : chosen;
+      if (r < 0 || (k < runs && r === chosen) || pts.runElements[r] === ELEMENTS.W) continue;
+      var style = r === chosen ? chosenStyle : runColour[r];
+      if (r === chosen) {
+        for (var other = 0; other < chosenStyle; other++) if (inPaths[other]) flush(other);
+      }
+      var path = paths[style];
       var from = pts.runStarts[r];
       var to = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count;
       var penX = xs[from] * scale - place.dx;
@@ -170,16 +200,18 @@ var TrackLayer = L.Renderer.extend({
         var legLength = Math.sqrt((x - penX) * (x - penX) + (y - penY) * (y - penY));
         if (along + legLength >= nextArrow) {
           if (draw) {
+            var arrowBin = colouring ? rampIndex(colouring.values[i], colouring.range) : -1;
             this._placeArrows(arrows, arrowCells, cellsAcross, size, penX, penY, x, y, along, nextArrow,
-              colouring ? rampIndex(colouring.values[i], colouring.range) : -1);
+              arrowBin >= 0 ? RAMP[arrowBin] : palette[runColour[r]], chosen < 0 || r === chosen ? 1 : FADED_ALPHA);
           }
           nextArrow += (Math.floor((along + legLength - nextArrow) / ARROW_SPACING_PX) + 1) * ARROW_SPACING_PX;
         }
         along += legLength;
         if (draw && stored < slots / 2) {
           // The pair of pixels, in one order.
+          // Per colour: a run crossing another of another colour still shows.
           draw = ix < penIx || (ix === penIx && iy < penIy) ?
-            !joinedBefore(ix, iy, penIx, penIy) : !joinedBefore(penIx, penIy, ix, iy);
+            !joinedBefore(ix, iy, penIx, (penIy * 16 + style) | 0) : !joinedBefore(penIx, penIy, ix, (iy * 16 + style) | 0);
         }
         var bin = draw && colouring ? rampIndex(colouring.values[i], colouring.range) : -1;
         if (bin >= 0) {
@@ -188,22 +220,21 @@ var TrackLayer = L.Renderer.extend({
           segments++;
           down = false;
           if (++inLegs[bin] === 2048) {
+            pen.globalAlpha = 1;
+            pen.lineWidth = PATH_WIDTH;
             pen.strokeStyle = RAMP[bin];
             pen.stroke(legs[bin]);
-            pen.strokeStyle = this._options.colour;
             legs[bin] = new Path2D();
             inLegs[bin] = 0;
           }
         } else if (draw) {
-          if (!down) pen.moveTo(penX, penY);
-          pen.lineTo(x, y);
+          if (!down) path.moveTo(penX, penY);
+          path.lineTo(x, y);
           down = true;
           segments++;
-          // Short strokes: the cost of one stroke grows faster than its length.
-          if (++inStroke === 2048) {
-            pen.stroke();
-            pen.beginPath();
-            inStroke = 0;
+          if (++inPaths[style] === 2048) {
+            flush(style);
+            path = paths[style];
             down = false;
           }
         } else {
@@ -217,24 +248,23 @@ var TrackLayer = L.Renderer.extend({
       // A run that stays in one pixel (one point, or a short track seen from
       // afar) is a dot of the line's width, drawn once a pixel.
       if (!moved && !(penX < -margin || penY < -margin || penX > width + margin || penY > height + margin) &&
-        !(stored < slots / 2 && joinedBefore(penIx, penIy, penIx, penIy))) {
-        pen.moveTo(penX, penY);
-        pen.lineTo(penX, penY);
+        !(stored < slots / 2 && joinedBefore(penIx, penIy, penIx, (penIy * 16 + style) | 0))) {
+        path.moveTo(penX, penY);
+        path.lineTo(penX, penY);
         segments++;
-        if (++inStroke === 2048) {
-          pen.stroke();
-          pen.beginPath();
-          inStroke = 0;
-        }
+        if (++inPaths[style] === 2048) flush(style);
       }
     }
-    pen.stroke();
+    for (var left = 0; left < paths.length; left++) if (inPaths[left]) flush(left);
     if (colouring) {
-      legs.forEach(function (path, bin) {
+      pen.globalAlpha = 1;
+      pen.lineWidth = PATH_WIDTH;
+      legs.forEach(function (legPath, bin) {
         pen.strokeStyle = RAMP[bin];
-        pen.stroke(path);
+        pen.stroke(legPath);
       });
     }
+    pen.globalAlpha = 1;
     this._drawArrows(pen, arrows);
     context.save();
     context.setTransform(1, 0, 0, 1, 0, 0);
@@ -246,8 +276,8 @@ var TrackLayer = L.Renderer.extend({
 
   // Adds the arrows of the leg from (x0, y0) to (x1, y1), which starts
   // `along` pixels into its run, where they fall in the view: every
-  // ARROW_SPACING_PX from `first`, one to a cell.
-  _placeArrows: function (arrows, cells, cellsAcross, size, x0, y0, x1, y1, along, first, bin) {
+  // ARROW_SPACING_PX from `first`, one to a cell, in `colour` at `alpha`.
+  _placeArrows: function (arrows, cells, cellsAcross, size, x0, y0, x1, y1, along, first, colour, alpha) {
     var lx = x1 - x0;
     var ly = y1 - y0;
     var length = Math.sqrt(lx * lx + ly * ly);
@@ -277,16 +307,16 @@ var TrackLayer = L.Renderer.extend({
         Math.floor(Math.min(ax, size.x - 1) / ARROW_CELL_PX);
       if (cells[cell]) continue;
       cells[cell] = 1;
-      arrows.push(ax, ay, lx / length, ly / length, bin);
+      arrows.push(ax, ay, lx / length, ly / length, colour, alpha);
     }
   },
 
   // Arrowheads on the path, in the colour of the leg they lie on, pointing
-  // the way the run goes. `arrows` holds x, y, the direction's x and y and
-  // the leg's colour bin (-1: the line's own colour) of each.
+  // the way the run goes. `arrows` holds x, y, the direction's x and y, the
+  // colour and the alpha of each.
   _drawArrows: function (pen, arrows) {
-    this.drawn.arrows = arrows.length / 5;
-    for (var a = 0; a < arrows.length; a += 5) {
+    this.drawn.arrows = arrows.length / 6;
+    for (var a = 0; a < arrows.length; a += 6) {
       var x = arrows[a];
       var y = arrows[a + 1];
       var dx = arrows[a + 2];
@@ -295,7 +325,8 @@ var TrackLayer = L.Renderer.extend({
       var tipY = y + dy * ARROW_LENGTH_PX / 2;
       var baseX = x - dx * ARROW_LENGTH_PX / 2;
       var baseY = y - dy * ARROW_LENGTH_PX / 2;
-      pen.fillStyle = arrows[a + 4] >= 0 ? RAMP[arrows[a + 4]] : this._options.colour;
+      pen.fillStyle = arrows[a + 4];
+      pen.globalAlpha = arrows[a + 5];
       pen.beginPath();
       pen.moveTo(tipX, tipY);
       pen.lineTo(baseX - dy * ARROW_HALF_WIDTH_PX, baseY + dx * ARROW_HALF_WIDTH_PX);
@@ -303,13 +334,20 @@ var TrackLayer = L.Renderer.extend({
       pen.closePath();
       pen.fill();
     }
+    pen.globalAlpha = 1;
   },
 
-  /// Colours the path by 'elevation' or 'speed', or in its own colour for
-  /// 'plain'; returns the range the colours span, or null.
+  /// Draws run `r` over the others, which fade; -1 draws all alike.
+  choose: function (r) {
+    this.chosen = r;
+    if (this._map) this._redraw();
+  },
+
+  /// Colours the path by a series ('elevation', 'speed', 'hr', ...), or in
+  /// its own colours for 'plain'; returns the range the colours span, or null.
   setColouring: function (by) {
     this._colouring = null;
-    if (by === 'elevation' || by === 'speed') {
+    if (seriesOf(by)) {
       var values = colourValues(this.points, by);
       var range = colourRange(values, by);
       if (range) this._colouring = { by: by, values: values, range: range };
