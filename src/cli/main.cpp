@@ -62,6 +62,11 @@ std::size_t IndexOf(const Table& table, const std::string& option, std::size_t f
     return option.empty() ? fallback : *plotwise::FindOption(table, option);
 }
 
+plotwise::Units UnitsOf(const std::string& option)
+{
+    return static_cast<plotwise::Units>(IndexOf(plotwise::kUnits, option, 0));
+}
+
 std::string ProviderName(plotwise::MapProvider provider)
 {
     return provider == plotwise::MapProvider::Google ? "google" : "bing";
@@ -163,6 +168,7 @@ int main(int argc, char** argv)
     std::string colour;
     std::string line_style;
     std::string content;
+    std::string units;
     std::string start_dir;
     bool open_pages = false;
     std::string out_dir;
@@ -179,6 +185,9 @@ int main(int argc, char** argv)
     app.add_option("--content", content,
                    Choices(kContentModes) + " (path for the open-* styles, markers for Google and Bing)")
         ->check(OneOf(kContentModes))
+        ->option_text(" ");
+    app.add_option("--units", units, Choices(kUnits, 0) + ": the --stats table's, and the page's at first; JSON stays SI")
+        ->check(OneOf(kUnits))
         ->option_text(" ");
     app.add_option("--start-dir", start_dir, "folder of googleKey.txt, bingKey.txt and pins/ (see the manual)")
         ->option_text(" DIR");
@@ -211,7 +220,7 @@ int main(int argc, char** argv)
         return code == 0 ? 0 : 2;
     }
     if (stats)
-        return plotwise::PrintTrackStats(gpx_files, json, std::cout, std::cerr);
+        return plotwise::PrintTrackStats(gpx_files, json, UnitsOf(units), std::cout, std::cerr);
 
     Locations where;
     try {
@@ -235,6 +244,7 @@ int main(int argc, char** argv)
     // A colour asked for is every track's; otherwise each track gets its own.
     request.colour_fixed = !colour.empty();
     request.line_style = IndexOf(kLineStyles, line_style, kDefaultLineStyle);
+    request.units = UnitsOf(units);
     request.content = content.empty() ? DefaultContentOf(request.style)
                                       : static_cast<ContentMode>(*FindOption(kContentModes, content));
 

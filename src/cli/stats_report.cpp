@@ -12,7 +12,8 @@
 
 namespace plotwise {
 
-int PrintTrackStats(const std::vector<std::string>& gpx_files, bool json, std::ostream& out, std::ostream& err)
+int PrintTrackStats(const std::vector<std::string>& gpx_files, bool json, Units units, std::ostream& out,
+                    std::ostream& err)
 {
     int status = 0;
     bool first = true;
@@ -32,7 +33,7 @@ int PrintTrackStats(const std::vector<std::string>& gpx_files, bool json, std::o
         if (json)
             out << JsonText(FileFiguresJson(gpx, measured.figures)) << '\n';
         else
-            out << (first ? "" : "\n") << FiguresTable(gpx, measured.figures);
+            out << (first ? "" : "\n") << FiguresTable(gpx, measured.figures, units);
         first = false;
         for (const std::string& warning : ScanWarnings(measured.scan))
             err << "plotwise-cli: " << gpx << ": " << warning << '\n';

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "values/units.h"
+
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -8,8 +10,10 @@ namespace plotwise {
 
 /// Prints the figures of each GPX file ("-" reads standard input) to `out`:
 /// an aligned table for people, or with `json` one JSON object per file per
-/// line. Failures and warnings go to `err`. Returns 0 when every file was
-/// read and its figures printed, 1 otherwise.
-int PrintTrackStats(const std::vector<std::string>& gpx_files, bool json, std::ostream& out, std::ostream& err);
+/// line (in SI units whatever `units` says). Failures and warnings go to
+/// `err`. Returns 0 when every file was read and its figures printed, 1
+/// otherwise.
+int PrintTrackStats(const std::vector<std::string>& gpx_files, bool json, Units units, std::ostream& out,
+                    std::ostream& err);
 
 } // namespace plotwise

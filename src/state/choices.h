@@ -1,5 +1,7 @@
 #pragma once
 
+#include "values/units.h"
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -21,10 +23,6 @@ enum class LineColour { None, Red, Yellow, Blue, Black, White };
 
 /// Page content, in the order of the BG items.
 enum class ContentMode { MapOnly, Markers, Path, MarkersAndPath };
-
-/// The units a page shows its figures in at first: km, m and km/h, or mi, ft
-/// and mph.
-enum class Units { Metric, Imperial };
 
 struct MapStyleInfo {
     std::string_view option;  // command-line value

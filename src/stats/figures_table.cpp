@@ -20,16 +20,30 @@ std::string Format(const char* format, double value)
 }
 
 // Each figure is shown from its value in the JSON, rounded once more to the
-// digits shown, halves away from zero: the keyless page does the same with
-// the same numbers, so page, table and JSON never tell two stories.
-std::string Kilometres(double metres)
+// digits shown, halves away from zero (std::round): the keyless page does the
+// same with the same numbers, so page, table and JSON never tell two stories.
+double RoundedTo(double value, double steps)
 {
-    return Format("%.3f km", std::round(JsonFigure(metres, kDistanceSteps)) / 1000);
+    return std::round(value * steps) / steps;
 }
 
-std::string Metres(const std::optional<double>& metres, double steps)
+std::string Distance(double metres, Units units)
 {
-    return metres ? std::to_string(std::llround(JsonFigure(*metres, steps))) + " m" : kUnknown;
+    const double json = JsonFigure(metres, kDistanceSteps);
+    // Whole metres first, as km / 1000 * 1000 would not give them back.
+    if (units == Units::Metric)
+        return Format("%.3f km", std::round(json) / 1000);
+    return Format("%.3f mi", RoundedTo(json / kMetresPerMile, 1000));
+}
+
+std::string Height(const std::optional<double>& metres, double steps, Units units)
+{
+    if (!metres)
+        return kUnknown;
+    const double json = JsonFigure(*metres, steps);
+    if (units == Units::Metric)
+        return std::to_string(std::llround(json)) + " m";
+    return std::to_string(std::llround(json / kMetresPerFoot)) + " ft";
 }
 
 std::string Clock(const std::optional<double>& seconds)
@@ -43,11 +57,14 @@ std::string Clock(const std::optional<double>& seconds)
     return text;
 }
 
-std::string Speed(const std::optional<double>& metres_per_second)
+std::string Speed(const std::optional<double>& metres_per_second, Units units)
 {
-    return metres_per_second
-               ? Format("%.1f km/h", std::round(JsonFigure(*metres_per_second, kSpeedSteps) * 3.6 * 10) / 10)
-               : kUnknown;
+    if (!metres_per_second)
+        return kUnknown;
+    const double json = JsonFigure(*metres_per_second, kSpeedSteps);
+    if (units == Units::Metric)
+        return Format("%.1f km/h", RoundedTo(json * 3.6, 10));
+    return Format("%.1f mph", RoundedTo(json / kMetresPerSecondPerMph, 10));
 }
 
 std::string Count(std::uint64_t count, std::uint64_t of)
@@ -66,24 +83,24 @@ std::string RunCount(const TrackFigures& figures)
 
 } // namespace
 
-std::string FiguresTable(std::string_view file, const TrackFigures& figures)
+std::string FiguresTable(std::string_view file, const TrackFigures& figures, Units units)
 {
     const Figures& total = figures.total;
     const std::vector<std::pair<const char*, std::string>> rows = {
         {"Points", std::to_string(total.points)},
         {"Runs", RunCount(figures)},
-        {"Distance", Kilometres(total.distance_m)},
-        {"Ascent", Metres(total.ascent_m, kDistanceSteps)},
-        {"Descent", Metres(total.descent_m, kDistanceSteps)},
-        {"Lowest", Metres(total.min_ele_m, kElevationSteps)},
-        {"Highest", Metres(total.max_ele_m, kElevationSteps)},
+        {"Distance", Distance(total.distance_m, units)},
+        {"Ascent", Height(total.ascent_m, kDistanceSteps, units)},
+        {"Descent", Height(total.descent_m, kDistanceSteps, units)},
+        {"Lowest", Height(total.min_ele_m, kElevationSteps, units)},
+        {"Highest", Height(total.max_ele_m, kElevationSteps, units)},
         {"Start", total.start_time.value_or(kUnknown)},
         {"End", total.end_time.value_or(kUnknown)},
         {"Duration", Clock(total.duration_s)},
         {"Elapsed", Clock(total.elapsed_s)},
         {"Moving time", Clock(total.moving_time_s)},
-        {"Average speed", Speed(total.avg_speed_mps)},
-        {"Moving speed", Speed(total.moving_speed_mps)},
+        {"Average speed", Speed(total.avg_speed_mps, units)},
+        {"Moving speed", Speed(total.moving_speed_mps, units)},
         {"Without time", Count(total.points_without_time, total.points)},
         {"Without elevation", Count(total.points_without_ele, total.points)},
     };

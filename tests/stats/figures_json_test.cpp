@@ -115,6 +115,7 @@ TEST(FiguresTable, ShowsTheJsonFiguresRoundedOnceMoreHalvesAwayFromZero)
         double duration_s;
         double speed_mps;
         std::vector<std::string> lines;
+        Units units = Units::Metric;
     };
     // 16,624.46 m is 16,624.5 m in the JSON: the table and the page both show
     // 16.625 km, not the 16.624 km of the distance as measured.
@@ -140,6 +141,22 @@ TEST(FiguresTable, ShowsTheJsonFiguresRoundedOnceMoreHalvesAwayFromZero)
          0.04166,
          {"0.001 km", "Ascent              1 m", "Lowest              2 m", "Duration            0:00:01",
           "Average speed       0.2 km/h"}},
+        // Imperial: from the same JSON figures, 1 mi = 1609.344 m, 1 ft = 0.3048 m.
+        {16624.46,
+         304.8,
+         -0.4572,
+         59.9996,
+         0.44704,
+         {"10.330 mi", "Ascent              1000 ft", "Lowest              -2 ft", "Duration            0:01:00",
+          "Average speed       1.0 mph"},
+         Units::Imperial},
+        {804.672,
+         0.1524,
+         0,
+         1,
+         1.1176,
+         {"0.500 mi", "Ascent              1 ft", "Lowest              0 ft", "Average speed       2.5 mph"},
+         Units::Imperial},
     };
     for (const Case& c : cases) {
         TrackFigures figures;
@@ -149,7 +166,7 @@ TEST(FiguresTable, ShowsTheJsonFiguresRoundedOnceMoreHalvesAwayFromZero)
         figures.total.duration_s = c.duration_s;
         figures.total.avg_speed_mps = c.speed_mps;
 
-        const std::string table = FiguresTable("x.gpx", figures);
+        const std::string table = FiguresTable("x.gpx", figures, c.units);
 
         for (const std::string& line : c.lines)
             EXPECT_NE(table.find(line), std::string::npos) << line << " in\n" << table;

@@ -994,7 +994,7 @@ describe('keyless page: sensors', () => {
     });
     const after = await trackColours(run.page);
 
-    assert.match(popup.text, /\nHeart rate: 130 bpm\nCadence: 82 rpm\nPower: 250 W\nTemperature: 21\.5 deg C$/);
+    assert.match(popup.text, /\nHeart rate: 130 bpm\nCadence: 82 rpm\nPower: 250 W\nTemperature: 21\.5 \u00b0C$/);
     assert.deepEqual(series, ['Elevation', 'Speed', 'Heart rate', 'Cadence']);
     assert.equal(new Set(drawings).size, drawings.length, 'each series draws a profile of its own');
     assert.deepEqual(legend, ['120 bpm', '150 bpm']);
@@ -1003,14 +1003,14 @@ describe('keyless page: sensors', () => {
     assertClean(run);
   });
 
-  test('in imperial units a temperature shows in deg F', async () => {
+  test('in imperial units a temperature shows in \u00b0F', async () => {
     const run = await open(sensorPage());
     await run.page.evaluate(() => document.querySelector('.plotwise-units button[value="imperial"]').click());
     const { points } = await pageState(run.page);
     const popup = await clickAt(run.page, points[1].x, points[1].y);
     await run.page.evaluate(() => window.localStorage.removeItem('plotwise-units'));
 
-    assert.match(popup.text, /\nTemperature: 70\.7 deg F$/);
+    assert.match(popup.text, /\nTemperature: 70\.7 \u00b0F$/);
     assertClean(run);
   });
 });

@@ -12,7 +12,7 @@ var ELEMENTS = { W: 0, T: 1, R: 2 }; // waypoint, track point, route point
 // written (after its seconds, if any: a time with no seconds is one that the
 // program could not read, and counts for nothing). A '0' makes this point's
 // seconds count from 1970 again. 'h' heart rate (bpm), 'c' cadence (rpm),
-// 'p' power (W) and 'a' temperature (deg C) follow, in that order. The
+// 'p' power (W) and 'a' temperature (degrees Celsius) follow, in that order. The
 // times are never parsed here: the
 // seconds are those the figures use.
 function readPoints(settings) {
