@@ -32,6 +32,11 @@ constexpr time_t kWriteSeconds = 5;
 constexpr std::size_t kRequestsPerConnection = 20;
 constexpr std::size_t kBodyLimit = 16 * 1024;
 constexpr std::size_t kChunk = 64 * 1024;
+// Connections that wait for the accept loop. The library listens with a
+// queue of 5; a browser opening several connections at once, or a crowd of
+// idle ones, would fill it, and each connection refused by a full queue
+// waits seconds for its retry.
+constexpr int kListenQueue = 128;
 
 struct ContentType {
     std::string_view extension;
@@ -151,6 +156,7 @@ struct PageServer::Impl {
     std::string root; // the folder's real path
     std::vector<std::string> pages;
     int port = 0;
+    int listening = -1;
     httplib::Server server;
     std::atomic<bool> stop_asked{false};
     std::atomic<bool> running{false};
@@ -273,7 +279,8 @@ PageServer::PageServer(const std::string& folder, std::vector<std::string> pages
     server.set_read_timeout(kReadSeconds);
     server.set_write_timeout(kWriteSeconds);
     server.set_payload_max_length(kBodyLimit);
-    server.set_socket_options([](int socket) {
+    server.set_socket_options([impl = impl_.get()](int socket) {
+        impl->listening = socket;
         const int on = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         // A browser started from here must not keep the port open.
@@ -298,6 +305,8 @@ PageServer::PageServer(const std::string& folder, std::vector<std::string> pages
                              " cannot be used: it is taken, or kept for the system");
         impl_->port = port;
     }
+    // Listening again on a listening socket sets the length of its queue.
+    ::listen(impl_->listening, kListenQueue);
 }
 
 PageServer::~PageServer()
