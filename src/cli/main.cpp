@@ -261,7 +261,7 @@ int main(int argc, char** argv)
     app.add_option("--out-dir", out_dir,
                    "folder for the pages (the folder of each GPX file; the current folder for standard input)")
         ->option_text(" DIR");
-    app.add_flag("--open", open_pages, "open each page written in the default browser");
+    app.add_flag("--open", open_pages, "open each page written in the default browser (with --serve: its address)");
     auto* save = app.add_option("--save-key", save_key, "store the first line of standard input as the key")
                      ->check(CLI::IsMember({"google", "bing"}))
                      ->option_text(" google|bing");
@@ -273,10 +273,8 @@ int main(int argc, char** argv)
     app.add_flag("--json", json, "with --stats: one JSON object per file per line");
     bool serve = false;
     int port = 0;
-    auto* serve_flag =
-        app.add_flag("--serve", serve,
-                     "then serve the pages' folder on 127.0.0.1 until Ctrl-C and print each page's address; "
-                     "pages viewed this way send map servers the Referer they ask for");
+    auto* serve_flag = app.add_flag(
+        "--serve", serve, "serve the pages on 127.0.0.1 until Ctrl-C, so that they send tile servers a Referer");
     app.add_option("--port", port, "with --serve: the port (a free one when not given)")
         ->check(CLI::Validator(
             [](std::string& value) {
