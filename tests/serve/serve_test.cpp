@@ -312,6 +312,28 @@ TEST(Serve, ACrowdOfIdleConnectionsDelaysARequestButNeverStopsIt)
     EXPECT_LT(waited_after_close, 3s);
 }
 
+TEST(Serve, WithOpenTheBrowserIsGivenTheServedAddress)
+{
+    test::TempFolder folder;
+    folder.Write("walk.gpx", kWalk);
+    // A stand-in for xdg-open that notes what it is asked to open.
+    std::filesystem::create_directories(folder / "bin");
+    folder.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n");
+    std::filesystem::permissions(folder / "bin/xdg-open", std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (folder / "bin:" + path).c_str(), 1);
+    ServingCli cli(folder, {"--open", "walk.gpx"});
+    ::setenv("PATH", path.c_str(), 1);
+
+    const std::vector<std::string> addresses = cli.Addresses(1);
+    for (int wait = 0; wait < 1000 && !std::filesystem::exists(folder / "bin/opened"); ++wait)
+        std::this_thread::sleep_for(10ms);
+
+    ASSERT_EQ(addresses.size(), 1u);
+    ASSERT_TRUE(std::filesystem::exists(folder / "bin/opened"));
+    EXPECT_EQ(test::ReadAll(folder / "bin/opened"), addresses.front() + "\n");
+}
+
 // The listening sockets on `port` in /proc/net/tcp and tcp6, by local address.
 std::vector<std::string> ListeningAddresses(int port)
 {
