@@ -6,18 +6,23 @@
 #include "io/files.h"
 #include "io/signal_cleanup.h"
 #include "pages/page_writer.h"
+#include "serve/page_server.h"
 #include "state/key_file.h"
 #include "state/locations.h"
 #include "version.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -105,9 +110,10 @@ int SaveKey(const std::string& key_dir, plotwise::MapProvider provider, bool in_
     return 0;
 }
 
-// Writes the page of one GPX input and reports it. Returns false when no
-// page was written.
-bool WritePage(const plotwise::PageRequest& request, std::set<plotwise::FileId>& pages_written, bool open_page)
+// Writes the page of one GPX input and reports it. Returns the page's path,
+// or nothing when no page was written.
+std::optional<std::string> WritePage(const plotwise::PageRequest& request, std::set<plotwise::FileId>& pages_written,
+                                     bool open_page)
 {
     using namespace plotwise;
     const std::string& gpx = request.gpx_path;
@@ -118,7 +124,7 @@ bool WritePage(const plotwise::PageRequest& request, std::set<plotwise::FileId>&
         if (const auto page = FileIdOf(page_path); page && pages_written.contains(*page)) {
             std::cerr << "plotwise-cli: " << gpx << ": gives the same page as an earlier file; "
                       << "that page is kept, none is written for this one.\n  " << page_path << '\n';
-            return false;
+            return std::nullopt;
         }
         const PageResult result = MakeMapPage(request);
         if (const auto page = FileIdOf(result.page_path))
@@ -128,7 +134,7 @@ bool WritePage(const plotwise::PageRequest& request, std::set<plotwise::FileId>&
             plotwise::cli::OpenInBrowser(result.page_path, std::cerr);
         for (const std::string& warning : result.warnings)
             std::cerr << "plotwise-cli: " << gpx << ": " << warning << '\n';
-        return true;
+        return result.page_path;
     } catch (const FileError& error) {
         // Say which file failed, when it is not the GPX file itself.
         std::string what = gpx + ": ";
@@ -138,12 +144,82 @@ bool WritePage(const plotwise::PageRequest& request, std::set<plotwise::FileId>&
             what += key_file ? "reading the key: " : "writing the page: ";
         }
         ReportError(what, error);
-        return false;
+        return std::nullopt;
     } catch (const std::bad_alloc&) {
         // The temporary page is gone with the stack; the next input may fit.
         std::cerr << "plotwise-cli: " << gpx << ": out of memory\n";
-        return false;
+        return std::nullopt;
     }
+}
+
+// The folders that the pages of `gpx_files` go to, one path for each folder
+// however it is named. An input whose page path cannot be told is left
+// out: writing its page fails and says why.
+std::vector<std::string> PageFolders(plotwise::PageRequest request, const std::vector<std::string>& gpx_files)
+{
+    using namespace plotwise;
+    std::vector<std::string> folders;
+    std::set<FileId> seen;
+    for (const std::string& gpx : gpx_files) {
+        request.gpx_path = gpx;
+        std::string folder;
+        try {
+            folder = FolderOf(PagePathOf(request));
+        } catch (const FileError&) {
+            continue;
+        }
+        const auto id = FileIdOf(folder);
+        if (id ? seen.insert(*id).second : std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    return folders;
+}
+
+// Serves the folder of `page_paths` (one folder) until a signal ends the
+// program, opening each page's address in the browser when asked. Returns
+// `status`, or 1 when the server could not run.
+int ServePages(const std::vector<std::string>& page_paths, int port, bool open_pages, int status)
+{
+    using namespace plotwise;
+    // Before the server starts its threads, which inherit the held signals:
+    // a signal then ends the serving below rather than the program.
+    HoldEndSignals();
+    const std::string folder = FolderOf(page_paths.front());
+    std::vector<std::string> names;
+    for (const std::string& path : page_paths)
+        names.push_back(FileNameOf(path));
+    std::optional<PageServer> server;
+    try {
+        server.emplace(folder, names, port);
+    } catch (const ServeError& error) {
+        std::cerr << "plotwise-cli: the pages cannot be served: " << error.what() << '\n';
+        return 1;
+    }
+    std::cout << "Serving " << folder << " until Ctrl-C, at:\n";
+    for (const std::string& name : names)
+        std::cout << server->AddressOf(name) << '\n';
+    std::cout << std::flush;
+
+    bool failed = false;
+    std::thread serving([&] {
+        if (!server->Run()) {
+            failed = true;
+            // Wakes the wait below, as Ctrl-C would.
+            ::kill(::getpid(), SIGTERM);
+        }
+    });
+    if (open_pages) {
+        for (const std::string& name : names)
+            cli::OpenInBrowser(server->AddressOf(name), std::cerr);
+    }
+    WaitForEndSignal();
+    server->Stop();
+    serving.join();
+    if (failed) {
+        std::cerr << "plotwise-cli: the server stopped on an error\n";
+        return 1;
+    }
+    return status;
 }
 
 } // namespace
@@ -194,7 +270,7 @@ int main(int argc, char** argv)
     app.add_option("--out-dir", out_dir,
                    "folder for the pages (the folder of each GPX file; the current folder for standard input)")
         ->option_text(" DIR");
-    app.add_flag("--open", open_pages, "open each page written in the default browser");
+    app.add_flag("--open", open_pages, "open each page written in the default browser (with --serve: its address)");
     auto* save = app.add_option("--save-key", save_key, "store the first line of standard input as the key")
                      ->check(CLI::IsMember({"google", "bing"}))
                      ->option_text(" google|bing");
@@ -204,6 +280,21 @@ int main(int argc, char** argv)
     bool json = false;
     app.add_flag("--stats", stats, "print each file's distance, climb, times and speeds; no page");
     app.add_flag("--json", json, "with --stats: one JSON object per file per line");
+    bool serve = false;
+    int port = 0;
+    auto* serve_flag = app.add_flag(
+        "--serve", serve, "serve the pages on 127.0.0.1 until Ctrl-C, so that they send tile servers a Referer");
+    app.add_option("--port", port, "with --serve: the port (a free one when not given)")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                const bool in_range = value.find_first_not_of("0123456789") == std::string::npos && value.size() <= 5 &&
+                                      !value.empty() && std::stoi(value) >= 1 && std::stoi(value) <= 65535;
+                return in_range ? std::string()
+                                : "'" + value + "' is not a port from 1 to 65535 (leave out --port for a free one)";
+            },
+            "", ""))
+        ->needs(serve_flag)
+        ->option_text(" N");
     app.footer("Exit status: 0 when every page was written (with --stats: every file read), 1 when any failed,\n"
                "2 for a usage error.");
 
@@ -215,6 +306,10 @@ int main(int argc, char** argv)
             throw CLI::RequiresError("--json", "--stats");
         if (stats && !save_key.empty())
             throw CLI::ExcludesError("--stats", "--save-key");
+        if (serve && stats)
+            throw CLI::ExcludesError("--serve", "--stats");
+        if (serve && !save_key.empty())
+            throw CLI::ExcludesError("--serve", "--save-key");
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error);
         return code == 0 ? 0 : 2;
@@ -248,12 +343,27 @@ int main(int argc, char** argv)
     request.content = content.empty() ? DefaultContentOf(request.style)
                                       : static_cast<ContentMode>(*FindOption(kContentModes, content));
 
+    if (serve) {
+        const std::vector<std::string> folders = PageFolders(request, gpx_files);
+        if (folders.size() > 1) {
+            std::cerr << "plotwise-cli: --serve serves one folder, and these pages would go to several (each beside "
+                         "its GPX file):\n";
+            for (const std::string& folder : folders)
+                std::cerr << "  " << folder << '\n';
+            std::cerr << "  Choose one folder for them all with --out-dir.\n";
+            return 2;
+        }
+    }
+
     int status = 0;
     std::set<FileId> pages_written;
+    std::vector<std::string> page_paths;
     for (const std::string& gpx : gpx_files) {
         request.gpx_path = gpx;
         try {
-            if (!WritePage(request, pages_written, open_pages))
+            if (auto page = WritePage(request, pages_written, open_pages && !serve))
+                page_paths.push_back(std::move(*page));
+            else
                 status = 1;
         } catch (const MissingKeyError& error) {
             // Every page of this call needs the same key: none can be written.
@@ -268,5 +378,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    if (serve && !page_paths.empty())
+        return ServePages(page_paths, port, open_pages, status);
     return status;
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace plotwise {
@@ -53,6 +54,39 @@ void RemoveTemporaryFilesOnSignals()
             continue;
         ::sigaction(signal, &action, nullptr);
     }
+}
+
+namespace {
+
+// Linux keeps a blocked signal pending even when it is ignored, and sigwait
+// would take it: an ignored signal is left out.
+sigset_t EndSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : kCleanedSignals) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset(&signals, signal);
+    }
+    return signals;
+}
+
+} // namespace
+
+void HoldEndSignals()
+{
+    const sigset_t signals = EndSignals();
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+int WaitForEndSignal()
+{
+    const sigset_t signals = EndSignals();
+    int signal = 0;
+    while (::sigwait(&signals, &signal) != 0) {
+    }
+    return signal;
 }
 
 TemporaryFileMark::TemporaryFileMark(const std::string& path) noexcept : slot_(-1)

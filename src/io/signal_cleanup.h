@@ -10,6 +10,15 @@ namespace plotwise {
 /// was started with ignored (nohup) stays ignored.
 void RemoveTemporaryFilesOnSignals();
 
+/// Holds SIGINT, SIGTERM and SIGHUP back from this thread and the threads it
+/// starts from now on, for WaitForEndSignal to take instead of their
+/// handlers; a signal ignored from the start stays ignored. For a program
+/// that runs until told to stop, called while it holds no temporary file.
+void HoldEndSignals();
+
+/// Waits for one of the signals that HoldEndSignals holds back; returns it.
+int WaitForEndSignal();
+
 /// A temporary file that the signals of RemoveTemporaryFilesOnSignals remove
 /// while it is held: from the moment it exists until it is renamed or removed.
 class TemporaryFileMark {

@@ -146,7 +146,10 @@ export async function openKeylessPage(context, pagePath, timeout = 30000, viewpo
   return { page, errors };
 }
 
-/** Headless Chromium from Debian with a fresh profile; names resolve to nothing, so only routed requests are answered. */
+/**
+ * Headless Chromium from Debian with a fresh profile; names resolve to nothing, so only routed requests are
+ * answered, and 127.0.0.1, where plotwise-cli --serve serves pages.
+ */
 export async function launchKeylessBrowser(tempFolder) {
   const { chromium } = await import('playwright-core');
   const context = await chromium.launchPersistentContext(tempFolder('plotwise-chromium-'), {
@@ -157,7 +160,7 @@ export async function launchKeylessBrowser(tempFolder) {
     timezoneId: 'Europe/Zurich',
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run', '--host-resolver-rules=MAP * ~NOTFOUND',
+      '--disable-component-update', '--disable-sync', '--no-first-run', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
     ],
   });
   await routeTiles(context);
