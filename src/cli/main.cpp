@@ -262,7 +262,8 @@ int main(int argc, char** argv)
                    Choices(kContentModes) + " (path for the open-* styles, markers for Google and Bing)")
         ->check(OneOf(kContentModes))
         ->option_text(" ");
-    app.add_option("--units", units, Choices(kUnits, 0) + ": the --stats table's, and the page's at first; JSON stays SI")
+    app.add_option("--units", units,
+                   Choices(kUnits, 0) + ": the --stats table's, and the page's at first; JSON stays SI")
         ->check(OneOf(kUnits))
         ->option_text(" ");
     app.add_option("--start-dir", start_dir, "folder of googleKey.txt, bingKey.txt and pins/ (see the manual)")
