@@ -559,6 +559,7 @@ TEST(Cli, UsageErrorsExitWithTwo)
         {"--color", "Red", "walk.gpx"},
         {"--line-style", "50", "walk.gpx"},
         {"--content", "all", "walk.gpx"},
+        {"--units", "si", "walk.gpx"},
         {"--save-key", "yahoo"},
         {"--save-key", "google", "walk.gpx"},
         {"--json", "walk.gpx"},
@@ -627,6 +628,23 @@ TEST(CliStats, PrintsATableForPeopleAndReadsStandardInput)
                                                                    "  Points              2\n"
                                                                    "  Runs                1\n");
     EXPECT_NE(result.out.find("  Moving speed        16.7 km/h\n"), std::string::npos) << result.out;
+}
+
+TEST(CliStats, UnitsChangeTheTableAndThePagesFirstUnitsButNotTheJson)
+{
+    test::TempFolder folder;
+    folder.Write("walk.gpx", kTimedWalk);
+
+    const Result table = RunCli(folder, {"--stats", "--units", "imperial", "walk.gpx"});
+    const Result json = RunCli(folder, {"--stats", "--json", "--units", "imperial", "walk.gpx"});
+    const Result metric_json = RunCli(folder, {"--stats", "--json", "walk.gpx"});
+    const Result page = RunCli(folder, {"--units", "imperial", "--style", "open-street", "walk.gpx"});
+
+    EXPECT_NE(table.out.find("  Moving speed        10.4 mph\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find(" mi\n"), std::string::npos) << table.out;
+    EXPECT_EQ(json.out, metric_json.out);
+    ASSERT_EQ(page.code, 0) << page.err;
+    EXPECT_NE(test::ReadAll(folder / "walk-OpenStreetMap-Path.htm").find(R"("units":"imperial")"), std::string::npos);
 }
 
 TEST(CliStats, AFileThatCannotBeReadIsReportedAndTheOthersAreStillPrinted)
