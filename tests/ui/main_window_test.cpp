@@ -1029,8 +1029,13 @@ void MainWindowTest::keysInTheUserConfigFolderAreKeptPrivate()
 
 void MainWindowTest::settingsFolderIsMadePrivate()
 {
-    // The settings share the folder where the keys live by default.
+    // The settings share the folder where the keys live by default: it is
+    // removed here only when it is the test's own.
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || QDir(config) == QDir(QDir::homePath() + "/.config"))
+        QSKIP("needs a configuration folder of its own, as ctest gives it");
     const QString folder = QFileInfo(QSettings("plotwise", "plotwise").fileName()).absolutePath();
+    QVERIFY(folder.startsWith(config));
     QVERIFY(QDir(folder).removeRecursively());
 
     Load(gpx_);
