@@ -5,6 +5,7 @@
 
 #include <QFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -28,7 +29,7 @@ AboutDialog::AboutDialog(QWidget* mainWindow)
     : QWidget(mainWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName("ProgDetails");
-    setWindowTitle("ProgDetails");
+    setWindowTitle("About Plotwise");
     setFont(SansSerifFont(13));
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
@@ -53,26 +54,34 @@ AboutDialog::AboutDialog(QWidget* mainWindow)
     QLabel* credit = MakeLabel(panel, "Label3", {7, 91, 234, 22}, Qt::AlignHCenter, false);
     credit->setText("Written by the Plotwise developers");
     QLabel* purpose = MakeLabel(panel, "Label1", {8, 128, 233, 73}, Qt::AlignLeft, true);
-    purpose->setText("This program extracts waypoint Latitude and Longitude data from .GPX files and uses them to "
-                     "create Google and Bing Maps showing the path taken.");
+    purpose->setText("Makes web pages of GPX tracks on a map, with profile and summary. OpenStreetMap and "
+                     "others need no key; Google and Bing use yours.");
 
     auto* closeButton = new QPushButton("&Close", this);
     closeButton->setObjectName("Button1");
     closeButton->setGeometry(104, 234, 56, 22);
     closeButton->setFont(ArialFont(13, true));
-    // Enter presses the button only while it has the focus; the window has
-    // no default or cancel button, so Escape leaves it open. Closing hides it.
+    // Enter presses the button only while it has the focus; Escape closes the
+    // window, as it closes any box. Closing hides it.
     closeButton->setAutoDefault(true);
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
 
     setStartValues();
 }
 
+void AboutDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
+        close();
+    else
+        QWidget::keyPressEvent(event);
+}
+
 void AboutDialog::setStartValues()
 {
     programName_->setText("Plotwise");
     version_->setText(QString("Version ") + kVersion);
-    date_->setText(kReleaseDate);
+    date_->setText(QString("\u00a9 ") + kBuildYear);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);

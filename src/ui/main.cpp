@@ -53,7 +53,7 @@ int main(int argc, char** argv)
     }
     const QString socketPath = QString::fromStdString(HandOverSocketPath(lockFolder));
     if (lock.outcome == InstanceLock::Outcome::AlreadyRunning) {
-        if (HandOverToRunningCopy(socketPath, arguments.gpx_file))
+        if (HandOverToRunningCopy(socketPath, arguments.gpx_files.value(0)))
             return 0;
         std::cerr << "plotwise: another copy is running but did not answer at " << socketPath.toStdString() << '\n';
         return 1;

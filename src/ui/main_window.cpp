@@ -9,6 +9,7 @@
 #include "ui/help_window.h"
 #include "ui/radio_group.h"
 #include "ui/user_dialogs.h"
+#include "ui/window_choices.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -95,13 +96,27 @@ std::string ToPath(const QString& path)
     return QFile::encodeName(path).toStdString();
 }
 
-// The window's own settings: the folder the Load dialog starts in.
-QSettings WindowSettings()
+constexpr auto kLastFolderKey = "window/lastFolder";
+
+// A pipe, FIFO or device could keep the window waiting for a writer; the
+// command line reads those.
+void RefuseSpecialFile(const std::string& path)
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, "plotwise", "plotwise");
+    if (IsExistingFile(path) && !IsRegularFile(path))
+        throw std::runtime_error(path + "\nis not a regular file: the window reads only those; pipes and devices can "
+                                        "go to plotwise-cli");
 }
 
-constexpr auto kLastFolderKey = "window/lastFolder";
+// Reads the first bytes of `path`, so that a file that is missing, unreadable
+// or a folder is reported when it is loaded rather than when its map is made.
+void CheckReadable(const std::string& path)
+{
+    RefuseSpecialFile(path);
+    InputFile file(path);
+    char first = 0;
+    file.Read(&first, 1);
+    file.Close();
+}
 
 } // namespace
 
@@ -222,6 +237,22 @@ void MainWindow::buildControls()
             if (checked && !contentChosen_)
                 showDefaultContentOf(static_cast<MapStyle>(i));
         });
+    // After the content has followed the style, so that the change is seen whole.
+    for (QRadioButton* button : styleButtons_)
+        connect(button, &QRadioButton::toggled, this, [this](bool checked) {
+            if (checked)
+                choiceChanged();
+        });
+    for (QRadioButton* button : markerButtons_)
+        connect(button, &QRadioButton::toggled, this, [this](bool checked) {
+            if (checked)
+                choiceChanged();
+        });
+    for (RadioGroup* group : {lineColours_, lineStyles_, contents_})
+        connect(group, &RadioGroup::itemChosen, this, [this] {
+            if (!followingStyle_)
+                choiceChanged();
+        });
 
     openButton_ = new QPushButton("Open in Browser", client);
     openButton_->setObjectName("OpenMap");
@@ -232,7 +263,8 @@ void MainWindow::buildControls()
 
     const auto makeKeyPanel = [this, client](MapProvider provider, const char* name, const char* labelName,
                                              const QString& prompt, QRect labelAt, const char* editName,
-                                             const char* buttonName, QRect buttonAt, QLineEdit*& edit) {
+                                             const char* buttonName, QRect buttonAt, const char* showName,
+                                             QLineEdit*& edit, QPushButton*& show) {
         auto* panel = new QFrame(client);
         panel->setObjectName(name);
         panel->setGeometry(150, 80, 260, 105);
@@ -246,11 +278,20 @@ void MainWindow::buildControls()
         edit = new QLineEdit(panel);
         edit->setObjectName(editName);
         edit->setGeometry(8, 32, 241, 24);
+        edit->setEchoMode(QLineEdit::Password);
         auto* save = new QPushButton("Save", panel);
         save->setObjectName(buttonName);
         save->setGeometry(buttonAt);
         connect(save, &QPushButton::clicked, this,
                 [this, provider] { runCommand([this, provider] { saveKey(provider); }); });
+        // The key is hidden from onlookers unless the user asks to check it.
+        show = new QPushButton("Show", panel);
+        show->setObjectName(showName);
+        show->setGeometry(184, 72, 65, 25);
+        show->setCheckable(true);
+        show->setToolTip("Show the key as typed");
+        connect(show, &QPushButton::toggled, edit,
+                [edit](bool shown) { edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
         // Escape closes the panel and stores nothing.
         auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), panel);
         cancel->setContext(Qt::WidgetWithChildrenShortcut);
@@ -260,9 +301,10 @@ void MainWindow::buildControls()
     };
     auto [googlePanel, googleSave] =
         makeKeyPanel(MapProvider::Google, "GooglePanel", "Label6", "Insert your Google Maps Key", {40, 8, 185, 24},
-                     "EditG", "GButton", {96, 72, 75, 25}, googleKeyEdit_);
-    auto [bingPanel, bingSave] = makeKeyPanel(MapProvider::Bing, "BingPanel", "Label7", "Insert Your Bing Maps Key",
-                                              {16, 8, 225, 24}, "EditB", "Bbutton", {88, 72, 75, 25}, bingKeyEdit_);
+                     "EditG", "GButton", {96, 72, 75, 25}, "ShowGoogleKey", googleKeyEdit_, showGoogleKey_);
+    auto [bingPanel, bingSave] =
+        makeKeyPanel(MapProvider::Bing, "BingPanel", "Label7", "Insert Your Bing Maps Key", {16, 8, 225, 24}, "EditB",
+                     "Bbutton", {88, 72, 75, 25}, "ShowBingKey", bingKeyEdit_, showBingKey_);
     googlePanel_ = googlePanel;
     bingPanel_ = bingPanel;
 
@@ -278,7 +320,7 @@ void MainWindow::buildControls()
     order << createButton_;
     for (int i = 0; i < contents_->count(); ++i)
         order << contents_->button(i);
-    order << openButton_ << googleKeyEdit_ << googleSave << bingKeyEdit_ << bingSave;
+    order << openButton_ << googleKeyEdit_ << googleSave << showGoogleKey_ << bingKeyEdit_ << bingSave << showBingKey_;
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -318,13 +360,9 @@ void MainWindow::setStartValues()
 {
     setWindowTitle("Create Maps from GPX Files");
     fileLabel_->clear();
-    markerButtons_[kDefaultMarker]->setChecked(true);
-    lineColours_->setItemIndex(static_cast<int>(kDefaultLineColour));
-    lineStyles_->setItemIndex(static_cast<int>(kDefaultLineStyle));
-    contentChosen_ = false;
-    styleButtons_[kDefaultMapStyle]->setChecked(true);
-    showDefaultContentOf(static_cast<MapStyle>(kDefaultMapStyle));
-    lastFolder_ = WindowSettings().value(kLastFolderKey).toString();
+    const QSettings settings = WindowSettings();
+    setChoices(ReadChoices(settings));
+    lastFolder_ = settings.value(kLastFolderKey).toString();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
@@ -336,6 +374,55 @@ void MainWindow::showDefaultContentOf(MapStyle style)
     followingStyle_ = true;
     contents_->setItemIndex(static_cast<int>(DefaultContentOf(style)));
     followingStyle_ = false;
+}
+
+WindowChoices MainWindow::choices() const
+{
+    WindowChoices choices;
+    for (std::size_t i = 0; i < styleButtons_.size(); ++i)
+        if (styleButtons_[i]->isChecked())
+            choices.style = static_cast<MapStyle>(i);
+    for (std::size_t i = 0; i < markerButtons_.size(); ++i)
+        if (markerButtons_[i]->isChecked())
+            choices.marker = i;
+    choices.colour = static_cast<LineColour>(lineColours_->itemIndex());
+    choices.line_style = static_cast<std::size_t>(lineStyles_->itemIndex());
+    if (contentChosen_)
+        choices.content = static_cast<ContentMode>(contents_->itemIndex());
+    return choices;
+}
+
+void MainWindow::setChoices(const WindowChoices& choices)
+{
+    applyingChoices_ = true;
+    if (choices.marker < markerButtons_.size())
+        markerButtons_[choices.marker]->setChecked(true);
+    if (static_cast<std::size_t>(choices.colour) < kLineColours.size())
+        lineColours_->setItemIndex(static_cast<int>(choices.colour));
+    if (choices.line_style < kLineStyles.size())
+        lineStyles_->setItemIndex(static_cast<int>(choices.line_style));
+    contentChosen_ = false;
+    if (static_cast<std::size_t>(choices.style) < styleButtons_.size())
+        styleButtons_[static_cast<std::size_t>(choices.style)]->setChecked(true);
+    if (choices.content && static_cast<std::size_t>(*choices.content) < kContentModes.size()) {
+        followingStyle_ = true;
+        contents_->setItemIndex(static_cast<int>(*choices.content));
+        followingStyle_ = false;
+        contentChosen_ = true;
+    } else {
+        showDefaultContentOf(this->choices().style);
+    }
+    applyingChoices_ = false;
+    emit choicesChanged();
+}
+
+void MainWindow::choiceChanged()
+{
+    if (applyingChoices_)
+        return;
+    QSettings settings = WritableWindowSettings();
+    WriteChoices(settings, choices());
+    emit choicesChanged();
 }
 
 void MainWindow::runCommand(const std::function<void()>& command)
@@ -361,18 +448,15 @@ QString MainWindow::keyFile(MapProvider provider) const
 
 PageRequest MainWindow::pageRequest() const
 {
+    const WindowChoices chosen = choices();
     PageRequest request;
     request.gpx_path = ToPath(gpxPath_);
     request.key_dir = locations_.key_dir;
     request.pins_dir = locations_.pins_dir;
-    for (std::size_t i = 0; i < styleButtons_.size(); ++i)
-        if (styleButtons_[i]->isChecked())
-            request.style = static_cast<MapStyle>(i);
-    for (std::size_t i = 0; i < markerButtons_.size(); ++i)
-        if (markerButtons_[i]->isChecked())
-            request.marker = i;
-    request.colour = static_cast<LineColour>(lineColours_->itemIndex());
-    request.line_style = static_cast<std::size_t>(lineStyles_->itemIndex());
+    request.style = chosen.style;
+    request.marker = chosen.marker;
+    request.colour = chosen.colour;
+    request.line_style = chosen.line_style;
     request.content = static_cast<ContentMode>(contents_->itemIndex());
     return request;
 }
@@ -389,11 +473,25 @@ void MainWindow::loadGpxFile()
         openGpxFile(*picked);
 }
 
-void MainWindow::openGpxFile(const QString& path)
+bool MainWindow::openGpxFile(const QString& path)
 {
     if (path.isEmpty())
-        return;
+        return false;
     const QFileInfo file(path);
+    bool read = false;
+    runCommand([&] {
+        CheckReadable(ToPath(file.absoluteFilePath()));
+        read = true;
+    });
+    if (!read)
+        return false;
+    if (file.absoluteFilePath() != gpxPath_) {
+        // The last page shows another file now.
+        lastPage_.clear();
+        openButton_->setEnabled(false);
+        openLastMapAction_->setEnabled(false);
+        showStatus(QString());
+    }
     gpxPath_ = file.absoluteFilePath();
     gpxName_ = file.fileName();
     lastFolder_ = file.absolutePath() + "/";
@@ -401,22 +499,31 @@ void MainWindow::openGpxFile(const QString& path)
     fileLabel_->setText(QFontMetrics(fileLabel_->font()).elidedText(gpxName_, Qt::ElideMiddle, fileLabel_->width()));
     fileLabel_->setToolTip(gpxPath_);
     createButton_->setEnabled(true);
-    QSettings settings = WindowSettings();
+    QSettings settings = WritableWindowSettings();
     settings.setValue(kLastFolderKey, lastFolder_);
+    return true;
+}
+
+void MainWindow::openGpxFiles(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    openGpxFile(paths.first());
+    const QStringList others = paths.mid(1);
+    if (others.isEmpty())
+        return;
+    const QString status = others.size() == 1
+                               ? QString("1 more file not loaded: one map per file")
+                               : QString("%1 more files not loaded: one map per file").arg(others.size());
+    showStatus(status, "Not loaded:\n" + others.join('\n'));
 }
 
 void MainWindow::createMap()
 {
-    // A pipe, FIFO or device could keep the window waiting for a writer;
-    // the command line reads those.
-    const std::string gpx = ToPath(gpxPath_);
-    if (IsExistingFile(gpx) && !IsRegularFile(gpx)) {
-        showStatus(QString());
-        throw std::runtime_error(gpx + "\nis not a regular file: the window reads only those; pipes and devices can go "
-                                       "to plotwise-cli");
-    }
     PageResult result;
     try {
+        // The file may have been replaced since it was loaded.
+        RefuseSpecialFile(ToPath(gpxPath_));
         result = MakeMapPage(pageRequest());
     } catch (const MissingKeyError& error) {
         // The key is asked for; the user presses the button again once it is stored.
@@ -462,12 +569,15 @@ QLineEdit* MainWindow::keyEdit(MapProvider provider) const
 void MainWindow::editKey(MapProvider provider)
 {
     keyPanel(provider)->move(136, 80);
-    keyPanel(provider)->show();
+    showKeyPanel(provider);
 }
 
 void MainWindow::showKeyPanel(MapProvider provider)
 {
+    (provider == MapProvider::Google ? showGoogleKey_ : showBingKey_)->setChecked(false);
     keyPanel(provider)->show();
+    // Typing goes to the key at once, and Escape closes the panel.
+    keyEdit(provider)->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::saveKey(MapProvider provider)
@@ -509,32 +619,33 @@ void MainWindow::bringToFront()
 
 namespace {
 
-// The first local file (not a folder) among dropped things, or empty.
-QString DroppedFile(const QMimeData* data)
+// The local files (not folders) among dropped things.
+QStringList DroppedFiles(const QMimeData* data)
 {
+    QStringList files;
     if (data == nullptr)
-        return {};
+        return files;
     for (const QUrl& url : data->urls())
         if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isDir())
-            return url.toLocalFile();
-    return {};
+            files << url.toLocalFile();
+    return files;
 }
 
 } // namespace
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!DroppedFile(event->mimeData()).isEmpty())
+    if (!DroppedFiles(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* event)
 {
-    const QString file = DroppedFile(event->mimeData());
-    if (file.isEmpty())
+    const QStringList files = DroppedFiles(event->mimeData());
+    if (files.isEmpty())
         return;
     event->acceptProposedAction();
-    openGpxFile(file);
+    openGpxFiles(files);
 }
 
 } // namespace plotwise::ui

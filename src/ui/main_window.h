@@ -2,9 +2,11 @@
 
 #include "state/locations.h"
 #include "state/page_request.h"
+#include "ui/window_choices.h"
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <functional>
@@ -37,6 +39,10 @@ public:
     QString keyFile(MapProvider provider) const;
     /// The page that "Create a new Map" would ask for now.
     PageRequest pageRequest() const;
+    /// The choices the controls show now.
+    WindowChoices choices() const;
+    /// Shows `choices` in the controls; out-of-range values are left as they are.
+    void setChoices(const WindowChoices& choices);
     const QString& gpxPath() const { return gpxPath_; }
     const QString& gpxName() const { return gpxName_; }
     /// The folder of the last GPX file loaded, with a trailing separator; kept across runs.
@@ -49,8 +55,12 @@ public:
 public slots:
     /// Asks for a GPX file with the open dialog; Cancel keeps the last one.
     void loadGpxFile();
-    /// Takes `path` as the GPX file, as if picked in the open dialog.
-    void openGpxFile(const QString& path);
+    /// Takes `path` as the GPX file, as if picked in the open dialog, once it
+    /// could be read; else shows why and keeps the file loaded before. Returns
+    /// whether it was taken.
+    bool openGpxFile(const QString& path);
+    /// Takes the first of `paths`; the status line names the others as not loaded.
+    void openGpxFiles(const QStringList& paths);
     /// Writes the page for the checked style, or opens the key panel when its key is missing.
     void createMap();
     /// Opens the last page written in the default browser.
@@ -66,6 +76,10 @@ public slots:
     /// Brings the window to the front, as when another copy of the program was started.
     void bringToFront();
 
+signals:
+    /// A choice changed, by the user or by setChoices().
+    void choicesChanged();
+
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -75,6 +89,8 @@ private:
     void buildMenu();
     void setStartValues();
     void showDefaultContentOf(MapStyle style);
+    /// Keeps the user's change of a choice for the next session and tells observers.
+    void choiceChanged();
     /// Runs a command; a failure ends it and is shown in one error box.
     void runCommand(const std::function<void()>& command);
     void showStatus(const QString& text, const QString& toolTip = QString());
@@ -97,8 +113,9 @@ private:
     RadioGroup* lineColours_ = nullptr;
     RadioGroup* lineStyles_ = nullptr;
     RadioGroup* contents_ = nullptr;
-    bool contentChosen_ = false;  // by the user, since the window started
-    bool followingStyle_ = false; // the content is being set to the style's
+    bool contentChosen_ = false;   // by the user, since the window started
+    bool followingStyle_ = false;  // the content is being set to the style's
+    bool applyingChoices_ = false; // setChoices() is at work
     QPushButton* createButton_ = nullptr;
     QPushButton* openButton_ = nullptr;
     QAction* openLastMapAction_ = nullptr;
@@ -106,6 +123,8 @@ private:
     QFrame* bingPanel_ = nullptr;
     QLineEdit* googleKeyEdit_ = nullptr;
     QLineEdit* bingKeyEdit_ = nullptr;
+    QPushButton* showGoogleKey_ = nullptr;
+    QPushButton* showBingKey_ = nullptr;
     AboutDialog* about_ = nullptr;
     HelpWindow* help_ = nullptr;
 };

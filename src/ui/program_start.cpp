@@ -35,16 +35,17 @@ WindowArguments ParseWindowArguments(const QStringList& arguments)
             files << argument;
         }
     }
-    if (!files.isEmpty())
-        parsed.gpx_file = QDir::current().absoluteFilePath(files.first());
+    for (const QString& file : files)
+        parsed.gpx_files << QDir::current().absoluteFilePath(file);
     return parsed;
 }
 
 QString WindowUsage()
 {
-    return "Usage: plotwise [--start-dir DIR] [GPX_FILE]\n"
+    return "Usage: plotwise [--start-dir DIR] [GPX_FILE...]\n"
            "Shows the window that writes web pages showing GPX tracks on a map.\n"
-           "  GPX_FILE         loaded at start; a copy already running loads it instead\n"
+           "  GPX_FILE         loaded at start (the first of several); a copy already\n"
+           "                   running loads it instead\n"
            "  --start-dir DIR  folder of googleKey.txt, bingKey.txt, pins/ and gpx.html\n"
            "  --version        prints the version\n"
            "See plotwise(1) for where keys, icons and help are kept.\n";
@@ -75,7 +76,7 @@ std::unique_ptr<MainWindow> StartMainWindow(const WindowArguments& arguments, co
                              window->openGpxFile(file);
                              window->bringToFront();
                          });
-    window->openGpxFile(arguments.gpx_file);
+    window->openGpxFiles(arguments.gpx_files);
     return window;
 }
 

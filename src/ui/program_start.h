@@ -19,13 +19,13 @@ class UserDialogs;
 /// What the window was started with.
 struct WindowArguments {
     std::optional<std::string> start_dir;
-    QString gpx_file; // absolute, or empty
-    QString error;    // a usage error, or empty
+    QStringList gpx_files; // absolute
+    QString error;         // a usage error, or empty
 };
 
 /// The window's command line, once Qt has taken its own options:
-/// [--start-dir DIR] [GPX_FILE...]. Of several files the first is loaded; a
-/// relative one is made absolute against the current folder.
+/// [--start-dir DIR] [GPX_FILE...]. A relative file is made absolute against
+/// the current folder.
 WindowArguments ParseWindowArguments(const QStringList& arguments);
 
 /// The text of `plotwise --help`.
@@ -36,8 +36,8 @@ QString WindowUsage();
 std::string NoDisplayMessage(int argc, char** argv);
 
 /// The main window as the program starts it: its locations found (throws
-/// FileError as FindLocations does), the file given on the command line
-/// loaded, and the files of later copies taken from `server` when there is one.
+/// FileError as FindLocations does), the files given on the command line
+/// loaded as openGpxFiles() loads them, and the files of later copies taken from `server` when there is one.
 std::unique_ptr<MainWindow> StartMainWindow(const WindowArguments& arguments, const LocationSources& sources,
                                             UserDialogs& dialogs, PageOpener& opener, InstanceServer* server);
 

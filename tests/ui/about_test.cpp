@@ -4,12 +4,16 @@
 #include "ui/main_window.h"
 #include "ui_test_support.h"
 
+#include "version.h"
+
 #include <QAction>
+#include <QDate>
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 
 #include <memory>
 
@@ -29,8 +33,8 @@ private slots:
     void showsTheProgramsNameVersionDateAndPurpose();
     void opensWithoutBlockingTheMainWindow();
     void closeHidesItAndItCanBeShownAgain();
-    void escapeLeavesItOpenAndEnterClosesOnlyFromTheButton();
-    void f1OpensHelpFromTheAboutWindow();
+    void escapeClosesItAndEnterClosesOnlyFromTheButton();
+    void f1OpensHelpFromTheAboutWindowAndEscapeClosesHelp();
 
 private:
     AboutDialog* About() const { return form_->aboutDialog(); }
@@ -68,15 +72,15 @@ void AboutTest::ShowAbout()
 
 void AboutTest::showsTheProgramsNameVersionDateAndPurpose()
 {
-    QCOMPARE(About()->windowTitle(), "ProgDetails");
+    QCOMPARE(About()->windowTitle(), "About Plotwise");
     QCOMPARE(About()->size(), QSize(261, 272));
     QCOMPARE(About()->minimumSize(), About()->maximumSize());
     QCOMPARE(Find<QLabel>(About(), "progname")->text(), "Plotwise");
-    QCOMPARE(Find<QLabel>(About(), "Version")->text(), "Version 2.20");
-    QCOMPARE(Find<QLabel>(About(), "Date")->text(), "October 26, 2024");
-    QCOMPARE(Find<QLabel>(About(), "Label1")->text(),
-             "This program extracts waypoint Latitude and Longitude data from .GPX files and uses them to create "
-             "Google and Bing Maps showing the path taken.");
+    QCOMPARE(Find<QLabel>(About(), "Version")->text(), QString("Version ") + plotwise::kVersion);
+    QCOMPARE(Find<QLabel>(About(), "Date")->text(), QString("\u00a9 %1").arg(QDate::currentDate().year()));
+    const QString purpose = Find<QLabel>(About(), "Label1")->text();
+    for (const char* said : {"GPX", "profile and summary", "no key", "Google and Bing"})
+        QVERIFY2(purpose.contains(said), said);
     QVERIFY(!Find<QLabel>(About(), "Label3")->text().isEmpty());
     QCOMPARE(Find<QLabel>(About(), "Image1")->pixmap().size(), QSize(64, 64));
     QCOMPARE(Find<QPushButton>(About(), "Button1")->text(), "&Close");
@@ -117,27 +121,34 @@ void AboutTest::closeHidesItAndItCanBeShownAgain()
     QVERIFY(form_->isVisible());
 }
 
-void AboutTest::escapeLeavesItOpenAndEnterClosesOnlyFromTheButton()
+void AboutTest::escapeClosesItAndEnterClosesOnlyFromTheButton()
 {
     ShowAbout();
     auto* close_button = Find<QPushButton>(About(), "Button1");
     QVERIFY(!close_button->isDefault());
 
     QTest::keyClick(About(), Qt::Key_Escape);
-    QVERIFY(About()->isVisible());
+    QVERIFY(!About()->isVisible());
+    QVERIFY(form_->isVisible());
+
+    ShowAbout();
 
     close_button->setFocus();
     QTest::keyClick(close_button, Qt::Key_Return);
     QVERIFY(!About()->isVisible());
 }
 
-void AboutTest::f1OpensHelpFromTheAboutWindow()
+void AboutTest::f1OpensHelpFromTheAboutWindowAndEscapeClosesHelp()
 {
     ShowAbout();
 
     QTest::keyClick(About(), Qt::Key_F1);
 
     QVERIFY(form_->helpWindow()->isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(form_->helpWindow()));
+    QTest::keyClick(form_->helpWindow()->browser(), Qt::Key_Escape);
+    QVERIFY(!form_->helpWindow()->isVisible());
+    QVERIFY(About()->isVisible());
 }
 
 QTEST_MAIN(AboutTest)

@@ -19,11 +19,13 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimer>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <tuple>
@@ -79,9 +81,10 @@ private slots:
     void keyPanelSavesTheTypedKey();
     void keyPanelStaysOpenWhenTheKeyCannotBeWritten();
     void keyMenuMovesThePanelWhereItStays();
-    void missingGpxFileIsReportedWithoutAPage();
-    void ioErrorIsShownAndTheWindowStaysUsable();
-    void fifoIsRefusedWithoutWaitingForAWriter();
+    void unreadableFileIsRefusedAtLoadAndThePreviousStays_data();
+    void unreadableFileIsRefusedAtLoadAndThePreviousStays();
+    void fileChangedSinceLoadIsReportedWithoutAPage_data();
+    void fileChangedSinceLoadIsReportedWithoutAPage();
     void errorBoxIsAModalStopBoxWithOk();
     void openDialogShowsGpxFilesAndAcceptsTypedNames();
     void helpShowsTheStartFoldersPage();
@@ -89,11 +92,16 @@ private slots:
     void keylessStyleWritesAPageWithoutAskingForAKey_data();
     void keylessStyleWritesAPageWithoutAskingForAKey();
     void openActionsOpenTheLastPageThroughTheOpener();
+    void openActionsAreOnlyForThePageOfTheLoadedFile();
     void browserThatCannotStartIsReported();
     void droppedFileIsLoadedAndAFolderIsRefused();
-    void escapeClosesAKeyPanelWithoutSaving();
+    void keyPanelTakesTheFocusAndEscapeClosesItWithoutSaving();
+    void keyIsMaskedUnlessShown();
     void loadStartsInTheLastFolderOfAnEarlierRun();
+    void choicesAreRememberedAcrossStarts();
+    void unknownRememberedChoicesAreIgnored();
     void keysInTheUserConfigFolderAreKeptPrivate();
+    void settingsFolderIsMadePrivate();
 
 private:
     QString StartFile(const QString& name) const { return QDir(start_->path()).canonicalPath() + "/" + name; }
@@ -102,6 +110,7 @@ private:
     QRadioButton* Radio(const char* name) const { return Find<QRadioButton>(form_.get(), name); }
     QRadioButton* Item(const char* group, int index) const;
     QStringList PagesIn(const QString& folder) const;
+    void Restart();
 
     std::unique_ptr<QTemporaryDir> start_;
     std::unique_ptr<QTemporaryDir> tracks_;
@@ -153,6 +162,14 @@ QStringList MainWindowTest::PagesIn(const QString& folder) const
     return QDir(folder).entryList({"*.htm"}, QDir::Files | QDir::Hidden);
 }
 
+// Closes the window and starts another, as the next session does.
+void MainWindowTest::Restart()
+{
+    form_.reset();
+    form_ = std::make_unique<MainWindow>(plotwise::test::AllIn(start_->path()), dialogs_, opener_);
+    form_->show();
+}
+
 void MainWindowTest::startsWithTheDefaultChoices()
 {
     const plotwise::PageRequest request = form_->pageRequest();
@@ -165,15 +182,15 @@ void MainWindowTest::startsWithTheDefaultChoices()
     QCOMPARE(form_->keyFile(plotwise::MapProvider::Bing), StartFile("bingKey.txt"));
     QCOMPARE(plotwise::kLineStyles[request.line_style].opacity, "1.0");
     QCOMPARE(plotwise::kLineStyles[request.line_style].dash, "[0,0]");
-    QCOMPARE(request.style, plotwise::MapStyle::GoogleSatellite);
+    QCOMPARE(request.style, plotwise::MapStyle::OpenStreet);
     QVERIFY(form_->gpxPath().isEmpty() && form_->gpxName().isEmpty() && form_->lastFolder().isEmpty());
-    QVERIFY(Radio("Gsel0")->isChecked());
+    QVERIFY(Radio("Osel0")->isChecked());
     QVERIFY(Radio("RB0")->isChecked());
     QVERIFY(Item("DoTrack", 1)->isChecked());
     QCOMPARE(Item("DoTrack", 1)->text(), "Red");
     QVERIFY(Item("Opacity", 0)->isChecked());
-    QVERIFY(Item("BG", 1)->isChecked());
-    QCOMPARE(Item("BG", 1)->text(), "Map with Markers");
+    QVERIFY(Item("BG", 2)->isChecked());
+    QCOMPARE(Item("BG", 2)->text(), "Map with Path");
     QVERIFY(!Find<QPushButton>(form_.get(), "SaveFile")->isEnabled());
     QVERIFY(Find<QLabel>(form_.get(), "Done")->text().isEmpty());
     QVERIFY(Find<QLabel>(form_.get(), "xFilename")->text().isEmpty());
@@ -190,6 +207,7 @@ void MainWindowTest::startsWithTheDefaultChoices()
     }
     QCOMPARE(form_->centralWidget()->size(), QSize(530, 361));
     QCOMPARE(form_->minimumSize(), form_->maximumSize());
+    QVERIFY(!form_->windowFlags().testFlag(Qt::WindowMaximizeButtonHint)); // nothing to show in more room
 }
 
 void MainWindowTest::controlsShowTheirCaptions_data()
@@ -352,7 +370,7 @@ void MainWindowTest::tabStopsAtTheChosenButtonOfEachGroupInKeyboardOrder()
     }
 
     QCOMPARE(stops, QStringList({"RB2", "DoTrack:Red", "Opacity:100%", "Bsel0", "SaveFile", "BG:Map with Markers",
-                                 "EditB", "Bbutton", "RB2"}));
+                                 "EditB", "Bbutton", "ShowBingKey"}));
 }
 
 void MainWindowTest::loadTakesThePickedFileAndCancelKeepsTheLast()
@@ -379,10 +397,12 @@ void MainWindowTest::loadTakesThePickedFileAndCancelKeepsTheLast()
     QCOMPARE(form_->gpxPath(), gpx_);
     QCOMPARE(label->text(), "walk.gpx");
 
-    Load(other); // typed, not existing: taken as it is
+    WriteFile(other, kTrack);
+    Load(other);
     QCOMPARE(form_->gpxPath(), other);
     QCOMPARE(dialogs_.start_folders, QStringList({"", "", tracks_->path() + "/", tracks_->path() + "/"}));
     QCOMPARE(label->text(), "other.gpx");
+    QVERIFY(dialogs_.errors.isEmpty());
 }
 
 void MainWindowTest::createWithoutKeyFileShowsThePanelAndWritesNothing_data()
@@ -604,6 +624,7 @@ void MainWindowTest::keyMenuMovesThePanelWhereItStays()
     QCOMPARE(panel->pos(), QPoint(136, 80));
     QTest::mouseClick(Find<QPushButton>(form_.get(), "GButton"), Qt::LeftButton);
     Load(gpx_);
+    ClickRadio(Radio("Gsel0"));
 
     Create();
 
@@ -615,55 +636,71 @@ void MainWindowTest::keyMenuMovesThePanelWhereItStays()
     QVERIFY(stacking.indexOf(Find<QFrame>(form_.get(), "BingPanel")) > stacking.indexOf(panel));
 }
 
-void MainWindowTest::missingGpxFileIsReportedWithoutAPage()
+void MainWindowTest::unreadableFileIsRefusedAtLoadAndThePreviousStays_data()
 {
-    WriteFile(StartFile("googleKey.txt"), "KEY");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error"); // before or after the path, as %1
+
+    QTest::newRow("missing") << "typed.gpx"
+                             << "File not found.\n%1";
+    QTest::newRow("folder") << "folder.gpx"
+                            << "I/O error 21 (Is a directory).\n%1";
+    QTest::newRow("FIFO, refused without waiting for a writer")
+        << "pipe.gpx"
+        << "%1\nis not a regular file: the window reads only those; pipes and devices can go to plotwise-cli.";
+}
+
+void MainWindowTest::unreadableFileIsRefusedAtLoadAndThePreviousStays()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+    const QString bad = tracks_->filePath(name);
+    if (name == "folder.gpx")
+        QVERIFY(QDir().mkdir(bad));
+    if (name == "pipe.gpx")
+        QCOMPARE(::mkfifo(QFile::encodeName(bad).constData(), 0600), 0);
+    Load(gpx_);
+    Create();
+    const QString status = Find<QLabel>(form_.get(), "Done")->text();
+
+    Load(bad);
+
+    QCOMPARE(dialogs_.errors, QStringList{error.arg(bad)});
+    QCOMPARE(dialogs_.captions, QStringList{QCoreApplication::applicationName()});
+    QCOMPARE(form_->gpxPath(), gpx_);
+    QCOMPARE(Find<QLabel>(form_.get(), "xFilename")->text(), "walk.gpx");
+    QCOMPARE(Find<QLabel>(form_.get(), "Done")->text(), status);
+    QVERIFY(Find<QPushButton>(form_.get(), "OpenMap")->isEnabled());
+    QCOMPARE(form_->lastFolder(), tracks_->path() + "/");
+}
+
+void MainWindowTest::fileChangedSinceLoadIsReportedWithoutAPage_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("removed") << false << "File not found.\n%1";
+    QTest::newRow("now a FIFO") << true
+                                << "%1\nis not a regular file: the window reads only those; pipes and devices can go "
+                                   "to plotwise-cli.";
+}
+
+void MainWindowTest::fileChangedSinceLoadIsReportedWithoutAPage()
+{
+    QFETCH(bool, fifo);
+    QFETCH(QString, error);
     Load(gpx_);
     Create();
     QVERIFY(!Find<QLabel>(form_.get(), "Done")->text().isEmpty());
-    const QString missing = tracks_->filePath("typed.gpx");
-    Load(missing);
+    QVERIFY(QFile::remove(gpx_));
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(gpx_).constData(), 0600), 0);
 
     Create();
 
-    QCOMPARE(dialogs_.errors, QStringList{"File not found.\n" + missing});
-    QCOMPARE(dialogs_.captions, QStringList{QCoreApplication::applicationName()});
+    QCOMPARE(dialogs_.errors, QStringList{error.arg(gpx_)});
     QVERIFY(Find<QLabel>(form_.get(), "Done")->text().isEmpty());
-    QCOMPARE(PagesIn(tracks_->path()), QStringList{"walk-Google Satellite Map-Markers.htm"});
-}
-
-void MainWindowTest::fifoIsRefusedWithoutWaitingForAWriter()
-{
-    WriteFile(StartFile("googleKey.txt"), "KEY");
-    const QString fifo = tracks_->filePath("pipe.gpx");
-    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    Load(fifo);
-
-    Create();
-
-    QCOMPARE(dialogs_.errors,
-             QStringList{fifo + "\nis not a regular file: the window reads only those; pipes and devices can go to "
-                                "plotwise-cli."});
-    QVERIFY(PagesIn(tracks_->path()).isEmpty());
-}
-
-void MainWindowTest::ioErrorIsShownAndTheWindowStaysUsable()
-{
-    WriteFile(StartFile("bingKey.txt"), "KEY");
-    ClickRadio(Radio("Bsel0"));
-    const QString folder_as_gpx = tracks_->filePath("folder.gpx");
-    QVERIFY(QDir().mkdir(folder_as_gpx));
-    Load(folder_as_gpx);
-
-    Create();
-
-    QCOMPARE(dialogs_.errors, QStringList{"I/O error 21 (Is a directory).\n" + folder_as_gpx});
-    QVERIFY(PagesIn(tracks_->path()).isEmpty());
-    Load(gpx_);
-    ClickRadio(Item("BG", 3));
-    Create();
-    QCOMPARE(dialogs_.errors.size(), 1);
-    QCOMPARE(PagesIn(tracks_->path()), QStringList{"walk-Bing Custom Roadmap-Markers+Path.htm"});
+    QCOMPARE(PagesIn(tracks_->path()), QStringList{"walk-OpenStreetMap-Path.htm"});
 }
 
 void MainWindowTest::errorBoxIsAModalStopBoxWithOk()
@@ -786,9 +823,32 @@ void MainWindowTest::openActionsOpenTheLastPageThroughTheOpener()
     QVERIFY(dialogs_.errors.isEmpty());
 }
 
+void MainWindowTest::openActionsAreOnlyForThePageOfTheLoadedFile()
+{
+    auto* open = Find<QPushButton>(form_.get(), "OpenMap");
+    auto* openLast = Find<QAction>(form_.get(), "OpenLastMap");
+    const QString other = tracks_->filePath("other.gpx");
+    WriteFile(other, kTrack);
+    Load(gpx_);
+    Create();
+
+    Load(gpx_); // the same file again: its page is still the one to open
+    QVERIFY(open->isEnabled() && openLast->isEnabled());
+    Load(other);
+    QVERIFY(!open->isEnabled() && !openLast->isEnabled());
+    QVERIFY(form_->lastPage().isEmpty());
+    QVERIFY(Find<QLabel>(form_.get(), "Done")->text().isEmpty());
+    openLast->trigger();
+    QVERIFY(opener_.opened.isEmpty());
+
+    Create();
+    QVERIFY(open->isEnabled() && openLast->isEnabled());
+    QTest::mouseClick(open, Qt::LeftButton);
+    QCOMPARE(opener_.opened, QList<QUrl>{QUrl::fromLocalFile(tracks_->filePath("other-OpenStreetMap-Path.htm"))});
+}
+
 void MainWindowTest::browserThatCannotStartIsReported()
 {
-    WriteFile(StartFile("googleKey.txt"), "KEY");
     Load(gpx_);
     Create();
     opener_.browser_starts = false;
@@ -796,14 +856,17 @@ void MainWindowTest::browserThatCannotStartIsReported()
     Find<QAction>(form_.get(), "OpenLastMap")->trigger();
 
     QCOMPARE(dialogs_.errors, QStringList{"No web browser could be started to show the page.\n" +
-                                          tracks_->filePath("walk-Google Satellite Map-Markers.htm")});
+                                          tracks_->filePath("walk-OpenStreetMap-Path.htm")});
 }
 
 void MainWindowTest::droppedFileIsLoadedAndAFolderIsRefused()
 {
-    const auto drop = [this](const QString& path) {
+    const auto drop = [this](const QStringList& paths) {
         QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(path)});
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls << QUrl::fromLocalFile(path);
+        data.setUrls(urls);
         const QPoint at = form_->rect().center();
         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(form_.get(), &enter);
@@ -814,30 +877,76 @@ void MainWindowTest::droppedFileIsLoadedAndAFolderIsRefused()
         return dropped.isAccepted();
     };
 
-    QVERIFY(!drop(tracks_->path()));
+    QVERIFY(!drop({tracks_->path()}));
     QVERIFY(form_->gpxPath().isEmpty());
-    QVERIFY(drop(gpx_));
+    QVERIFY(drop({gpx_}));
 
     QCOMPARE(form_->gpxPath(), gpx_);
     QCOMPARE(Find<QLabel>(form_.get(), "xFilename")->text(), "walk.gpx");
     QVERIFY(Find<QPushButton>(form_.get(), "SaveFile")->isEnabled());
+    QVERIFY(Find<QLabel>(form_.get(), "Done")->text().isEmpty());
+
+    // Several: the first is loaded, the others are named as not loaded.
+    const QString second = tracks_->filePath("second.gpx");
+    const QString third = tracks_->filePath("third.gpx");
+    WriteFile(second, kTrack);
+    QVERIFY(drop({second, tracks_->path(), gpx_, third}));
+    QCOMPARE(form_->gpxPath(), second);
+    QCOMPARE(Find<QLabel>(form_.get(), "Done")->text(), "2 more files not loaded: one map per file");
+    QCOMPARE(Find<QLabel>(form_.get(), "Done")->toolTip(), "Not loaded:\n" + gpx_ + "\n" + third);
+    QVERIFY(dialogs_.errors.isEmpty());
 }
 
-void MainWindowTest::escapeClosesAKeyPanelWithoutSaving()
+void MainWindowTest::keyPanelTakesTheFocusAndEscapeClosesItWithoutSaving()
 {
-    for (const auto& [menu, panel, edit] :
-         {std::tuple{"GoogleMapKey", "GooglePanel", "EditG"}, std::tuple{"Bing1", "BingPanel", "EditB"}}) {
-        Find<QAction>(form_.get(), menu)->trigger();
-        auto* box = Find<QLineEdit>(form_.get(), edit);
-        box->setFocus();
-        QTest::keyClicks(box, "typed but not saved");
+    Load(gpx_);
+    // From the key menu, and by itself when "Create a new Map" finds no key.
+    const std::tuple<std::function<void()>, const char*, const char*> openings[] = {
+        {[this] { Find<QAction>(form_.get(), "GoogleMapKey")->trigger(); }, "GooglePanel", "EditG"},
+        {[this] { Find<QAction>(form_.get(), "Bing1")->trigger(); }, "BingPanel", "EditB"},
+        {[this] {
+             ClickRadio(Radio("Gsel1"));
+             Create();
+         },
+         "GooglePanel", "EditG"},
+        {[this] {
+             ClickRadio(Radio("Bsel1"));
+             Create();
+         },
+         "BingPanel", "EditB"},
+    };
+    for (const auto& [open, panel, edit] : openings) {
+        Find<QWidget>(form_.get(), "SaveFile")->setFocus();
+        open();
 
-        QTest::keyClick(box, Qt::Key_Escape);
+        QCOMPARE(QApplication::focusWidget(), Find<QLineEdit>(form_.get(), edit));
+        QTest::keyClicks(QApplication::focusWidget(), "typed but not saved");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
 
         QVERIFY2(!Find<QFrame>(form_.get(), panel)->isVisible(), panel);
+        QCOMPARE(Find<QLineEdit>(form_.get(), edit)->text(), "typed but not saved");
+        Find<QLineEdit>(form_.get(), edit)->clear();
     }
     QVERIFY(QDir(start_->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     QVERIFY(Find<QLabel>(form_.get(), "Done")->text().isEmpty());
+}
+
+void MainWindowTest::keyIsMaskedUnlessShown()
+{
+    auto* edit = Find<QLineEdit>(form_.get(), "EditB");
+    auto* show = Find<QPushButton>(form_.get(), "ShowBingKey");
+    Find<QAction>(form_.get(), "Bing1")->trigger();
+    QTest::keyClicks(edit, "secret");
+    QCOMPARE(edit->echoMode(), QLineEdit::Password);
+
+    QTest::mouseClick(show, Qt::LeftButton);
+    QCOMPARE(edit->echoMode(), QLineEdit::Normal);
+    QTest::keyClick(edit, Qt::Key_Escape);
+    Find<QAction>(form_.get(), "Bing1")->trigger(); // masked again at each opening
+    QCOMPARE(edit->echoMode(), QLineEdit::Password);
+    QVERIFY(!show->isChecked());
+    QVERIFY(!Find<QPushButton>(form_.get(), "ShowGoogleKey")->isChecked());
+    QCOMPARE(Find<QLineEdit>(form_.get(), "EditG")->echoMode(), QLineEdit::Password);
 }
 
 void MainWindowTest::loadStartsInTheLastFolderOfAnEarlierRun()
@@ -850,6 +959,53 @@ void MainWindowTest::loadStartsInTheLastFolderOfAnEarlierRun()
 
     QCOMPARE(dialogs_.start_folders.last(), tracks_->path() + "/");
     QCOMPARE(form_->lastFolder(), tracks_->path() + "/");
+}
+
+void MainWindowTest::choicesAreRememberedAcrossStarts()
+{
+    QSignalSpy changed(form_.get(), &MainWindow::choicesChanged);
+    ClickRadio(Radio("Bsel1"));
+    ClickRadio(Radio("RB5"));
+    ClickRadio(Item("DoTrack", 3));
+    ClickRadio(Item("Opacity", 2));
+    QCOMPARE(changed.size(), 4);
+    const plotwise::ui::WindowChoices chosen = form_->choices();
+
+    Restart();
+
+    // The content was not picked: it still follows the style.
+    QCOMPARE(form_->choices(), chosen);
+    QVERIFY(Radio("Bsel1")->isChecked() && Radio("RB5")->isChecked());
+    QVERIFY(Item("DoTrack", 3)->isChecked() && Item("Opacity", 2)->isChecked() && Item("BG", 1)->isChecked());
+    ClickRadio(Radio("Osel1"));
+    QVERIFY(Item("BG", 2)->isChecked());
+
+    ClickRadio(Item("BG", 0)); // picked: kept whatever the style
+    ClickRadio(Radio("Gsel0"));
+    Restart();
+
+    QVERIFY(Radio("Gsel0")->isChecked() && Item("BG", 0)->isChecked());
+    ClickRadio(Radio("Osel2"));
+    QVERIFY(Item("BG", 0)->isChecked());
+}
+
+void MainWindowTest::unknownRememberedChoicesAreIgnored()
+{
+    ClickRadio(Radio("RB3"));
+    const plotwise::ui::WindowChoices defaults;
+    {
+        QSettings settings("plotwise", "plotwise");
+        settings.setValue("choices/style", "google-moon");
+        settings.setValue("choices/marker", 3); // an index, not a name
+        settings.setValue("choices/colour", "");
+        settings.setValue("choices/lineStyle", "100%");
+        settings.setValue("choices/content", "markers+path+photos");
+    }
+
+    Restart();
+
+    QCOMPARE(form_->choices(), defaults);
+    QVERIFY(Radio("Osel0")->isChecked() && Radio("RB0")->isChecked() && Item("BG", 2)->isChecked());
 }
 
 void MainWindowTest::keysInTheUserConfigFolderAreKeptPrivate()
@@ -869,6 +1025,23 @@ void MainWindowTest::keysInTheUserConfigFolderAreKeptPrivate()
     QCOMPARE(Mode(keyFile), 0600);
     QCOMPARE(Mode(start_->filePath("config/plotwise")), 0700);
     QCOMPARE(Find<QLabel>(form_.get(), "Done")->toolTip(), keyFile);
+}
+
+void MainWindowTest::settingsFolderIsMadePrivate()
+{
+    // The settings share the folder where the keys live by default: it is
+    // removed here only when it is the test's own.
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || QDir(config) == QDir(QDir::homePath() + "/.config"))
+        QSKIP("needs a configuration folder of its own, as ctest gives it");
+    const QString folder = QFileInfo(QSettings("plotwise", "plotwise").fileName()).absolutePath();
+    QVERIFY(folder.startsWith(config));
+    QVERIFY(QDir(folder).removeRecursively());
+
+    Load(gpx_);
+
+    QVERIFY(QFile::exists(folder + "/plotwise.conf"));
+    QCOMPARE(Mode(folder), 0700);
 }
 
 QTEST_MAIN(MainWindowTest)

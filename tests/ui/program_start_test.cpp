@@ -343,46 +343,35 @@ void ProgramStartTest::commandLineGivesTheStartFolderAndTheFile_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("start_dir"); // "-" for none
-    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("error");
 
     const QString here = QDir::currentPath();
-    QTest::newRow("nothing") << QStringList{} << "-"
-                             << ""
-                             << "";
-    QTest::newRow("relative file") << QStringList{"walk.gpx"} << "-" << here + "/walk.gpx"
-                                   << "";
-    QTest::newRow("absolute file, first of two") << QStringList{"/t/a.gpx", "b.gpx"} << "-"
-                                                 << "/t/a.gpx"
-                                                 << "";
-    QTest::newRow("start folder") << QStringList{"--start-dir", "maps", "/t/a.gpx"} << "maps"
-                                  << "/t/a.gpx"
+    QTest::newRow("nothing") << QStringList{} << "-" << QStringList{} << "";
+    QTest::newRow("relative file") << QStringList{"walk.gpx"} << "-" << QStringList{here + "/walk.gpx"} << "";
+    QTest::newRow("absolute file, then a relative one")
+        << QStringList{"/t/a.gpx", "b.gpx"} << "-" << QStringList{"/t/a.gpx", here + "/b.gpx"} << "";
+    QTest::newRow("start folder") << QStringList{"--start-dir", "maps", "/t/a.gpx"} << "maps" << QStringList{"/t/a.gpx"}
                                   << "";
-    QTest::newRow("start folder, joined") << QStringList{"--start-dir=/m"} << "/m"
-                                          << ""
-                                          << "";
-    QTest::newRow("file after --") << QStringList{"--", "--odd.gpx"} << "-" << here + "/--odd.gpx"
-                                   << "";
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << "-"
-                                    << ""
-                                    << "unknown option --bogus";
-    QTest::newRow("start folder missing") << QStringList{"--start-dir"} << "-"
-                                          << ""
-                                          << "--start-dir needs a folder";
+    QTest::newRow("start folder, joined") << QStringList{"--start-dir=/m"} << "/m" << QStringList{} << "";
+    QTest::newRow("file after --") << QStringList{"--", "--odd.gpx"} << "-" << QStringList{here + "/--odd.gpx"} << "";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << "-" << QStringList{} << "unknown option --bogus";
+    QTest::newRow("start folder missing")
+        << QStringList{"--start-dir"} << "-" << QStringList{} << "--start-dir needs a folder";
 }
 
 void ProgramStartTest::commandLineGivesTheStartFolderAndTheFile()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, start_dir);
-    QFETCH(QString, file);
+    QFETCH(QStringList, files);
     QFETCH(QString, error);
 
     const plotwise::ui::WindowArguments parsed =
         plotwise::ui::ParseWindowArguments(QStringList{"plotwise"} + arguments);
 
     QCOMPARE(parsed.start_dir ? QString::fromStdString(*parsed.start_dir) : QString("-"), start_dir);
-    QCOMPARE(parsed.gpx_file, file);
+    QCOMPARE(parsed.gpx_files, files);
     QCOMPARE(parsed.error, error);
 }
 
@@ -390,17 +379,20 @@ void ProgramStartTest::fileGivenAtStartIsLoaded()
 {
     QTemporaryDir folder;
     plotwise::test::WriteFile(folder.filePath("walk.gpx"), kTrack);
+    plotwise::test::WriteFile(folder.filePath("ride.gpx"), kTrack);
     plotwise::test::FakeDialogs dialogs;
     plotwise::test::FakeOpener opener;
     plotwise::ui::WindowArguments arguments;
     arguments.start_dir = QFile::encodeName(folder.path()).toStdString();
-    arguments.gpx_file = folder.filePath("walk.gpx");
+    // As the menu entry passes them, %F: every file picked in the file manager.
+    arguments.gpx_files = QStringList{folder.filePath("walk.gpx"), folder.filePath("ride.gpx")};
 
     const auto window =
         plotwise::ui::StartMainWindow(arguments, plotwise::ThisProcessSources(), dialogs, opener, nullptr);
 
     QCOMPARE(window->gpxPath(), folder.filePath("walk.gpx"));
     QCOMPARE(plotwise::test::Find<QLabel>(window.get(), "xFilename")->text(), "walk.gpx");
+    QCOMPARE(plotwise::test::Find<QLabel>(window.get(), "Done")->text(), "1 more file not loaded: one map per file");
     QVERIFY(plotwise::test::Find<QWidget>(window.get(), "SaveFile")->isEnabled());
     QCOMPARE(QString::fromStdString(window->locations().key_dir), folder.path());
 }
