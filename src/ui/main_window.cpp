@@ -22,6 +22,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
@@ -458,6 +459,10 @@ PageRequest MainWindow::pageRequest() const
     request.colour = chosen.colour;
     request.line_style = chosen.line_style;
     request.content = static_cast<ContentMode>(contents_->itemIndex());
+    // The window's colour buttons always name a colour: every track takes it.
+    request.colour_fixed = true;
+    // A page opens in the units of the user's locale; its reader may switch.
+    request.units = QLocale().measurementSystem() == QLocale::ImperialUSSystem ? Units::Imperial : Units::Metric;
     return request;
 }
 

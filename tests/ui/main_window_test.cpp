@@ -175,6 +175,16 @@ void MainWindowTest::startsWithTheDefaultChoices()
     const plotwise::PageRequest request = form_->pageRequest();
 
     QCOMPARE(form_->windowTitle(), "Create Maps from GPX Files");
+    QVERIFY2(request.colour_fixed, "the colour buttons always name a colour");
+    // The page's first units follow the user's locale.
+    for (const auto& [locale, units] :
+         {std::pair{QLocale(QLocale::English, QLocale::UnitedStates), plotwise::Units::Imperial},
+          std::pair{QLocale(QLocale::German, QLocale::Switzerland), plotwise::Units::Metric},
+          std::pair{QLocale(QLocale::English, QLocale::UnitedKingdom), plotwise::Units::Metric}}) {
+        QLocale::setDefault(locale);
+        QCOMPARE(form_->pageRequest().units, units);
+    }
+    QLocale::setDefault(QLocale::c());
     QCOMPARE(QString::fromStdString(form_->locations().key_dir), QDir(start_->path()).canonicalPath());
     QCOMPARE(QString::fromStdString(request.key_dir), QDir(start_->path()).canonicalPath());
     QCOMPARE(QString::fromStdString(request.pins_dir), StartFile("pins"));
