@@ -36,6 +36,10 @@ struct GpxPoint {
     /// route (segments joined); distances along the track restart at a run's
     /// first point. The file's first point starts a run too.
     bool starts_run = false;
+    /// On the first point handed on of a track or route run: the direct
+    /// <name> child of its <trk> or <rte> when it comes before the run's
+    /// first point, as markup like `name`. None on every other point.
+    std::optional<std::string_view> run_name;
 };
 
 /// Receives the points of a file in file order, each as soon as it ends.
@@ -43,9 +47,10 @@ class PointSink {
 public:
     virtual ~PointSink() = default;
     virtual void Point(const GpxPoint& point) = 0;
-    /// False when the sink ignores elevations and times: the scanner then
-    /// does not read them, and hands on points without them.
-    virtual bool WantsElevationAndTime() const { return true; }
+    /// False when the sink takes only coordinates and names: the scanner
+    /// then reads no elevations, times or run names, and hands on points
+    /// without them.
+    virtual bool WantsValues() const { return true; }
 };
 
 /// A point's name is cut to at most this many bytes, at a character and
@@ -59,7 +64,7 @@ struct ScanSummary {
     std::uint64_t points = 0;   // handed to the sink
     std::uint64_t left_out = 0; // points whose coordinates are no decimals on the globe
     std::uint64_t runs = 0;
-    std::uint64_t names_cut = 0; // names longer than kLongestName, cut to it
+    std::uint64_t names_cut = 0; // point and run names longer than kLongestName, cut to it
 };
 
 } // namespace plotwise

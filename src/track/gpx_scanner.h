@@ -123,7 +123,9 @@ private:
     void EndOfOtherTag(std::string_view name, bool is_end, bool self_closing);
     void BeginPoint(std::string_view name, std::string_view lat, std::string_view lon);
     static bool ReadCoordinate(std::string_view text, HeldText& form, HeldText& references, double& value);
-    void EndPoint();
+    void EndPoint(bool closed);
+    void TrackOrRouteBegins(std::string_view name, bool self_closing);
+    void EndRunElement(bool closed);
     void AppendText(const char* begin, const char* end);
     void AppendCdata(const char* begin, const char* end);
     void AppendToName(const char* begin, const char* end);
@@ -147,12 +149,13 @@ private:
     bool capture_cdata_ = false;
 
     PointSink* sink_ = nullptr;
-    bool wants_ele_and_time_ = true;
+    bool wants_values_ = true;
     ScanSummary summary_;
 
     // The point being read.
     bool in_point_ = false;
-    bool has_position_ = false; // lat and lon both read as numbers
+    bool in_run_element_ = false; // a trk or rte before its first point, read as a point
+    bool has_position_ = false;   // lat and lon both read as numbers
     HeldText point_tag_;
     HeldText lat_;
     HeldText lon_;
@@ -175,6 +178,7 @@ private:
     bool ele_lost_ = false;  // longer than kLongestValue
     bool time_lost_ = false; // longer than kLongestValue
     HeldText name_;
+    HeldText run_name_; // of the track or route begun last
     HeldText ele_;
     HeldText time_;
     HeldText ele_form_; // the elevation's page form
