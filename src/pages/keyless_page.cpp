@@ -180,7 +180,8 @@ void KeylessPage::Point(const GpxPoint& point)
     // Room for the longest form this point can take: each name or time byte
     // may become six, and the rest is a few separators and digits.
     const std::size_t most = point.lat.size() + point.lon.size() + (point.ele ? point.ele->size() : 0) +
-                             6 * (point.time ? point.time->size() : 0) + 6 * (point.name ? point.name->size() : 0) + 64;
+                             6 * (point.time ? point.time->size() : 0) + 6 * (point.name ? point.name->size() : 0) +
+                             6 * (point.run_name ? point.run_name->size() : 0) + 64;
     // The block is written in place, in room the page lends.
     if (block_ == nullptr || used_ + most + kBlockEnd.size() > room_) {
         EndBlock();
@@ -249,6 +250,13 @@ void KeylessPage::Point(const GpxPoint& point)
                 scratch_ += '0';
             scratch_ += "\",";
             shape_ = shape;
+        }
+        if (point.run_name) {
+            // The name of the track or route this point starts, made safe as
+            // point names are.
+            scratch_ += "\"~";
+            AppendSafeName(scratch_, *point.run_name, lead_bytes_);
+            scratch_ += "\",";
         }
         if (point.name) {
             // Names stay markup, made safe for a JSON string by the same rule

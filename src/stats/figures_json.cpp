@@ -87,6 +87,7 @@ nlohmann::ordered_json RunsFiguresJson(const TrackFigures& figures)
         json object = json::object();
         object["run"] = i + 1;
         object["kind"] = KindName(run.element);
+        object["name"] = Text(run.name);
         object["points"] = run.points;
         AddFigures(object, run);
         object["bounds"] = BoundsJson(run.bounds);
@@ -103,7 +104,12 @@ std::string PageFiguresJson(const TrackFigures& figures)
     total["runs_folded"] = figures.FoldedRuns();
     AddFigures(total, figures.total);
     total["bounds"] = BoundsJson(figures.total.bounds);
-    return JsonText(json{{"total", std::move(total)}, {"runs", RunsFiguresJson(figures)}});
+    // A page may be in another character set than UTF-8, where a name would
+    // read wrongly: the page takes the runs' names from its points instead.
+    json runs = RunsFiguresJson(figures);
+    for (json& run : runs)
+        run.erase("name");
+    return JsonText(json{{"total", std::move(total)}, {"runs", std::move(runs)}});
 }
 
 std::string JsonText(const nlohmann::ordered_json& value)

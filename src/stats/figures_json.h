@@ -17,12 +17,12 @@ namespace plotwise {
 nlohmann::ordered_json FileFiguresJson(std::string_view file, const TrackFigures& figures);
 
 /// One object per kept run, in file order: run (counted from 1), kind ("track",
-/// "route" or "waypoints"), the figures of FileFiguresJson but file and runs,
+/// "route" or "waypoints"), name (the track's or route's, or null), the figures of FileFiguresJson but file and runs,
 /// and bounds ([[min_lat, min_lon], [max_lat, max_lon]]).
 nlohmann::ordered_json RunsFiguresJson(const TrackFigures& figures);
 
 /// {"total": {...}, "runs": [...]} for a page: the total has the figures of
-/// FileFiguresJson but file, and bounds. Compact; its only strings are kinds
+/// FileFiguresJson but file, and bounds; the runs have no name. Compact; its only strings are kinds
 /// and times that read as times, so it holds no '<' and may go into a page's
 /// script as it is.
 std::string PageFiguresJson(const TrackFigures& figures);

@@ -1,5 +1,6 @@
 #include "stats/track_figures.h"
 
+#include "values/xml_references.h"
 #include "values/xml_space.h"
 
 #include <algorithm>
@@ -214,6 +215,8 @@ void TrackStats::Point(const GpxPoint& point)
         run_ = Run{};
         run_.climb = std::move(climb);
         run_.element = point.element;
+        if (point.run_name)
+            run_.name = ReadXmlReferences(TrimmedText(*point.run_name));
         has_run_ = true;
         ++run_count_;
     }
@@ -331,6 +334,7 @@ RunFigures TrackStats::FiguresOf(const Run& run, const RunSpeeds& speeds)
 {
     RunFigures figures;
     figures.element = run.element;
+    figures.name = run.name;
     figures.points = run.points;
     figures.points_without_time = run.without_time;
     figures.points_without_ele = run.without_ele;

@@ -133,6 +133,9 @@ struct Figures {
 /// Figures of one run, and which kind of points it is made of.
 struct RunFigures : Figures {
     PointElement element = PointElement::TrackPoint;
+    /// The track's or route's name with its references read, as UTF-8 where
+    /// the file is; none when it has none.
+    std::optional<std::string> name;
 };
 
 /// Figures of a whole file. Distance, climb, duration and speeds come from its
@@ -175,6 +178,7 @@ private:
 
     struct Run {
         PointElement element = PointElement::TrackPoint;
+        std::optional<std::string> name;
         std::uint64_t points = 0;
         std::uint64_t without_time = 0;
         std::uint64_t without_ele = 0;

@@ -297,7 +297,7 @@ std::string KeylessPointLines(std::string_view page, LeadBytes lead_bytes, std::
     std::size_t number = 0;
     for (std::size_t i = 0; i < items.size(); ++number) {
         bool starts_run = false;
-        if (items[i].is_string && !items[i].text.starts_with('=')) {
+        if (items[i].is_string && !items[i].text.starts_with('=') && !items[i].text.starts_with('~')) {
             const std::string_view shape = items[i++].text;
             std::size_t k = 0;
             starts_run = k < shape.size() && (shape[k] == 'W' || shape[k] == 'T' || shape[k] == 'R');
@@ -315,6 +315,13 @@ std::string KeylessPointLines(std::string_view page, LeadBytes lead_bytes, std::
         }
         if (!shaped || (number == 0 && !starts_run))
             return "the first point says no shape and run";
+        if (i < items.size() && items[i].is_string && items[i].text.starts_with('~')) {
+            if (!starts_run)
+                return "point " + std::to_string(number) + ": a run's name where no run starts";
+            if (std::string error = CheckName(items[i].text.substr(1), lead_bytes); !error.empty())
+                return "point " + std::to_string(number) + ": run name: " + error;
+            ++i;
+        }
         std::optional<std::string_view> name;
         if (i < items.size() && items[i].is_string)
             name = items[i++].text.substr(1);

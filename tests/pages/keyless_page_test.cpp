@@ -75,6 +75,11 @@ struct PagePoint : PointTexts {
         starts_run = true;
         return *this;
     }
+    PagePoint& RunNamed(std::string text)
+    {
+        run_name = std::move(text);
+        return *this;
+    }
     PagePoint& Of(PointElement kind)
     {
         element = kind;
@@ -151,7 +156,7 @@ std::vector<PageTime> PageTimes(const std::string& data)
     for (std::size_t i = 0; i < array.size();) {
         if (array[i].is_string()) {
             const auto token = array[i++].get<std::string>();
-            if (token.starts_with('='))
+            if (token.starts_with('=') || token.starts_with('~'))
                 continue;
             ele = token.find('e') != std::string::npos;
             in_seconds = token.find('s') != std::string::npos;
@@ -247,6 +252,21 @@ TEST(KeylessPageTest, NamesCannotEndTheScriptOrTheString)
     // References stay as written: the page decodes them as it shows a name.
     EXPECT_THAT(written.data, HasSubstr(R"~("=Caf&#233; &amp; Bar")~"));
     EXPECT_THAT(written.data, HasSubstr(R"~("=tabs and newlines")~"));
+}
+
+TEST(KeylessPageTest, ARunsNameFollowsItsShapeAsMarkupMadeSafeAndStaysOutOfTheFigures)
+{
+    const std::vector<PagePoint> points = {
+        PagePoint().At("46.1", "7.1").RunNamed(" Caf&#233; &amp; <b>\"walk\"</b> ").Named("Start").Starts(),
+        PagePoint().At("46.2", "7.2"),
+        PagePoint().At("46.3", "7.3").RunNamed("Back").Starts(PointElement::RoutePoint),
+    };
+
+    const Written written = WritePage(points);
+
+    EXPECT_EQ(written.data, R"~("T","~Caf&#233; &amp; &lt;b&gt;&quot;walk&quot;&lt;/b&gt;","=Start",46.1,7.1,)~"
+                            R"~(46.2,7.2,"R","~Back",46.3,7.3)~");
+    EXPECT_THAT(written.page, Not(HasSubstr(R"~("name")~")));
 }
 
 TEST(KeylessPageTest, ABackslashThatEndsATwoByteCharacterStaysSingle)

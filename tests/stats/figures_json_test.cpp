@@ -76,6 +76,23 @@ TEST(PageFiguresJson, GivesTheTotalAndEachRunWithItsKindAndBounds)
     EXPECT_EQ(page["runs"][1]["distance_m"], page["total"]["distance_m"]);
 }
 
+TEST(RunsFiguresJson, NamesEachRunAfterItsKindWithItsReferencesRead)
+{
+    std::vector<PointTexts> points = kWalk;
+    points[0].run_name = "  Caf&#233; &amp; <i>lake</i>  ";
+    points.push_back({"1", "2", std::nullopt, std::nullopt, std::nullopt, PointElement::RoutePoint, true});
+
+    const auto runs = RunsFiguresJson(Measure(points));
+
+    ASSERT_EQ(runs.size(), 2u);
+    std::vector<std::string> keys;
+    for (const auto& item : runs[0].items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys[1] + " " + keys[2], "kind name");
+    EXPECT_EQ(runs[0]["name"], "Caf\xC3\xA9 & <i>lake</i>");
+    EXPECT_EQ(runs[1]["name"], nullptr);
+}
+
 TEST(JsonText, BytesOfAFileNameThatAreNotUtf8BecomeReplacementCharacters)
 {
     const std::string line = JsonText(FileFiguresJson("caf\xe9.gpx", Measure({})));

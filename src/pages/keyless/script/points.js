@@ -5,8 +5,9 @@ var ELEMENTS = { W: 0, T: 1, R: 2 }; // waypoint, track point, route point
 
 // The page data is one array, written in blocks: per point its latitude
 // and longitude as written, then its elevation and its time if the current
-// shape says so. A string starting with '=' before a point is its name; any
-// other string starts a run ('W', 'T', 'R') and/or sets the shape: 'e'
+// shape says so. A string starting with '=' before a point is its name; one
+// starting with '~' after the string that starts a run is the run's name (of
+// its track or route); any other string starts a run ('W', 'T', 'R') and/or sets the shape: 'e'
 // elevation, 's' the time in seconds since the time before, 'x' the time as
 // written (after its seconds, if any: a time with no seconds is one that the
 // program could not read, and counts for nothing). A '0' makes this point's
@@ -26,6 +27,7 @@ function readPoints(settings) {
     runStarts: [], // first point of each run
     runElements: [],
     names: new Map(), // point -> name as markup ('=' first)
+    runNames: new Map(), // run -> name of its track or route as markup ('~' first)
     timeTexts: new Map() // point -> time as written, unless the seconds give it back
   };
   var rad = Math.PI / 180;
@@ -60,6 +62,10 @@ function readPoints(settings) {
         i++;
         if (token.charCodeAt(0) === 61) {
           name = token;
+          continue;
+        }
+        if (token.charCodeAt(0) === 126) {
+          pts.runNames.set(pts.runStarts.length - 1, token);
           continue;
         }
         hasEle = false;
