@@ -10,6 +10,14 @@ namespace plotwise {
 /// The GPX element a point was read from.
 enum class PointElement : std::uint8_t { Waypoint, TrackPoint, RoutePoint };
 
+/// What the sensors of a device recorded at a point, from its <extensions>.
+struct PointSensors {
+    std::optional<double> heart_rate;  // beats a minute
+    std::optional<double> cadence;     // turns or steps a minute
+    std::optional<double> power;       // watts
+    std::optional<double> temperature; // degrees Celsius
+};
+
 /// One point as the scanner hands it on, its values read once for every
 /// sink. The views point into the scanner's buffers and stay valid only
 /// during the call that receives them.
@@ -40,6 +48,11 @@ struct GpxPoint {
     /// <name> child of its <trk> or <rte> when it comes before the run's
     /// first point, as markup like `name`. None on every other point.
     std::optional<std::string_view> run_name;
+    /// The readings found under the point's <extensions>, at any depth, each
+    /// its first element of a known name (hr or heartrate, cad or cadence,
+    /// power, PowerInTrackpoint or watts, atemp, temp or temperature; any
+    /// prefix) that reads as a decimal. Null when the point has none.
+    const PointSensors* sensors = nullptr;
 };
 
 /// Receives the points of a file in file order, each as soon as it ends.
@@ -48,7 +61,7 @@ public:
     virtual ~PointSink() = default;
     virtual void Point(const GpxPoint& point) = 0;
     /// False when the sink takes only coordinates and names: the scanner
-    /// then reads no elevations, times or run names, and hands on points
+    /// then reads no elevations, times, run names or sensors, and hands on points
     /// without them.
     virtual bool WantsValues() const { return true; }
 };

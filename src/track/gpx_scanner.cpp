@@ -10,6 +10,7 @@
 #include <bit>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -233,6 +234,21 @@ bool StartsTrackOrRoute(std::string_view name)
     // Most tags inside points end in 'e' too (ele, time, name): the byte
     // before it tells them apart at once.
     return name.back() == 'e' && name.size() >= 3 && name[name.size() - 2] == 't' && HasLocalName(name, "rte");
+}
+
+// Which sensor an element under a point's extensions holds, by its name after
+// any prefix, as devices and programs write them.
+std::optional<std::size_t> SensorOf(std::string_view name)
+{
+    static constexpr std::pair<std::string_view, std::size_t> kNames[] = {
+        {"hr", 0},    {"heartrate", 0}, {"cad", 1},  {"cadence", 1},    {"power", 2}, {"PowerInTrackpoint", 2},
+        {"watts", 2}, {"atemp", 3},     {"temp", 3}, {"temperature", 3}};
+    const std::size_t colon = name.rfind(':');
+    const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+    for (const auto& [known, sensor] : kNames)
+        if (local == known)
+            return sensor;
+    return std::nullopt;
 }
 
 bool IsPrefixOf(const char* begin, const char* end, std::string_view text)
@@ -541,6 +557,7 @@ void GpxScanner::ScanSkipped()
                 name_tag_.AssignPadded(name);
             }
         } else if (wants_values_) {
+            in_extensions_ = false;
             HeldText* value = nullptr;
             if (!has_ele_ && HasLocalName(name, "ele")) {
                 has_ele_ = true;
@@ -555,9 +572,49 @@ void GpxScanner::ScanSkipped()
                 value_tag_.AssignPadded(name);
             }
         }
+    } else if (wants_values_) {
+        ExtensionTag(name, self_closing);
     }
     if (!self_closing)
         ++depth_;
+}
+
+// Sensors are read from anywhere under the point's own <extensions>, where
+// devices put them under names of their own.
+void GpxScanner::ExtensionTag(std::string_view name, bool self_closing)
+{
+    if (depth_ == 0) {
+        in_extensions_ = HasLocalName(name, "extensions");
+        return;
+    }
+    if (!in_extensions_)
+        return;
+    const std::optional<std::size_t> sensor = SensorOf(name);
+    if (!sensor || (sensors_seen_ & (1U << *sensor)) != 0)
+        return;
+    sensors_seen_ |= static_cast<std::uint8_t>(1U << *sensor);
+    sensor_text_[*sensor].Resize(0);
+    sensor_lost_[*sensor] = false;
+    if (!self_closing) {
+        value_ = &sensor_text_[*sensor];
+        collecting_ = true;
+        value_tag_.AssignPadded(name);
+    }
+}
+
+// Kept out of EndPoint: most points have no sensors.
+void GpxScanner::HandOnWithSensors(GpxPoint& point)
+{
+    std::optional<double>* const readings[kSensors] = {&sensors_.heart_rate, &sensors_.cadence, &sensors_.power,
+                                                       &sensors_.temperature};
+    for (std::size_t sensor = 0; sensor < kSensors; ++sensor) {
+        const bool read = (sensors_seen_ & (1U << sensor)) != 0 && !sensor_lost_[sensor];
+        *readings[sensor] = read ? DecimalValue(sensor_text_[sensor].view()) : std::nullopt;
+    }
+    sensors_seen_ = 0;
+    point.sensors = &sensors_;
+    sink_->Point(point);
+    point.sensors = nullptr;
 }
 
 // A track or route begins: its points start a new run. Until its first
@@ -644,6 +701,7 @@ void GpxScanner::EndRunElement(bool closed)
     name_open_ = collecting_ = false;
     value_ = nullptr;
     if (!has_position_) {
+        sensors_seen_ = 0;
         if (in_run_element_) {
             EndRunElement(closed);
             return;
@@ -687,7 +745,10 @@ void GpxScanner::EndRunElement(bool closed)
     }
     point.element = element_;
     point.starts_run = starts_run;
-    sink_->Point(point);
+    if (sensors_seen_ != 0) [[unlikely]]
+        HandOnWithSensors(point);
+    else
+        sink_->Point(point);
     point.run_name.reset();
     ++summary_.points;
     summary_.runs += starts_run ? 1 : 0;
@@ -731,7 +792,12 @@ void GpxScanner::AppendToValue(const char* begin, const char* end)
     if (value_->AppendPaddedUpTo(begin, end, kLongestValue))
         return;
     // Too long to be a value: it reads as none, and the rest is not kept.
-    (value_ == &ele_ ? ele_lost_ : time_lost_) = true;
+    if (value_ == &ele_)
+        ele_lost_ = true;
+    else if (value_ == &time_)
+        time_lost_ = true;
+    else
+        sensor_lost_[static_cast<std::size_t>(value_ - sensor_text_.data())] = true;
     value_ = nullptr;
     collecting_ = name_open_;
 }

@@ -6,6 +6,7 @@
 #include "values/iso_time.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -126,6 +127,8 @@ private:
     void EndPoint(bool closed);
     void TrackOrRouteBegins(std::string_view name, bool self_closing);
     void EndRunElement(bool closed);
+    void ExtensionTag(std::string_view name, bool self_closing);
+    void HandOnWithSensors(GpxPoint& point);
     void AppendText(const char* begin, const char* end);
     void AppendCdata(const char* begin, const char* end);
     void AppendToName(const char* begin, const char* end);
@@ -182,6 +185,13 @@ private:
     HeldText ele_;
     HeldText time_;
     HeldText ele_form_; // the elevation's page form
+    // Heart rate, cadence, power and temperature, in that order.
+    static constexpr std::size_t kSensors = 4;
+    bool in_extensions_ = false;    // within the point's <extensions>
+    std::uint8_t sensors_seen_ = 0; // a bit for each sensor found
+    std::array<HeldText, kSensors> sensor_text_;
+    std::array<bool, kSensors> sensor_lost_{}; // longer than kLongestValue
+    PointSensors sensors_;                     // handed on with the point
     IsoTimeReader times_;
     GpxPoint point_; // the point handed on
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,21 @@ struct PointCollector final : PointSink {
         details.push_back(std::string(point.ele.value_or("-")) + "|" + std::string(point.time.value_or("-")) + "|" +
                           std::string(point.name.value_or("-")));
         run_names.push_back(std::string(point.run_name.value_or("-")));
+        std::string readings;
+        if (point.sensors != nullptr) {
+            for (const auto& reading : {point.sensors->heart_rate, point.sensors->cadence, point.sensors->power,
+                                        point.sensors->temperature}) {
+                readings += readings.empty() ? "" : "/";
+                if (reading) {
+                    std::ostringstream text;
+                    text << *reading;
+                    readings += text.str();
+                } else {
+                    readings += "-";
+                }
+            }
+        }
+        sensors.push_back(readings);
     }
     bool WantsValues() const override { return wants_values; }
     bool wants_values = true;
@@ -32,6 +48,7 @@ struct PointCollector final : PointSink {
     std::string elements;
     std::vector<std::string> details;
     std::vector<std::string> run_names;
+    std::vector<std::string> sensors; // hr/cad/power/temp, or empty when the point has none
 };
 
 PointCollector Collect(std::string_view gpx, std::size_t block_size = 1 << 16, ScanSummary* summary = nullptr,
@@ -359,6 +376,59 @@ INSTANTIATE_TEST_SUITE_P(
                 c = '_';
         return name;
     });
+
+TEST(GpxScanner, ReadsSensorsFromTheCommonExtensionFormsAtAnyDepth)
+{
+    const auto point = [](const std::string& extensions, const std::string& before = "") {
+        return "<trkpt lat=\"1\" lon=\"2\">" + before + "<ele>5</ele><extensions>" + extensions +
+               "</extensions></trkpt>";
+    };
+    struct Case {
+        const char* what;
+        std::string gpx;
+        std::string sensors; // hr/cad/power/temp; empty when the point has none
+    };
+    const Case cases[] = {
+        {"Garmin TrackPointExtension",
+         point("<gpxtpx:TrackPointExtension><gpxtpx:atemp>21.5</gpxtpx:atemp><gpxtpx:hr>131</gpxtpx:hr>"
+               "<gpxtpx:cad>88</gpxtpx:cad></gpxtpx:TrackPointExtension>"),
+         "131/88/-/21.5"},
+        {"unprefixed", point("<hr> 92 </hr><cadence>70</cadence><temp>-3</temp>"), "92/70/-/-3"},
+        {"power directly under extensions", point("<power>245</power>"), "-/-/245/-"},
+        {"other power names", point("<ns3:TPX><ns3:PowerInTrackpoint>310</ns3:PowerInTrackpoint></ns3:TPX>"),
+         "-/-/310/-"},
+        {"watts", point("<watts>99.5</watts>"), "-/-/99.5/-"},
+        {"gpxdata",
+         point("<gpxdata:hr>140</gpxdata:hr><gpxdata:cadence>90</gpxdata:cadence>"
+               "<gpxdata:temp>12</gpxdata:temp>"),
+         "140/90/-/12"},
+        {"ns3 atemp", point("<ns3:TrackPointExtension><ns3:atemp>8.0</ns3:atemp></ns3:TrackPointExtension>"),
+         "-/-/-/8"},
+        {"deeply nested",
+         point("<a><b:c><d><e:heartrate>150</e:heartrate></d></b:c></a><x><temperature>30</temperature></x>"),
+         "150/-/-/30"},
+        {"the first of each wins, even one that does not read",
+         point("<hr>abc</hr><hr>120</hr><cad>80</cad><cad>81</cad>"), "-/80/-/-"},
+        {"no plain decimal", point("<hr>1e2</hr><cad></cad><power/><atemp>NaN</atemp>"), "-/-/-/-"},
+        {"too long to be a value", point("<hr>" + std::string(kLongestValue + 1, '1') + "</hr><cad>1</cad>"),
+         "-/1/-/-"},
+        {"names are case-sensitive", point("<HR>100</HR><Power>5</Power>"), ""},
+        {"not outside extensions", point("<x/>", "<hr>100</hr><link><power>5</power></link>"), ""},
+        {"no extensions", "<trkpt lat=\"1\" lon=\"2\"><ele>5</ele></trkpt>", ""},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t block_size : {std::size_t{1}, std::size_t{5}, std::size_t{1} << 16}) {
+            const PointCollector points = Collect(c.gpx + "<trkpt lat=\"3\" lon=\"4\"/>", block_size);
+            const PointCollector coordinates_only = Collect(c.gpx, block_size, nullptr, false);
+
+            ASSERT_EQ(points.sensors.size(), 2u) << c.what;
+            EXPECT_EQ(points.sensors[0], c.sensors) << c.what << ", blocks of " << block_size;
+            EXPECT_EQ(points.sensors[1], "") << c.what;
+            EXPECT_EQ(points.details[0], "5|-|-") << c.what;
+            EXPECT_EQ(coordinates_only.sensors, std::vector<std::string>{""}) << c.what;
+        }
+    }
+}
 
 TEST(GpxScanner, HandsOnTheFirstElevationTimeAndNameOfThePointItself)
 {
