@@ -43,6 +43,20 @@ void AddFigures(json& object, const Figures& figures)
     object["moving_speed_mps"] = Number(figures.moving_speed_mps, 1000);
     object["points_without_time"] = figures.points_without_time;
     object["points_without_ele"] = figures.points_without_ele;
+    const std::pair<const char*, const SensorRange*> sensors[] = {{"hr_%s_bpm", &figures.sensors.heart_rate},
+                                                                  {"cadence_%s_rpm", &figures.sensors.cadence},
+                                                                  {"power_%s_w", &figures.sensors.power},
+                                                                  {"temp_%s_c", &figures.sensors.temperature}};
+    for (const auto& [pattern, range] : sensors) {
+        const std::string_view key(pattern);
+        const std::size_t at = key.find("%s");
+        const auto name = [&](std::string_view which) {
+            return std::string(key.substr(0, at)).append(which).append(key.substr(at + 2));
+        };
+        object[name("min")] = Number(range->min, 10);
+        object[name("avg")] = Number(range->Average(), 10);
+        object[name("max")] = Number(range->max, 10);
+    }
 }
 
 json BoundsJson(const std::optional<Bounds>& bounds)

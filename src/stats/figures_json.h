@@ -13,7 +13,9 @@ namespace plotwise {
 /// runs, runs_folded (runs beyond kKeptRuns, in the total only), distance_m, ascent_m, descent_m, min_ele_m, max_ele_m,
 /// start_time, end_time, duration_s (the runs' own time spans, summed), elapsed_s (earliest to
 /// latest), moving_time_s, avg_speed_mps, moving_speed_mps, points_without_time,
-/// points_without_ele; null where unknown.
+/// points_without_ele, then the lowest, mean and highest reading of each
+/// sensor on track and route points (hr_*_bpm, cadence_*_rpm, power_*_w,
+/// temp_*_c, each min, avg, max); null where unknown.
 nlohmann::ordered_json FileFiguresJson(std::string_view file, const TrackFigures& figures);
 
 /// One object per kept run, in file order: run (counted from 1), kind ("track",

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,12 @@ std::string Speed(const std::optional<double>& metres_per_second)
     return metres_per_second ? Format("%.1f km/h", *metres_per_second * 3.6) : kUnknown;
 }
 
+std::string Readings(const SensorRange& range, const char* unit)
+{
+    return Format("min %.0f", *range.min) + Format(" / avg %.0f", *range.Average()) +
+           Format(" / max %.0f ", *range.max) + unit;
+}
+
 std::string Count(std::uint64_t count, std::uint64_t of)
 {
     return std::to_string(count) + " of " + std::to_string(of);
@@ -57,7 +64,7 @@ std::string RunCount(const TrackFigures& figures)
 std::string FiguresTable(std::string_view file, const TrackFigures& figures)
 {
     const Figures& total = figures.total;
-    const std::vector<std::pair<const char*, std::string>> rows = {
+    std::vector<std::pair<const char*, std::string>> rows = {
         {"Points", std::to_string(total.points)},
         {"Runs", RunCount(figures)},
         {"Distance", Format("%.3f km", total.distance_m / 1000)},
@@ -75,6 +82,15 @@ std::string FiguresTable(std::string_view file, const TrackFigures& figures)
         {"Without time", Count(total.points_without_time, total.points)},
         {"Without elevation", Count(total.points_without_ele, total.points)},
     };
+    // Sensors only where the file has them.
+    const std::tuple<const char*, const SensorRange&, const char*> sensors[] = {
+        {"Heart rate", total.sensors.heart_rate, "bpm"},
+        {"Cadence", total.sensors.cadence, "rpm"},
+        {"Power", total.sensors.power, "W"},
+        {"Temperature", total.sensors.temperature, "\u00B0C"}};
+    for (const auto& [label, range, unit] : sensors)
+        if (range.count > 0)
+            rows.emplace_back(label, Readings(range, unit));
     std::string table(file);
     table += '\n';
     for (const auto& [label, value] : rows) {

@@ -236,6 +236,9 @@ void TrackStats::Point(const GpxPoint& point)
     run.cos_lat = cos_lat;
     Widen(run.bounds, Bounds{lat, lon, lat, lon});
 
+    if (point.sensors != nullptr && path)
+        run.sensors.Add(*point.sensors);
+
     if (point.ele) {
         Widen(run.min_ele, run.max_ele, point.elevation);
         if (path)
@@ -345,6 +348,7 @@ RunFigures TrackStats::FiguresOf(const Run& run, const RunSpeeds& speeds)
     figures.min_ele_m = run.min_ele;
     figures.max_ele_m = run.max_ele;
     figures.bounds = run.bounds;
+    figures.sensors = run.sensors;
     if (run.earliest_seconds) {
         figures.start_time = run.earliest_time;
         figures.end_time = run.latest_time;
@@ -384,6 +388,7 @@ void TrackStats::Sums::Add(const Run& run, const RunFigures& run_figures, const 
     total.distance_m += run_figures.distance_m;
     total.ascent_m += run_figures.ascent_m;
     total.descent_m += run_figures.descent_m;
+    total.sensors.Add(run_figures.sensors);
     if (!run.earliest_seconds)
         return;
     if (!earliest_seconds || *run.earliest_seconds < *earliest_seconds) {
