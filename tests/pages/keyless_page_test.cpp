@@ -80,6 +80,11 @@ struct PagePoint : PointTexts {
         run_name = std::move(text);
         return *this;
     }
+    PagePoint& Reads(PointSensors readings)
+    {
+        sensors = readings;
+        return *this;
+    }
     PagePoint& Of(PointElement kind)
     {
         element = kind;
@@ -267,6 +272,21 @@ TEST(KeylessPageTest, ARunsNameFollowsItsShapeAsMarkupMadeSafeAndStaysOutOfTheFi
     EXPECT_EQ(written.data, R"~("T","~Caf&#233; &amp; &lt;b&gt;&quot;walk&quot;&lt;/b&gt;","=Start",46.1,7.1,)~"
                             R"~(46.2,7.2,"R","~Back",46.3,7.3)~");
     EXPECT_THAT(written.page, Not(HasSubstr(R"~("name")~")));
+}
+
+TEST(KeylessPageTest, SensorReadingsFollowTheTimeAsTheShapeSays)
+{
+    const std::vector<PagePoint> points = {
+        PagePoint().At("46.1", "7.1").Ele("1000").Time("2024-06-01T08:00:00Z").Reads({131, 88, {}, 21.5}).Starts(),
+        PagePoint().At("46.2", "7.2").Ele("1001").Time("2024-06-01T08:00:01Z").Reads({132, 88, {}, -0.1}),
+        PagePoint().At("46.3", "7.3").Ele("1002").Time("2024-06-01T08:00:02Z").Reads({{}, {}, 250.5, {}}),
+        PagePoint().At("46.4", "7.4").Ele("1003").Time("2024-06-01T08:00:03Z"),
+    };
+
+    const Written written = WritePage(points);
+
+    EXPECT_EQ(written.data, R"~("Teshca",46.1,7.1,1000,1717228800,131,88,21.5,46.2,7.2,1001,1,132,88,-0.1,)~"
+                            R"~("esp",46.3,7.3,1002,1,250.5,"es",46.4,7.4,1003,1)~");
 }
 
 TEST(KeylessPageTest, ABackslashThatEndsATwoByteCharacterStaysSingle)

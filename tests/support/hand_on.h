@@ -21,6 +21,7 @@ struct PointTexts {
     PointElement element = PointElement::TrackPoint;
     bool starts_run = false;
     std::optional<std::string> run_name = std::nullopt;
+    std::optional<PointSensors> sensors = std::nullopt;
 };
 
 /// Hands `sink` the point as the scanner hands points on: numbers in their
@@ -54,6 +55,8 @@ inline bool HandOn(PointSink& sink, const PointTexts& texts)
     point.starts_run = texts.starts_run;
     if (texts.run_name)
         point.run_name = *texts.run_name;
+    if (texts.sensors)
+        point.sensors = &*texts.sensors;
     sink.Point(point);
     return true;
 }

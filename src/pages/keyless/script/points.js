@@ -11,8 +11,9 @@ var ELEMENTS = { W: 0, T: 1, R: 2 }; // waypoint, track point, route point
 // elevation, 's' the time in seconds since the time before, 'x' the time as
 // written (after its seconds, if any: a time with no seconds is one that the
 // program could not read, and counts for nothing). A '0' makes this point's
-// seconds count from 1970 again. The times are never parsed here: the
-// seconds are those the figures use.
+// seconds count from 1970 again. 'h' heart rate, 'c' cadence, 'p' power and
+// 'a' temperature follow the time, in that order, as numbers. The times are
+// never parsed here: the seconds are those the figures use.
 function readPoints(settings) {
   var count = settings.points;
   var pts = {
@@ -28,8 +29,14 @@ function readPoints(settings) {
     runElements: [],
     names: new Map(), // point -> name as markup ('=' first)
     runNames: new Map(), // run -> name of its track or route as markup ('~' first)
-    timeTexts: new Map() // point -> time as written, unless the seconds give it back
+    timeTexts: new Map(), // point -> time as written, unless the seconds give it back
+    hr: new Float64Array(count), // sensors, NaN where the point has none
+    cad: new Float64Array(count),
+    power: new Float64Array(count),
+    temp: new Float64Array(count)
   };
+  var SENSORS = { h: 'hr', c: 'cad', p: 'power', a: 'temp' };
+  var sensors = [];
   var rad = Math.PI / 180;
   // The radius the figures use, so that the page's distances are theirs.
   var earthRadius = settings.earthRadiusM;
@@ -71,6 +78,7 @@ function readPoints(settings) {
         hasEle = false;
         timeInSeconds = false;
         timeAsText = false;
+        sensors = [];
         for (var c = 0; c < token.length; c++) {
           var letter = token.charAt(c);
           if (letter in ELEMENTS) {
@@ -83,6 +91,8 @@ function readPoints(settings) {
             timeInSeconds = true;
           } else if (letter === 'x') {
             timeAsText = true;
+          } else if (letter in SENSORS) {
+            sensors.push(SENSORS[letter]);
           } else if (letter === '0') {
             seconds = 0;
           }
@@ -103,6 +113,8 @@ function readPoints(settings) {
         pts.time[k] = NaN;
       }
       if (timeAsText) pts.timeTexts.set(k, data[i++]);
+      pts.hr[k] = pts.cad[k] = pts.power[k] = pts.temp[k] = NaN;
+      for (var s = 0; s < sensors.length; s++) pts[sensors[s]][k] = data[i++];
       if (name !== null) {
         pts.names.set(k, name);
         name = null;
