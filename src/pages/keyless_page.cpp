@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace plotwise {
 namespace {
@@ -179,8 +180,11 @@ void KeylessPage::Point(const GpxPoint& point)
     figures_.Point(point);
     // Room for the longest form this point can take: each name or time byte
     // may become six, and the rest is a few separators and digits.
-    const std::size_t most = point.lat.size() + point.lon.size() + (point.ele ? point.ele->size() : 0) +
-                             6 * (point.time ? point.time->size() : 0) + 6 * (point.name ? point.name->size() : 0) + 64;
+    constexpr std::size_t kLongestReadings = 4 * 26; // a comma and a double each
+    const std::size_t most = kLongestReadings + point.lat.size() + point.lon.size() +
+                             (point.ele ? point.ele->size() : 0) + 6 * (point.time ? point.time->size() : 0) +
+                             6 * (point.name ? point.name->size() : 0) +
+                             6 * (point.run_name ? point.run_name->size() : 0) + 64;
     // The block is written in place, in room the page lends.
     if (block_ == nullptr || used_ + most + kBlockEnd.size() > room_) {
         EndBlock();
@@ -196,7 +200,7 @@ void KeylessPage::Point(const GpxPoint& point)
     char* at = std::copy(point.lat.begin(), point.lat.end(), values);
     *at++ = ',';
     at = std::copy(point.lon.begin(), point.lon.end(), at);
-    Shape shape{point.element, false, TimeForm::None};
+    Shape shape{point.element, false, TimeForm::None, 0};
     bool restart_seconds = false;
     if (point.ele) {
         *at++ = ',';
@@ -228,6 +232,17 @@ void KeylessPage::Point(const GpxPoint& point)
         shape.time = TimeForm::Text;
         at = AppendTimeText(at, *point.time);
     }
+    if (point.sensors != nullptr) {
+        const std::optional<double>* const readings[] = {&point.sensors->heart_rate, &point.sensors->cadence,
+                                                         &point.sensors->power, &point.sensors->temperature};
+        for (std::size_t i = 0; i < std::size(readings); ++i) {
+            if (!*readings[i])
+                continue;
+            shape.sensors |= static_cast<std::uint8_t>(1U << i);
+            *at++ = ',';
+            at = std::to_chars(at, at + 25, **readings[i]).ptr;
+        }
+    }
 
     // Most points are just their values; a point that starts a run, changes
     // the shape or has a name has those before its values.
@@ -245,10 +260,20 @@ void KeylessPage::Point(const GpxPoint& point)
                 scratch_ += 's';
             if (shape.time == TimeForm::Text || shape.time == TimeForm::SecondsAndText)
                 scratch_ += 'x';
+            for (std::size_t i = 0; i < 4; ++i)
+                if ((shape.sensors & (1U << i)) != 0)
+                    scratch_ += "hcpa"[i];
             if (restart_seconds)
                 scratch_ += '0';
             scratch_ += "\",";
             shape_ = shape;
+        }
+        if (point.run_name) {
+            // The name of the track or route this point starts, made safe as
+            // point names are.
+            scratch_ += "\"~";
+            AppendSafeName(scratch_, *point.run_name, lead_bytes_);
+            scratch_ += "\",";
         }
         if (point.name) {
             // Names stay markup, made safe for a JSON string by the same rule

@@ -32,6 +32,7 @@ private:
         PointElement element = PointElement::TrackPoint;
         bool ele = false;
         TimeForm time = TimeForm::None;
+        std::uint8_t sensors = 0; // a bit for each reading the point has: h, c, p, a
         bool operator==(const Shape&) const = default;
     };
 

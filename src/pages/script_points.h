@@ -72,7 +72,7 @@ public:
     {
     }
     void Point(const GpxPoint& point) final { points_.Write(point); }
-    bool WantsElevationAndTime() const final { return false; }
+    bool WantsValues() const final { return false; }
 
 protected:
     /// Passes the point lines on: the tail follows them.

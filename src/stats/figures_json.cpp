@@ -36,6 +36,20 @@ void AddFigures(json& object, const Figures& figures)
     object["moving_speed_mps"] = Number(figures.moving_speed_mps, kSpeedSteps);
     object["points_without_time"] = figures.points_without_time;
     object["points_without_ele"] = figures.points_without_ele;
+    const std::pair<const char*, const SensorRange*> sensors[] = {{"hr_%s_bpm", &figures.sensors.heart_rate},
+                                                                  {"cadence_%s_rpm", &figures.sensors.cadence},
+                                                                  {"power_%s_w", &figures.sensors.power},
+                                                                  {"temp_%s_c", &figures.sensors.temperature}};
+    for (const auto& [pattern, range] : sensors) {
+        const std::string_view key(pattern);
+        const std::size_t at = key.find("%s");
+        const auto name = [&](std::string_view which) {
+            return std::string(key.substr(0, at)).append(which).append(key.substr(at + 2));
+        };
+        object[name("min")] = Number(range->min, 10);
+        object[name("avg")] = Number(range->Average(), 10);
+        object[name("max")] = Number(range->max, 10);
+    }
 }
 
 json BoundsJson(const std::optional<Bounds>& bounds)
@@ -86,6 +100,7 @@ nlohmann::ordered_json RunsFiguresJson(const TrackFigures& figures)
         json object = json::object();
         object["run"] = i + 1;
         object["kind"] = KindName(run.element);
+        object["name"] = Text(run.name);
         object["points"] = run.points;
         AddFigures(object, run);
         object["bounds"] = BoundsJson(run.bounds);
@@ -102,7 +117,12 @@ std::string PageFiguresJson(const TrackFigures& figures)
     total["runs_folded"] = figures.FoldedRuns();
     AddFigures(total, figures.total);
     total["bounds"] = BoundsJson(figures.total.bounds);
-    return JsonText(json{{"total", std::move(total)}, {"runs", RunsFiguresJson(figures)}});
+    // A page may be in another character set than UTF-8, where a name would
+    // read wrongly: the page takes the runs' names from its points instead.
+    json runs = RunsFiguresJson(figures);
+    for (json& run : runs)
+        run.erase("name");
+    return JsonText(json{{"total", std::move(total)}, {"runs", std::move(runs)}});
 }
 
 std::string JsonText(const nlohmann::ordered_json& value)

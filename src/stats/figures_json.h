@@ -26,16 +26,18 @@ double JsonFigure(double value, double steps);
 /// runs, runs_folded (runs beyond kKeptRuns, in the total only), distance_m, ascent_m, descent_m, min_ele_m, max_ele_m,
 /// start_time, end_time, duration_s (the runs' own time spans, summed), elapsed_s (earliest to
 /// latest), moving_time_s, avg_speed_mps, moving_speed_mps, points_without_time,
-/// points_without_ele; null where unknown.
+/// points_without_ele, then the lowest, mean and highest reading of each
+/// sensor on track and route points (hr_*_bpm, cadence_*_rpm, power_*_w,
+/// temp_*_c, each min, avg, max); null where unknown.
 nlohmann::ordered_json FileFiguresJson(std::string_view file, const TrackFigures& figures);
 
 /// One object per kept run, in file order: run (counted from 1), kind ("track",
-/// "route" or "waypoints"), the figures of FileFiguresJson but file and runs,
+/// "route" or "waypoints"), name (the track's or route's, or null), the figures of FileFiguresJson but file and runs,
 /// and bounds ([[min_lat, min_lon], [max_lat, max_lon]]).
 nlohmann::ordered_json RunsFiguresJson(const TrackFigures& figures);
 
 /// {"total": {...}, "runs": [...]} for a page: the total has the figures of
-/// FileFiguresJson but file, and bounds. Compact; its only strings are kinds
+/// FileFiguresJson but file, and bounds; the runs have no name. Compact; its only strings are kinds
 /// and times that read as times, so it holds no '<' and may go into a page's
 /// script as it is.
 std::string PageFiguresJson(const TrackFigures& figures);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,12 @@ std::string Speed(const std::optional<double>& metres_per_second, Units units)
     return Format("%.1f mph", RoundedTo(json / kMetresPerSecondPerMph, 10));
 }
 
+std::string Readings(const SensorRange& range, const char* unit)
+{
+    return Format("min %.0f", *range.min) + Format(" / avg %.0f", *range.Average()) +
+           Format(" / max %.0f ", *range.max) + unit;
+}
+
 std::string Count(std::uint64_t count, std::uint64_t of)
 {
     return std::to_string(count) + " of " + std::to_string(of);
@@ -86,7 +93,7 @@ std::string RunCount(const TrackFigures& figures)
 std::string FiguresTable(std::string_view file, const TrackFigures& figures, Units units)
 {
     const Figures& total = figures.total;
-    const std::vector<std::pair<const char*, std::string>> rows = {
+    std::vector<std::pair<const char*, std::string>> rows = {
         {"Points", std::to_string(total.points)},
         {"Runs", RunCount(figures)},
         {"Distance", Distance(total.distance_m, units)},
@@ -104,6 +111,15 @@ std::string FiguresTable(std::string_view file, const TrackFigures& figures, Uni
         {"Without time", Count(total.points_without_time, total.points)},
         {"Without elevation", Count(total.points_without_ele, total.points)},
     };
+    // Sensors only where the file has them.
+    const std::tuple<const char*, const SensorRange&, const char*> sensors[] = {
+        {"Heart rate", total.sensors.heart_rate, "bpm"},
+        {"Cadence", total.sensors.cadence, "rpm"},
+        {"Power", total.sensors.power, "W"},
+        {"Temperature", total.sensors.temperature, "\u00B0C"}};
+    for (const auto& [label, range, unit] : sensors)
+        if (range.count > 0)
+            rows.emplace_back(label, Readings(range, unit));
     std::string table(file);
     table += '\n';
     for (const auto& [label, value] : rows) {

@@ -1,5 +1,6 @@
 #include "stats/track_figures.h"
 
+#include "values/xml_references.h"
 #include "values/xml_space.h"
 
 #include <algorithm>
@@ -214,6 +215,8 @@ void TrackStats::Point(const GpxPoint& point)
         run_ = Run{};
         run_.climb = std::move(climb);
         run_.element = point.element;
+        if (point.run_name)
+            run_.name = ReadXmlReferences(TrimmedText(*point.run_name));
         has_run_ = true;
         ++run_count_;
     }
@@ -232,6 +235,9 @@ void TrackStats::Point(const GpxPoint& point)
     run.lon = lon;
     run.cos_lat = cos_lat;
     Widen(run.bounds, Bounds{lat, lon, lat, lon});
+
+    if (point.sensors != nullptr && path)
+        run.sensors.Add(*point.sensors);
 
     if (point.ele) {
         Widen(run.min_ele, run.max_ele, point.elevation);
@@ -337,6 +343,7 @@ RunFigures TrackStats::FiguresOf(const Run& run, const RunSpeeds& speeds)
 {
     RunFigures figures;
     figures.element = run.element;
+    figures.name = run.name;
     figures.points = run.points;
     figures.points_without_time = run.without_time;
     figures.points_without_ele = run.without_ele;
@@ -347,6 +354,7 @@ RunFigures TrackStats::FiguresOf(const Run& run, const RunSpeeds& speeds)
     figures.min_ele_m = run.min_ele;
     figures.max_ele_m = run.max_ele;
     figures.bounds = run.bounds;
+    figures.sensors = run.sensors;
     if (run.earliest_seconds) {
         figures.start_time = run.earliest_time;
         figures.end_time = run.latest_time;
@@ -386,6 +394,7 @@ void TrackStats::Sums::Add(const Run& run, const RunFigures& run_figures, const 
     total.distance_m += run_figures.distance_m;
     total.ascent_m += run_figures.ascent_m;
     total.descent_m += run_figures.descent_m;
+    total.sensors.Add(run_figures.sensors);
     if (!run.earliest_seconds)
         return;
     if (!earliest_seconds || *run.earliest_seconds < *earliest_seconds) {

@@ -3,6 +3,7 @@
 #include "track/gpx_point.h"
 #include "values/earth.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -106,6 +107,61 @@ struct Bounds {
     double max_lon = 0;
 };
 
+/// The lowest, mean and highest reading of one sensor over the points that
+/// have it.
+struct SensorRange {
+    std::optional<double> min;
+    std::optional<double> max;
+    double sum = 0;
+    std::uint64_t count = 0;
+    void Add(double reading)
+    {
+        min = min ? std::min(*min, reading) : reading;
+        max = max ? std::max(*max, reading) : reading;
+        sum += reading;
+        ++count;
+    }
+    void Add(const SensorRange& more)
+    {
+        if (more.count == 0)
+            return;
+        min = min ? std::min(*min, *more.min) : more.min;
+        max = max ? std::max(*max, *more.max) : more.max;
+        sum += more.sum;
+        count += more.count;
+    }
+    std::optional<double> Average() const
+    {
+        return count == 0 ? std::nullopt : std::optional<double>(sum / static_cast<double>(count));
+    }
+};
+
+/// The sensor readings of a run or a file: track and route points only.
+struct SensorFigures {
+    SensorRange heart_rate;
+    SensorRange cadence;
+    SensorRange power;
+    SensorRange temperature;
+    void Add(const PointSensors& readings)
+    {
+        if (readings.heart_rate)
+            heart_rate.Add(*readings.heart_rate);
+        if (readings.cadence)
+            cadence.Add(*readings.cadence);
+        if (readings.power)
+            power.Add(*readings.power);
+        if (readings.temperature)
+            temperature.Add(*readings.temperature);
+    }
+    void Add(const SensorFigures& more)
+    {
+        heart_rate.Add(more.heart_rate);
+        cadence.Add(more.cadence);
+        power.Add(more.power);
+        temperature.Add(more.temperature);
+    }
+};
+
 /// Figures of one run of points or of a whole file; none where unknown.
 struct Figures {
     std::uint64_t points = 0;
@@ -128,11 +184,15 @@ struct Figures {
     std::optional<double> avg_speed_mps;
     std::optional<double> moving_speed_mps;
     std::optional<Bounds> bounds;
+    SensorFigures sensors;
 };
 
 /// Figures of one run, and which kind of points it is made of.
 struct RunFigures : Figures {
     PointElement element = PointElement::TrackPoint;
+    /// The track's or route's name with its references read, as UTF-8 where
+    /// the file is; none when it has none.
+    std::optional<std::string> name;
 };
 
 /// Figures of a whole file. Distance, climb, duration and speeds come from its
@@ -175,6 +235,7 @@ private:
 
     struct Run {
         PointElement element = PointElement::TrackPoint;
+        std::optional<std::string> name;
         std::uint64_t points = 0;
         std::uint64_t without_time = 0;
         std::uint64_t without_ele = 0;
@@ -197,6 +258,7 @@ private:
         std::optional<double> max_ele;
         ClimbCounter climb;
         std::optional<Bounds> bounds;
+        SensorFigures sensors;
     };
 
     // The sums over finished runs, of path runs and of waypoint runs apart:

@@ -10,6 +10,14 @@ namespace plotwise {
 /// The GPX element a point was read from.
 enum class PointElement : std::uint8_t { Waypoint, TrackPoint, RoutePoint };
 
+/// What the sensors of a device recorded at a point, from its <extensions>.
+struct PointSensors {
+    std::optional<double> heart_rate;  // beats a minute
+    std::optional<double> cadence;     // turns or steps a minute
+    std::optional<double> power;       // watts
+    std::optional<double> temperature; // degrees Celsius
+};
+
 /// One point as the scanner hands it on, its values read once for every
 /// sink. The views point into the scanner's buffers and stay valid only
 /// during the call that receives them.
@@ -36,6 +44,15 @@ struct GpxPoint {
     /// route (segments joined); distances along the track restart at a run's
     /// first point. The file's first point starts a run too.
     bool starts_run = false;
+    /// On the first point handed on of a track or route run: the direct
+    /// <name> child of its <trk> or <rte> when it comes before the run's
+    /// first point, as markup like `name`. None on every other point.
+    std::optional<std::string_view> run_name;
+    /// The readings found under the point's <extensions>, at any depth, each
+    /// its first element of a known name (hr or heartrate, cad or cadence,
+    /// power, PowerInTrackpoint or watts, atemp, temp or temperature; any
+    /// prefix) that reads as a decimal. Null when the point has none.
+    const PointSensors* sensors = nullptr;
 };
 
 /// Receives the points of a file in file order, each as soon as it ends.
@@ -43,9 +60,10 @@ class PointSink {
 public:
     virtual ~PointSink() = default;
     virtual void Point(const GpxPoint& point) = 0;
-    /// False when the sink ignores elevations and times: the scanner then
-    /// does not read them, and hands on points without them.
-    virtual bool WantsElevationAndTime() const { return true; }
+    /// False when the sink takes only coordinates and names: the scanner
+    /// then reads no elevations, times, run names or sensors, and hands on points
+    /// without them.
+    virtual bool WantsValues() const { return true; }
 };
 
 /// A point's name is cut to at most this many bytes, at a character and
@@ -59,7 +77,7 @@ struct ScanSummary {
     std::uint64_t points = 0;   // handed to the sink
     std::uint64_t left_out = 0; // points whose coordinates are no decimals on the globe
     std::uint64_t runs = 0;
-    std::uint64_t names_cut = 0; // names longer than kLongestName, cut to it
+    std::uint64_t names_cut = 0; // point and run names longer than kLongestName, cut to it
 };
 
 } // namespace plotwise

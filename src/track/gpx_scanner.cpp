@@ -2,14 +2,16 @@
 
 #include "values/decimal.h"
 #include "values/earth.h"
+#include "values/xml_references.h"
 #include "values/xml_space.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cctype>
-#include <charconv>
 #include <cstring>
+#include <optional>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -234,6 +236,21 @@ bool StartsTrackOrRoute(std::string_view name)
     return name.back() == 'e' && name.size() >= 3 && name[name.size() - 2] == 't' && HasLocalName(name, "rte");
 }
 
+// Which sensor an element under a point's extensions holds, by its name after
+// any prefix, as devices and programs write them.
+std::optional<std::size_t> SensorOf(std::string_view name)
+{
+    static constexpr std::pair<std::string_view, std::size_t> kNames[] = {
+        {"hr", 0},    {"heartrate", 0}, {"cad", 1},  {"cadence", 1},    {"power", 2}, {"PowerInTrackpoint", 2},
+        {"watts", 2}, {"atemp", 3},     {"temp", 3}, {"temperature", 3}};
+    const std::size_t colon = name.rfind(':');
+    const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+    for (const auto& [known, sensor] : kNames)
+        if (local == known)
+            return sensor;
+    return std::nullopt;
+}
+
 bool IsPrefixOf(const char* begin, const char* end, std::string_view text)
 {
     const auto size = static_cast<std::size_t>(end - begin);
@@ -241,42 +258,11 @@ bool IsPrefixOf(const char* begin, const char* end, std::string_view text)
 }
 
 // An attribute with its character and entity references read as XML reads
-// them, for the rare coordinate that holds one ("&#9;46.5"). A reference to
-// a character beyond ASCII, or an unknown one, becomes a byte that no number
-// holds.
+// them, for the rare coordinate that holds one ("&#9;46.5").
 std::string_view WithReferencesRead(std::string_view text, HeldText& out)
 {
-    static constexpr std::pair<std::string_view, char> kEntities[] = {
-        {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
     out.Resize(0);
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t amp = text.find('&', at);
-        out.Append(text.substr(at, amp - at));
-        if (amp == std::string_view::npos)
-            break;
-        std::string_view rest = text.substr(amp + 1);
-        const std::size_t semicolon = rest.find(';');
-        char read = '?';
-        at = amp + 1;
-        if (semicolon != std::string_view::npos) {
-            at += semicolon + 1;
-            if (rest.starts_with('#')) {
-                const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
-                const std::string_view digits = rest.substr(hex ? 2 : 1, semicolon - (hex ? 2 : 1));
-                unsigned code = 0;
-                const auto [end, error] =
-                    std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
-                if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size() && code < 0x80)
-                    read = static_cast<char>(code);
-            } else {
-                for (const auto& [entity, character] : kEntities)
-                    if (rest.starts_with(entity))
-                        read = character;
-            }
-        }
-        out.Append(std::string_view(&read, 1));
-    }
+    out.Append(ReadXmlReferences(text));
     return out.view();
 }
 
@@ -390,7 +376,7 @@ std::string GpxScanner::DeclaredEncoding()
 ScanSummary GpxScanner::Scan(PointSink& sink)
 {
     sink_ = &sink;
-    wants_ele_and_time_ = sink.WantsElevationAndTime();
+    wants_values_ = sink.WantsValues();
     if (pos_ == end_)
         ReadMore();
     for (;;) {
@@ -406,7 +392,7 @@ ScanSummary GpxScanner::Scan(PointSink& sink)
     if (skipping_ && capture_cdata_)
         AppendCdata(buffer_.data() + pos_, buffer_.data() + end_);
     if (in_point_)
-        EndPoint();
+        EndPoint(true);
     sink_ = nullptr;
     return summary_;
 }
@@ -491,7 +477,7 @@ void GpxScanner::ScanText()
         EndOfPointTag(name, lat, lon, self_closing);
     } else {
         if (!is_end && StartsTrackOrRoute(name))
-            track_started_ = true;
+            TrackOrRouteBegins(name, self_closing);
         if (in_point_)
             EndOfOtherTag(name, is_end, self_closing);
     }
@@ -534,10 +520,10 @@ void GpxScanner::ScanSkipped()
                                                              std::string_view lon, bool self_closing)
 {
     if (in_point_)
-        EndPoint();
+        EndPoint(false);
     BeginPoint(name, lat, lon);
     if (self_closing)
-        EndPoint();
+        EndPoint(true);
 }
 
 // Inlined as ScanTag is: nearly every tag inside a point comes here.
@@ -545,7 +531,7 @@ void GpxScanner::ScanSkipped()
 {
     if (is_end) {
         if (point_tag_.IsPadded(name)) {
-            EndPoint();
+            EndPoint(true);
             return;
         }
         if (collecting_) {
@@ -570,7 +556,8 @@ void GpxScanner::ScanSkipped()
                 name_open_ = collecting_ = true;
                 name_tag_.AssignPadded(name);
             }
-        } else if (wants_ele_and_time_) {
+        } else if (wants_values_) {
+            in_extensions_ = false;
             HeldText* value = nullptr;
             if (!has_ele_ && HasLocalName(name, "ele")) {
                 has_ele_ = true;
@@ -585,9 +572,86 @@ void GpxScanner::ScanSkipped()
                 value_tag_.AssignPadded(name);
             }
         }
+    } else if (wants_values_) {
+        ExtensionTag(name, self_closing);
     }
     if (!self_closing)
         ++depth_;
+}
+
+// Sensors are read from anywhere under the point's own <extensions>, where
+// devices put them under names of their own.
+void GpxScanner::ExtensionTag(std::string_view name, bool self_closing)
+{
+    if (depth_ == 0) {
+        in_extensions_ = HasLocalName(name, "extensions");
+        return;
+    }
+    if (!in_extensions_)
+        return;
+    const std::optional<std::size_t> sensor = SensorOf(name);
+    if (!sensor || (sensors_seen_ & (1U << *sensor)) != 0)
+        return;
+    sensors_seen_ |= static_cast<std::uint8_t>(1U << *sensor);
+    sensor_text_[*sensor].Resize(0);
+    sensor_lost_[*sensor] = false;
+    if (!self_closing) {
+        value_ = &sensor_text_[*sensor];
+        collecting_ = true;
+        value_tag_.AssignPadded(name);
+    }
+}
+
+// Kept out of EndPoint: most points have no sensors.
+void GpxScanner::HandOnWithSensors(GpxPoint& point)
+{
+    std::optional<double>* const readings[kSensors] = {&sensors_.heart_rate, &sensors_.cadence, &sensors_.power,
+                                                       &sensors_.temperature};
+    for (std::size_t sensor = 0; sensor < kSensors; ++sensor) {
+        const bool read = (sensors_seen_ & (1U << sensor)) != 0 && !sensor_lost_[sensor];
+        *readings[sensor] = read ? DecimalValue(sensor_text_[sensor].view()) : std::nullopt;
+    }
+    sensors_seen_ = 0;
+    point.sensors = &sensors_;
+    sink_->Point(point);
+    point.sensors = nullptr;
+}
+
+// A track or route begins: its points start a new run. Until its first
+// point, its element is read as a point without a position is, so that its
+// own <name> child is found by the rules of a point's at no cost to the
+// points.
+void GpxScanner::TrackOrRouteBegins(std::string_view name, bool self_closing)
+{
+    track_started_ = true;
+    if (!wants_values_ || self_closing || (in_point_ && !in_run_element_))
+        return;
+    point_.run_name.reset();
+    in_point_ = in_run_element_ = true;
+    has_position_ = false;
+    point_tag_.AssignPadded(name);
+    depth_ = -1; // the element's own start tag is counted next, as a child's would be
+    name_open_ = collecting_ = false;
+    value_ = nullptr;
+    has_name_ = has_ele_ = has_time_ = false;
+    name_cut_ = ele_lost_ = time_lost_ = false;
+    name_.Resize(0);
+}
+
+// The first point of a track or route ends its element's reading: the name
+// goes on that point, the next one handed on. A track or route that ends
+// before any point keeps its name.
+void GpxScanner::EndRunElement(bool closed)
+{
+    in_run_element_ = false;
+    if (closed || !has_name_)
+        return;
+    if (name_cut_) {
+        name_.Resize(CutNameEnd(name_.view()));
+        ++summary_.names_cut;
+    }
+    std::swap(name_, run_name_);
+    point_.run_name = run_name_.view();
 }
 
 [[gnu::always_inline]] inline bool GpxScanner::ReadCoordinate(std::string_view text, HeldText& form,
@@ -631,12 +695,17 @@ void GpxScanner::ScanSkipped()
                     ReadCoordinate(lon, lon_, lon_references_, longitude_) && IsOnGlobe(latitude_, longitude_);
 }
 
-[[gnu::always_inline]] inline void GpxScanner::EndPoint()
+[[gnu::always_inline]] inline void GpxScanner::EndPoint(bool closed)
 {
     in_point_ = false;
     name_open_ = collecting_ = false;
     value_ = nullptr;
     if (!has_position_) {
+        sensors_seen_ = 0;
+        if (in_run_element_) {
+            EndRunElement(closed);
+            return;
+        }
         // A point left out does not count: a run beginning before it
         // begins at the next point handed on.
         ++summary_.left_out;
@@ -676,7 +745,11 @@ void GpxScanner::ScanSkipped()
     }
     point.element = element_;
     point.starts_run = starts_run;
-    sink_->Point(point);
+    if (sensors_seen_ != 0) [[unlikely]]
+        HandOnWithSensors(point);
+    else
+        sink_->Point(point);
+    point.run_name.reset();
     ++summary_.points;
     summary_.runs += starts_run ? 1 : 0;
 }
@@ -719,7 +792,12 @@ void GpxScanner::AppendToValue(const char* begin, const char* end)
     if (value_->AppendPaddedUpTo(begin, end, kLongestValue))
         return;
     // Too long to be a value: it reads as none, and the rest is not kept.
-    (value_ == &ele_ ? ele_lost_ : time_lost_) = true;
+    if (value_ == &ele_)
+        ele_lost_ = true;
+    else if (value_ == &time_)
+        time_lost_ = true;
+    else
+        sensor_lost_[static_cast<std::size_t>(value_ - sensor_text_.data())] = true;
     value_ = nullptr;
     collecting_ = name_open_;
 }

@@ -6,6 +6,7 @@
 #include "values/iso_time.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -123,7 +124,11 @@ private:
     void EndOfOtherTag(std::string_view name, bool is_end, bool self_closing);
     void BeginPoint(std::string_view name, std::string_view lat, std::string_view lon);
     static bool ReadCoordinate(std::string_view text, HeldText& form, HeldText& references, double& value);
-    void EndPoint();
+    void EndPoint(bool closed);
+    void TrackOrRouteBegins(std::string_view name, bool self_closing);
+    void EndRunElement(bool closed);
+    void ExtensionTag(std::string_view name, bool self_closing);
+    void HandOnWithSensors(GpxPoint& point);
     void AppendText(const char* begin, const char* end);
     void AppendCdata(const char* begin, const char* end);
     void AppendToName(const char* begin, const char* end);
@@ -147,12 +152,13 @@ private:
     bool capture_cdata_ = false;
 
     PointSink* sink_ = nullptr;
-    bool wants_ele_and_time_ = true;
+    bool wants_values_ = true;
     ScanSummary summary_;
 
     // The point being read.
     bool in_point_ = false;
-    bool has_position_ = false; // lat and lon both read as numbers
+    bool in_run_element_ = false; // a trk or rte before its first point, read as a point
+    bool has_position_ = false;   // lat and lon both read as numbers
     HeldText point_tag_;
     HeldText lat_;
     HeldText lon_;
@@ -175,9 +181,17 @@ private:
     bool ele_lost_ = false;  // longer than kLongestValue
     bool time_lost_ = false; // longer than kLongestValue
     HeldText name_;
+    HeldText run_name_; // of the track or route begun last
     HeldText ele_;
     HeldText time_;
     HeldText ele_form_; // the elevation's page form
+    // Heart rate, cadence, power and temperature, in that order.
+    static constexpr std::size_t kSensors = 4;
+    bool in_extensions_ = false;    // within the point's <extensions>
+    std::uint8_t sensors_seen_ = 0; // a bit for each sensor found
+    std::array<HeldText, kSensors> sensor_text_;
+    std::array<bool, kSensors> sensor_lost_{}; // longer than kLongestValue
+    PointSensors sensors_;                     // handed on with the point
     IsoTimeReader times_;
     GpxPoint point_; // the point handed on
 

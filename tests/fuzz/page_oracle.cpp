@@ -293,11 +293,12 @@ std::string KeylessPointLines(std::string_view page, LeadBytes lead_bytes, std::
     bool ele = false;
     bool seconds = false;
     bool text = false;
+    std::size_t readings = 0;
     bool shaped = false;
     std::size_t number = 0;
     for (std::size_t i = 0; i < items.size(); ++number) {
         bool starts_run = false;
-        if (items[i].is_string && !items[i].text.starts_with('=')) {
+        if (items[i].is_string && !items[i].text.starts_with('=') && !items[i].text.starts_with('~')) {
             const std::string_view shape = items[i++].text;
             std::size_t k = 0;
             starts_run = k < shape.size() && (shape[k] == 'W' || shape[k] == 'T' || shape[k] == 'R');
@@ -308,6 +309,12 @@ std::string KeylessPointLines(std::string_view page, LeadBytes lead_bytes, std::
             k += seconds ? 1 : 0;
             text = k < shape.size() && shape[k] == 'x';
             k += text ? 1 : 0;
+            readings = 0;
+            for (const char sensor : std::string_view("hcpa"))
+                if (k < shape.size() && shape[k] == sensor) {
+                    ++readings;
+                    ++k;
+                }
             k += k < shape.size() && shape[k] == '0' ? 1 : 0;
             if (k != shape.size())
                 return "point " + std::to_string(number) + ": bad shape '" + std::string(shape) + "'";
@@ -315,14 +322,21 @@ std::string KeylessPointLines(std::string_view page, LeadBytes lead_bytes, std::
         }
         if (!shaped || (number == 0 && !starts_run))
             return "the first point says no shape and run";
+        if (i < items.size() && items[i].is_string && items[i].text.starts_with('~')) {
+            if (!starts_run)
+                return "point " + std::to_string(number) + ": a run's name where no run starts";
+            if (std::string error = CheckName(items[i].text.substr(1), lead_bytes); !error.empty())
+                return "point " + std::to_string(number) + ": run name: " + error;
+            ++i;
+        }
         std::optional<std::string_view> name;
         if (i < items.size() && items[i].is_string)
             name = items[i++].text.substr(1);
-        const std::size_t values = 2 + (ele ? 1 : 0) + (seconds ? 1 : 0) + (text ? 1 : 0);
+        const std::size_t values = 2 + (ele ? 1 : 0) + (seconds ? 1 : 0) + (text ? 1 : 0) + readings;
         if (i + values > items.size())
             return "point " + std::to_string(number) + ": values missing";
         for (std::size_t v = 0; v < values; ++v)
-            if (items[i + v].is_string != (text && v + 1 == values))
+            if (items[i + v].is_string != (text && v + 1 == values - readings))
                 return "point " + std::to_string(number) + ": a value of the wrong kind";
         const std::string_view lat = items[i].text;
         const std::string_view lon = items[i + 1].text;

@@ -75,6 +75,16 @@ struct PagePoint : PointTexts {
         starts_run = true;
         return *this;
     }
+    PagePoint& RunNamed(std::string text)
+    {
+        run_name = std::move(text);
+        return *this;
+    }
+    PagePoint& Reads(PointSensors readings)
+    {
+        sensors = readings;
+        return *this;
+    }
     PagePoint& Of(PointElement kind)
     {
         element = kind;
@@ -151,7 +161,7 @@ std::vector<PageTime> PageTimes(const std::string& data)
     for (std::size_t i = 0; i < array.size();) {
         if (array[i].is_string()) {
             const auto token = array[i++].get<std::string>();
-            if (token.starts_with('='))
+            if (token.starts_with('=') || token.starts_with('~'))
                 continue;
             ele = token.find('e') != std::string::npos;
             in_seconds = token.find('s') != std::string::npos;
@@ -247,6 +257,36 @@ TEST(KeylessPageTest, NamesCannotEndTheScriptOrTheString)
     // References stay as written: the page decodes them as it shows a name.
     EXPECT_THAT(written.data, HasSubstr(R"~("=Caf&#233; &amp; Bar")~"));
     EXPECT_THAT(written.data, HasSubstr(R"~("=tabs and newlines")~"));
+}
+
+TEST(KeylessPageTest, ARunsNameFollowsItsShapeAsMarkupMadeSafeAndStaysOutOfTheFigures)
+{
+    const std::vector<PagePoint> points = {
+        PagePoint().At("46.1", "7.1").RunNamed(" Caf&#233; &amp; <b>\"walk\"</b> ").Named("Start").Starts(),
+        PagePoint().At("46.2", "7.2"),
+        PagePoint().At("46.3", "7.3").RunNamed("Back").Starts(PointElement::RoutePoint),
+    };
+
+    const Written written = WritePage(points);
+
+    EXPECT_EQ(written.data, R"~("T","~Caf&#233; &amp; &lt;b&gt;&quot;walk&quot;&lt;/b&gt;","=Start",46.1,7.1,)~"
+                            R"~(46.2,7.2,"R","~Back",46.3,7.3)~");
+    EXPECT_THAT(written.page, Not(HasSubstr(R"~("name")~")));
+}
+
+TEST(KeylessPageTest, SensorReadingsFollowTheTimeAsTheShapeSays)
+{
+    const std::vector<PagePoint> points = {
+        PagePoint().At("46.1", "7.1").Ele("1000").Time("2024-06-01T08:00:00Z").Reads({131, 88, {}, 21.5}).Starts(),
+        PagePoint().At("46.2", "7.2").Ele("1001").Time("2024-06-01T08:00:01Z").Reads({132, 88, {}, -0.1}),
+        PagePoint().At("46.3", "7.3").Ele("1002").Time("2024-06-01T08:00:02Z").Reads({{}, {}, 250.5, {}}),
+        PagePoint().At("46.4", "7.4").Ele("1003").Time("2024-06-01T08:00:03Z"),
+    };
+
+    const Written written = WritePage(points);
+
+    EXPECT_EQ(written.data, R"~("Teshca",46.1,7.1,1000,1717228800,131,88,21.5,46.2,7.2,1001,1,132,88,-0.1,)~"
+                            R"~("esp",46.3,7.3,1002,1,250.5,"es",46.4,7.4,1003,1)~");
 }
 
 TEST(KeylessPageTest, ABackslashThatEndsATwoByteCharacterStaysSingle)

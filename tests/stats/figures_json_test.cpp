@@ -1,5 +1,6 @@
 #include "stats/figures_json.h"
 #include "stats/figures_table.h"
+#include "stats/measure_file.h"
 #include "support/hand_on.h"
 
 #include <gtest/gtest.h>
@@ -32,16 +33,45 @@ TEST(FileFiguresJson, HasExactlyTheScriptKeysInOrder)
     std::vector<std::string> keys;
     for (const auto& item : object.items())
         keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"file", "points", "runs", "runs_folded", "distance_m", "ascent_m",
-                                              "descent_m", "min_ele_m", "max_ele_m", "start_time", "end_time",
-                                              "duration_s", "elapsed_s", "moving_time_s", "avg_speed_mps",
-                                              "moving_speed_mps", "points_without_time", "points_without_ele"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"file",
+                                              "points",
+                                              "runs",
+                                              "runs_folded",
+                                              "distance_m",
+                                              "ascent_m",
+                                              "descent_m",
+                                              "min_ele_m",
+                                              "max_ele_m",
+                                              "start_time",
+                                              "end_time",
+                                              "duration_s",
+                                              "elapsed_s",
+                                              "moving_time_s",
+                                              "avg_speed_mps",
+                                              "moving_speed_mps",
+                                              "points_without_time",
+                                              "points_without_ele",
+                                              "hr_min_bpm",
+                                              "hr_avg_bpm",
+                                              "hr_max_bpm",
+                                              "cadence_min_rpm",
+                                              "cadence_avg_rpm",
+                                              "cadence_max_rpm",
+                                              "power_min_w",
+                                              "power_avg_w",
+                                              "power_max_w",
+                                              "temp_min_c",
+                                              "temp_avg_c",
+                                              "temp_max_c"}));
     EXPECT_EQ(
         JsonText(object),
         R"({"file":"walk.gpx","points":3,"runs":1,"runs_folded":0,"distance_m":2223.9,"ascent_m":150.3,"descent_m":0.0,)"
         R"("min_ele_m":1200.0,"max_ele_m":1350.25,"start_time":"2024-05-01T12:00:00+02:00",)"
         R"("end_time":"2024-05-01T10:40:00Z","duration_s":2400.0,"elapsed_s":2400.0,"moving_time_s":240.0,)"
-        R"("avg_speed_mps":0.927,"moving_speed_mps":4.633,"points_without_time":0,"points_without_ele":1})");
+        R"("avg_speed_mps":0.927,"moving_speed_mps":4.633,"points_without_time":0,"points_without_ele":1,)"
+        R"("hr_min_bpm":null,"hr_avg_bpm":null,"hr_max_bpm":null,"cadence_min_rpm":null,"cadence_avg_rpm":null,)"
+        R"("cadence_max_rpm":null,"power_min_w":null,"power_avg_w":null,"power_max_w":null,"temp_min_c":null,)"
+        R"("temp_avg_c":null,"temp_max_c":null})");
 }
 
 TEST(FileFiguresJson, UnknownFiguresAreNull)
@@ -53,7 +83,9 @@ TEST(FileFiguresJson, UnknownFiguresAreNull)
         R"({"file":"empty.gpx","points":0,"runs":0,"runs_folded":0,"distance_m":0.0,"ascent_m":0.0,"descent_m":0.0,)"
         R"("min_ele_m":null,"max_ele_m":null,"start_time":null,"end_time":null,"duration_s":null,)"
         R"("elapsed_s":null,"moving_time_s":null,"avg_speed_mps":null,"moving_speed_mps":null,"points_without_time":0,)"
-        R"("points_without_ele":0})");
+        R"("points_without_ele":0,"hr_min_bpm":null,"hr_avg_bpm":null,"hr_max_bpm":null,"cadence_min_rpm":null,)"
+        R"("cadence_avg_rpm":null,"cadence_max_rpm":null,"power_min_w":null,"power_avg_w":null,"power_max_w":null,)"
+        R"("temp_min_c":null,"temp_avg_c":null,"temp_max_c":null})");
 }
 
 TEST(PageFiguresJson, GivesTheTotalAndEachRunWithItsKindAndBounds)
@@ -74,6 +106,47 @@ TEST(PageFiguresJson, GivesTheTotalAndEachRunWithItsKindAndBounds)
     EXPECT_EQ(page["runs"][1]["kind"], "track");
     EXPECT_EQ(page["runs"][1]["ascent_m"], 150.3);
     EXPECT_EQ(page["runs"][1]["distance_m"], page["total"]["distance_m"]);
+}
+
+TEST(RunsFiguresJson, NamesEachRunAfterItsKindWithItsReferencesRead)
+{
+    std::vector<PointTexts> points = kWalk;
+    points[0].run_name = "  Caf&#233; &amp; <i>lake</i>  ";
+    points.push_back({"1", "2", std::nullopt, std::nullopt, std::nullopt, PointElement::RoutePoint, true});
+
+    const auto runs = RunsFiguresJson(Measure(points));
+
+    ASSERT_EQ(runs.size(), 2u);
+    std::vector<std::string> keys;
+    for (const auto& item : runs[0].items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys[1] + " " + keys[2], "kind name");
+    EXPECT_EQ(runs[0]["name"], "Caf\xC3\xA9 & <i>lake</i>");
+    EXPECT_EQ(runs[1]["name"], nullptr);
+}
+
+// Each sensor form once or more on a track; a waypoint's heart rate of 200
+// does not count.
+TEST(FileFiguresJson, SensorFormsGiveTheLowestMeanAndHighestOfTheTrackPoints)
+{
+    const MeasuredFile measured = MeasureGpxFile(PLOTWISE_TEST_DATA "/sensor-forms.gpx");
+
+    const std::string json = JsonText(FileFiguresJson("sensor-forms.gpx", measured.figures));
+    const std::string table = FiguresTable("sensor-forms.gpx", measured.figures);
+
+    EXPECT_NE(json.find(R"("points_without_ele":1,"hr_min_bpm":92.0,"hr_avg_bpm":130.8,"hr_max_bpm":171.0,)"
+                        R"("cadence_min_rpm":80.0,"cadence_avg_rpm":84.7,"cadence_max_rpm":90.0,)"
+                        R"("power_min_w":190.0,"power_avg_w":250.0,"power_max_w":310.0,)"
+                        R"("temp_min_c":19.0,"temp_avg_c":20.2,"temp_max_c":21.5})"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(table.find("  Heart rate          min 92 / avg 131 / max 171 bpm\n"
+                         "  Cadence             min 80 / avg 85 / max 90 rpm\n"
+                         "  Power               min 190 / avg 250 / max 310 W\n"
+                         "  Temperature         min 19 / avg 20 / max 22 \u00B0C\n"),
+              std::string::npos)
+        << table;
+    EXPECT_EQ(FiguresTable("walk.gpx", Measure(kWalk)).find("Heart rate"), std::string::npos);
 }
 
 TEST(JsonText, BytesOfAFileNameThatAreNotUtf8BecomeReplacementCharacters)

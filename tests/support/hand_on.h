@@ -20,6 +20,8 @@ struct PointTexts {
     std::optional<std::string> time = std::nullopt;
     PointElement element = PointElement::TrackPoint;
     bool starts_run = false;
+    std::optional<std::string> run_name = std::nullopt;
+    std::optional<PointSensors> sensors = std::nullopt;
 };
 
 /// Hands `sink` the point as the scanner hands points on: numbers in their
@@ -51,6 +53,10 @@ inline bool HandOn(PointSink& sink, const PointTexts& texts)
     }
     point.element = texts.element;
     point.starts_run = texts.starts_run;
+    if (texts.run_name)
+        point.run_name = *texts.run_name;
+    if (texts.sensors)
+        point.sensors = &*texts.sensors;
     sink.Point(point);
     return true;
 }

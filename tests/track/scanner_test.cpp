@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,17 +24,39 @@ struct PointCollector final : PointSink {
                                                                 : 'r';
         details.push_back(std::string(point.ele.value_or("-")) + "|" + std::string(point.time.value_or("-")) + "|" +
                           std::string(point.name.value_or("-")));
+        run_names.push_back(std::string(point.run_name.value_or("-")));
+        std::string readings;
+        if (point.sensors != nullptr) {
+            for (const auto& reading : {point.sensors->heart_rate, point.sensors->cadence, point.sensors->power,
+                                        point.sensors->temperature}) {
+                readings += readings.empty() ? "" : "/";
+                if (reading) {
+                    std::ostringstream text;
+                    text << *reading;
+                    readings += text.str();
+                } else {
+                    readings += "-";
+                }
+            }
+        }
+        sensors.push_back(readings);
     }
+    bool WantsValues() const override { return wants_values; }
+    bool wants_values = true;
     std::vector<std::string> seen;
     std::string runs;
     std::string elements;
     std::vector<std::string> details;
+    std::vector<std::string> run_names;
+    std::vector<std::string> sensors; // hr/cad/power/temp, or empty when the point has none
 };
 
-PointCollector Collect(std::string_view gpx, std::size_t block_size = 1 << 16, ScanSummary* summary = nullptr)
+PointCollector Collect(std::string_view gpx, std::size_t block_size = 1 << 16, ScanSummary* summary = nullptr,
+                       bool wants_values = true)
 {
     StringReader reader(gpx, block_size);
     PointCollector points;
+    points.wants_values = wants_values;
     const ScanSummary found = ScanGpxPoints(reader, points);
     if (summary != nullptr)
         *summary = found;
@@ -280,6 +303,133 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+struct RunNameCase {
+    const char* what;
+    std::string gpx;
+    std::vector<std::string> run_names; // of each point handed on; "-" for none
+};
+
+class RunNames : public testing::TestWithParam<RunNameCase> {};
+
+TEST_P(RunNames, ComeFromTheTrackOrRouteNameBeforeItsFirstPoint)
+{
+    const RunNameCase& c = GetParam();
+    for (const std::size_t block_size : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 16}) {
+        const PointCollector points = Collect(c.gpx, block_size);
+
+        EXPECT_EQ(points.run_names, c.run_names) << c.what << ", blocks of " << block_size;
+    }
+}
+
+TEST_P(RunNames, AreNotReadForASinkThatWantsNoValues)
+{
+    const RunNameCase& c = GetParam();
+
+    const PointCollector points = Collect(c.gpx, 1 << 16, nullptr, false);
+
+    EXPECT_EQ(points.run_names, std::vector<std::string>(c.run_names.size(), "-")) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunNames,
+    testing::Values(
+        RunNameCase{"a name before the points",
+                    "<trk><name>Lakeside walk</name><trkseg>" + kTrkpt + kTrkpt + "</trkseg></trk>",
+                    {"Lakeside walk", "-"}},
+        RunNameCase{"a name after the points", "<trk><trkseg>" + kTrkpt + "</trkseg><name>Late</name></trk>", {"-"}},
+        RunNameCase{"a name between segments",
+                    "<trk><trkseg>" + kTrkpt + "</trkseg><name>Late</name><trkseg>" + kTrkpt + "</trkseg></trk>",
+                    {"-", "-"}},
+        RunNameCase{"names nested in link or extensions are not the track's",
+                    "<trk><link href=\"x\"><name>Link</name></link><extensions><x:name>Ext</x:name></extensions>"
+                    "<name>Own</name><trkseg>" +
+                        kTrkpt + "</trkseg></trk>",
+                    {"Own"}},
+        RunNameCase{
+            "CDATA unwrapped", "<trk><name><![CDATA[Fish & Chips]]></name>" + kTrkpt + "</trk>", {"Fish &amp; Chips"}},
+        RunNameCase{"references as written",
+                    "<trk><name> Caf&#233; &amp; Bar </name>" + kTrkpt + "</trk>",
+                    {" Caf&#233; &amp; Bar "}},
+        RunNameCase{"the first name only", "<trk><name>A</name><name>B</name>" + kTrkpt + "</trk>", {"A"}},
+        RunNameCase{"an empty name", "<trk><name/>" + kTrkpt + "</trk>", {""}},
+        RunNameCase{"route names",
+                    "<rte><name>Route A</name>" + kRtept + kRtept + "</rte><rte>" + kRtept + "</rte>",
+                    {"Route A", "-", "-"}},
+        RunNameCase{"a prefixed track", "<g:trk><g:name>G</g:name><g:trkseg>" + kTrkpt + "</g:trkseg></g:trk>", {"G"}},
+        RunNameCase{"waypoints have none",
+                    "<metadata><name>File</name></metadata><wpt lat=\"1\" lon=\"2\"><name>W</name></wpt>" + kWpt,
+                    {"-", "-"}},
+        RunNameCase{"each track its own, once over its segments",
+                    "<trk><name>One</name><trkseg>" + kTrkpt + kTrkpt + "</trkseg><trkseg>" + kTrkpt +
+                        "</trkseg></trk><trk>" + kTrkpt + "</trk><trk><name>Three</name>" + kTrkpt + "</trk>",
+                    {"One", "-", "-", "-", "Three"}},
+        RunNameCase{"a first point left out hands the name on",
+                    "<trk><name>N</name>" + kBadTrkpt + kTrkpt + kTrkpt + "</trk>",
+                    {"N", "-"}},
+        RunNameCase{"a track without points keeps its name to itself",
+                    "<trk><name>Empty</name></trk>" + kTrkpt + "<wpt lat=\"1\" lon=\"2\"><name>W</name></wpt>",
+                    {"-", "-"}}),
+    [](const testing::TestParamInfo<RunNameCase>& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+TEST(GpxScanner, ReadsSensorsFromTheCommonExtensionFormsAtAnyDepth)
+{
+    const auto point = [](const std::string& extensions, const std::string& before = "") {
+        return "<trkpt lat=\"1\" lon=\"2\">" + before + "<ele>5</ele><extensions>" + extensions +
+               "</extensions></trkpt>";
+    };
+    struct Case {
+        const char* what;
+        std::string gpx;
+        std::string sensors; // hr/cad/power/temp; empty when the point has none
+    };
+    const Case cases[] = {
+        {"Garmin TrackPointExtension",
+         point("<gpxtpx:TrackPointExtension><gpxtpx:atemp>21.5</gpxtpx:atemp><gpxtpx:hr>131</gpxtpx:hr>"
+               "<gpxtpx:cad>88</gpxtpx:cad></gpxtpx:TrackPointExtension>"),
+         "131/88/-/21.5"},
+        {"unprefixed", point("<hr> 92 </hr><cadence>70</cadence><temp>-3</temp>"), "92/70/-/-3"},
+        {"power directly under extensions", point("<power>245</power>"), "-/-/245/-"},
+        {"other power names", point("<ns3:TPX><ns3:PowerInTrackpoint>310</ns3:PowerInTrackpoint></ns3:TPX>"),
+         "-/-/310/-"},
+        {"watts", point("<watts>99.5</watts>"), "-/-/99.5/-"},
+        {"gpxdata",
+         point("<gpxdata:hr>140</gpxdata:hr><gpxdata:cadence>90</gpxdata:cadence>"
+               "<gpxdata:temp>12</gpxdata:temp>"),
+         "140/90/-/12"},
+        {"ns3 atemp", point("<ns3:TrackPointExtension><ns3:atemp>8.0</ns3:atemp></ns3:TrackPointExtension>"),
+         "-/-/-/8"},
+        {"deeply nested",
+         point("<a><b:c><d><e:heartrate>150</e:heartrate></d></b:c></a><x><temperature>30</temperature></x>"),
+         "150/-/-/30"},
+        {"the first of each wins, even one that does not read",
+         point("<hr>abc</hr><hr>120</hr><cad>80</cad><cad>81</cad>"), "-/80/-/-"},
+        {"no plain decimal", point("<hr>1e2</hr><cad></cad><power/><atemp>NaN</atemp>"), "-/-/-/-"},
+        {"too long to be a value", point("<hr>" + std::string(kLongestValue + 1, '1') + "</hr><cad>1</cad>"),
+         "-/1/-/-"},
+        {"names are case-sensitive", point("<HR>100</HR><Power>5</Power>"), ""},
+        {"not outside extensions", point("<x/>", "<hr>100</hr><link><power>5</power></link>"), ""},
+        {"no extensions", "<trkpt lat=\"1\" lon=\"2\"><ele>5</ele></trkpt>", ""},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t block_size : {std::size_t{1}, std::size_t{5}, std::size_t{1} << 16}) {
+            const PointCollector points = Collect(c.gpx + "<trkpt lat=\"3\" lon=\"4\"/>", block_size);
+            const PointCollector coordinates_only = Collect(c.gpx, block_size, nullptr, false);
+
+            ASSERT_EQ(points.sensors.size(), 2u) << c.what;
+            EXPECT_EQ(points.sensors[0], c.sensors) << c.what << ", blocks of " << block_size;
+            EXPECT_EQ(points.sensors[1], "") << c.what;
+            EXPECT_EQ(points.details[0], "5|-|-") << c.what;
+            EXPECT_EQ(coordinates_only.sensors, std::vector<std::string>{""}) << c.what;
+        }
+    }
+}
+
 TEST(GpxScanner, HandsOnTheFirstElevationTimeAndNameOfThePointItself)
 {
     const std::string gpx = R"(<trkpt lat="1" lon="2"><extensions><ele>9</ele><time>x</time></extensions>)"
@@ -314,7 +464,7 @@ TEST(GpxScanner, HandsOnCoordinatesThatAreDecimalsOnTheGlobeAndCountsTheRestLeft
     EXPECT_EQ(summary.left_out, 6u);
 }
 
-TEST(GpxScanner, CutsALongNameWhereNoCharacterOrReferenceIsSplit)
+TEST(GpxScanner, CutsALongPointOrRunNameWhereNoCharacterOrReferenceIsSplit)
 {
     const std::size_t limit = kLongestName;
     const auto a = [](std::size_t count) { return std::string(count, 'a'); };
@@ -338,15 +488,21 @@ TEST(GpxScanner, CutsALongNameWhereNoCharacterOrReferenceIsSplit)
     };
     for (const Case& c : cases) {
         ScanSummary summary;
+        ScanSummary run_summary;
         const PointCollector points =
             Collect("<wpt lat=\"1\" lon=\"2\"><name>" + c.markup + "</name></wpt><wpt lat=\"3\" lon=\"4\"/>", 1 << 16,
                     &summary);
+        const PointCollector runs = Collect("<rte><name>" + c.markup + "</name><rtept lat=\"1\" lon=\"2\"/></rte>" +
+                                                "<rte><rtept lat=\"3\" lon=\"4\"/></rte>",
+                                            1 << 16, &run_summary);
 
         const std::string shown_end = c.markup.substr(c.markup.size() - 20);
         ASSERT_EQ(points.details.size(), 2u) << shown_end;
         EXPECT_EQ(points.details[0], "-|-|" + c.name) << shown_end;
         EXPECT_EQ(summary.names_cut, c.cut ? 1u : 0u) << shown_end;
         EXPECT_EQ(points.details[1], "-|-|-") << shown_end;
+        EXPECT_EQ(runs.run_names, (std::vector<std::string>{c.name, "-"})) << shown_end;
+        EXPECT_EQ(run_summary.names_cut, c.cut ? 1u : 0u) << shown_end;
     }
 }
 
