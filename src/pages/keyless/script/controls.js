@@ -58,6 +58,9 @@ function addBaseLayers(map, style) {
   });
   var current = layers.find(function (layer) { return !withheld.has(layer); }) || layers[0];
 
+  // The note stacks over the attribution, which would otherwise run over it
+  // from the right corner on a narrow screen.
+  map.attributionControl.setPosition('bottomleft');
   var note = L.control({ position: 'bottomleft' });
   note.onAdd = function () {
     var div = L.DomUtil.create('div', 'plotwise-note');
