@@ -43,6 +43,7 @@ public:
     void WriteHead() override
     {
         WriteDocumentStart(page_, settings_.encoding, "MapDiv");
+        WriteMapScriptCheck(page_, "Bing Maps", "window.Microsoft&&Microsoft.Maps");
         page_.Write(R"~(<script type="text/javascript" src="https://)~");
         page_.Write(kBingMapsHost);
         page_.Write("/api/maps/mapcontrol?callback=GetMap&key=");

@@ -39,6 +39,10 @@ public:
     void WriteHead() override
     {
         WriteDocumentStart(page_, settings_.encoding, "mapDiv");
+        // Google calls gm_authFailure when it refuses the key.
+        WriteMapScriptCheck(page_, "Google Maps", "window.google&&google.maps",
+                            R"~(function gm_authFailure(){plotwiseMapNote("Google Maps refused the key this page was )~"
+                            R"~(written with: store a valid key, then write the page again.")})~");
         page_.Write(R"~(<script async defer src="https://)~");
         page_.Write(kGoogleMapsHost);
         page_.Write("/maps/api/js?key=");

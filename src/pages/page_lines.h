@@ -23,6 +23,14 @@ std::string PinsAddress(std::string_view pins_dir);
 /// A map key as it may stand in a script address.
 std::string EncodedKey(std::string_view key);
 
+/// The lines before the map script's that show a line over the map when the
+/// script does not load (no network, a refused request) and so defines no
+/// `global` (a script expression), instead of leaving the page blank.
+/// `service` names the map service in that line; `hooks` is a line of the
+/// service's own failure hooks, which may call plotwiseMapNote(text).
+void WriteMapScriptCheck(ByteWriter& page, std::string_view service, std::string_view global,
+                         std::string_view hooks = {});
+
 /// The statement that sets the marker icon's address, shared by both pages.
 std::string IconLine(const PageRequest& request);
 

@@ -140,6 +140,32 @@ std::string EncodedKey(std::string_view key)
     return PercentEncode(key, "-._~");
 }
 
+void WriteMapScriptCheck(ByteWriter& page, std::string_view service, std::string_view global, std::string_view hooks)
+{
+    // ASCII only, and no backslash: the page may declare a character set in
+    // which a backslash reads as another character.
+    Line(page, "<script>");
+    Line(
+        page,
+        R"~(function plotwiseMapNote(text){var show=function(){var note=document.getElementById("plotwise-map-note");)~"
+        R"~(if(!note){note=document.createElement("div");note.id="plotwise-map-note";)~"
+        R"~(note.style.cssText="position:fixed;top:8px;left:8px;right:8px;z-index:1000;padding:6px 10px;)~"
+        R"~(background:#fff;color:#222;font:14px/1.4 sans-serif;border-radius:4px;box-shadow:0 1px 4px )~"
+        R"~(rgba(0,0,0,.35)";document.body.appendChild(note)}note.textContent=text};)~"
+        R"~(if(document.body)show();else addEventListener("DOMContentLoaded",show)})~");
+    // The load event waits for the map script, loaded or failed; a network
+    // that never answers is given 20 seconds.
+    page.Write("function plotwiseMapCheck(){if(!(");
+    page.Write(global);
+    page.Write(R"~())plotwiseMapNote(")~");
+    page.Write(service);
+    Line(page, R"~( did not load: the network may be down, or the map service refused this page.")})~");
+    Line(page, R"~(addEventListener("load",plotwiseMapCheck);setTimeout(plotwiseMapCheck,20000);)~");
+    if (!hooks.empty())
+        Line(page, hooks);
+    Line(page, "</script>");
+}
+
 std::string IconLine(const PageRequest& request)
 {
     return "var iStyle='" + PinsAddress(NormalisedFolder(request.pins_dir)) +

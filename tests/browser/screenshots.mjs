@@ -5,7 +5,9 @@
 // docs/default-page.png and docs/default-page-narrow.png, the page a user gets
 // with no choices for a recorded hike of 4,592 points, in a wide window and a
 // phone-wide one. docs/default-page-before*.png show that hike's default page
-// as it was when it was a marker on every point.
+// as it was when it was a marker on every point. docs/from-file-page.png is
+// the demo track's default page opened from disk in a phone-wide window: on
+// OpenTopoMap, with its line about OpenStreetMap's tiles.
 // Run by hand (npm run screenshots) after a change to the pages.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -44,4 +46,8 @@ for (const [file, viewport] of [['default-page.png', null], ['default-page-narro
   await shot.page.screenshot({ path: path.join(repoDir, 'docs', file) });
   console.log(`wrote docs/${file}`);
 }
+const fromFile = await openKeylessPage(keyless, makePage(gpx, { start, out }), 30000, { width: 390, height: 700 });
+if (fromFile.errors.length) throw new Error(`from-file-page.png: ${fromFile.errors.join('; ')}`);
+await fromFile.page.screenshot({ path: path.join(repoDir, 'docs', 'from-file-page.png') });
+console.log('wrote docs/from-file-page.png');
 await keyless.close();

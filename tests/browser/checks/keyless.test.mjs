@@ -7,12 +7,18 @@ import { after, before, describe, test } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import { HOSTILE, cli, fixturesDir, haversine, makePage, makeStartFolder, samplesDir, tempFolder } from '../lib/harness.mjs';
 import {
-  TILE_HOSTS, canvasPixels, clickAt, trackColours, clickIcon, closePopup, launchKeylessBrowser, openKeylessPage, pageState,
+  BLANK_TILE, TILE_HOSTS, canvasPixels, clickAt, trackColours, clickIcon, closePopup, launchKeylessBrowser, openKeylessPage, pageState,
 } from '../lib/keyless.mjs';
 
 const RUNS = path.join(fixturesDir, 'runs.gpx');
 const STYLES = ['open-street', 'open-topo', 'open-imagery'];
 const LAYER_NAMES = { 'open-street': 'OpenStreetMap', 'open-topo': 'OpenTopoMap', 'open-imagery': 'World Imagery' };
+// Opened from a file, a page sends no Referer, which OpenStreetMap's tile
+// servers ask for: the map starts on OpenTopoMap and says why.
+const SHOWN_FROM_FILE = { 'open-street': 'open-topo', 'open-topo': 'open-topo', 'open-imagery': 'open-imagery' };
+const WITHHELD_LINE = "This page was opened from a file, so OpenStreetMap's tiles are not shown. To see them, run " +
+  'plotwise-cli --serve, open the track in the Plotwise window, or publish the page on a web site.';
+const failedLine = (style) => `${LAYER_NAMES[style]} tiles did not load: the network may be down, or the map service refused them.`;
 const ATTRIBUTIONS = {
   'open-street': '\u00a9 OpenStreetMap contributors',
   'open-topo': 'Map data: \u00a9 OpenStreetMap contributors, SRTM | Map style: \u00a9 OpenTopoMap (CC-BY-SA)',
@@ -235,11 +241,12 @@ describe('keyless page: every style in every content mode', () => {
         const run = await open(write(RUNS, { style, content: mode.content, marker: icon }));
         const state = await pageState(run.page);
 
+        const shown = SHOWN_FROM_FILE[style];
         assertClean(run);
         assert.ok(Object.keys(context.tileRequests).length > 0);
-        assert.ok(Object.keys(context.tileRequests).every((host) => TILE_HOSTS[style].includes(host)),
+        assert.ok(Object.keys(context.tileRequests).every((host) => TILE_HOSTS[shown].includes(host)),
           `tiles from ${Object.keys(context.tileRequests)}`);
-        assert.equal(state.attribution, `Leaflet | ${ATTRIBUTIONS[style]}`);
+        assert.equal(state.attribution, `Leaflet | ${ATTRIBUTIONS[shown]}`);
         if (mode.path && !mode.markers) assertPathEnds(state, icon);
         else assertMarkers(state, icon, mode.markers);
         assertFitted(state);
@@ -301,6 +308,11 @@ describe('keyless page: path colour and line style', () => {
   });
 });
 
+async function chooseLayer(page, name) {
+  await page.hover('.leaflet-control-layers');
+  await page.click(`.leaflet-control-layers-base label:has-text("${name}")`);
+}
+
 describe('keyless page: layers', () => {
   for (const style of STYLES) {
     test(`${style}: the chosen layer first, the layer control switches to the others`, async () => {
@@ -309,33 +321,96 @@ describe('keyless page: layers', () => {
       assert.equal(names[0], LAYER_NAMES[style]);
       assert.deepEqual([...names].sort(), Object.values(LAYER_NAMES).sort());
 
-      for (const other of STYLES.filter((s) => s !== style)) {
+      // OpenStreetMap first when it is not shown: leaving it hides its line.
+      for (const other of STYLES.filter((s) => s !== SHOWN_FROM_FILE[style])) {
         context.tileRequests = {};
-        await run.page.hover('.leaflet-control-layers');
-        await run.page.click(`.leaflet-control-layers-base label:has-text("${LAYER_NAMES[other]}")`);
+        await chooseLayer(run.page, LAYER_NAMES[other]);
+        if (other === 'open-street') {
+          await run.page.waitForFunction(() => document.querySelector('.plotwise-note').style.display !== 'none');
+          const state = await pageState(run.page);
+
+          assert.equal(state.note, WITHHELD_LINE);
+          assert.deepEqual(state.tiles, []);
+          assert.equal(state.attribution, 'Leaflet');
+          continue;
+        }
         await run.page.waitForFunction(() => Array.from(document.querySelectorAll('.leaflet-tile-container img')).some((img) => img.complete));
         const state = await pageState(run.page);
 
         assert.ok(TILE_HOSTS[other].some((host) => context.tileRequests[host] > 0), `no tiles from ${other}`);
         assert.equal(state.attribution, `Leaflet | ${ATTRIBUTIONS[other]}`);
         assert.ok(state.tiles.length > 0 && state.tiles.every((host) => TILE_HOSTS[other].includes(host)));
+        assert.equal(state.note, null);
       }
+      assert.equal(context.tileRequests['tile.openstreetmap.org'], undefined);
       assertClean(run);
     });
 
     test(`${style}: a tile server that refuses the page makes it say so on the map`, async () => {
       const page = write(RUNS, { style });
-      TILE_HOSTS[style].forEach((host) => context.refusedHosts.add(host));
+      const shown = SHOWN_FROM_FILE[style];
+      TILE_HOSTS[shown].forEach((host) => context.refusedHosts.add(host));
       try {
         const run = await open(page);
-        await run.page.waitForFunction(() => document.querySelector('.plotwise-note').style.display !== 'none');
+        await run.page.waitForFunction((line) => document.querySelector('.plotwise-note').textContent === line, failedLine(shown));
         const state = await pageState(run.page);
 
-        assert.equal(state.note,
-          `${LAYER_NAMES[style]} tiles did not load: another layer, or this page put on a web site, may work.`);
+        assert.equal(state.note, failedLine(shown));
         assert.ok(run.errors.every((e) => /403/.test(e)), run.errors.join('\n'));
       } finally {
         context.refusedHosts.clear();
+      }
+    });
+  }
+
+  test('opened from a file, an OpenStreetMap page asks its servers for nothing and says how to see its tiles', async () => {
+    const run = await open(write(RUNS, { style: 'open-street' }), { width: 390, height: 700 });
+    await run.page.evaluate(() => new Promise((resolve) => {
+      const map = window.watched.map;
+      map.once('moveend', resolve);
+      map.zoomIn();
+    }));
+    const state = await pageState(run.page);
+    const checked = await run.page.$eval('.leaflet-control-layers-base input:checked', (input) => input.nextSibling.textContent.trim());
+    const note = await run.page.$eval('.plotwise-note', (div) => {
+      const box = div.getBoundingClientRect();
+      return { left: box.left, right: box.right, width: document.documentElement.clientWidth };
+    });
+
+    assert.equal(context.tileRequests['tile.openstreetmap.org'], undefined);
+    assert.ok(state.tiles.length > 0 && state.tiles.every((host) => TILE_HOSTS['open-topo'].includes(host)));
+    assert.equal(checked, 'OpenTopoMap');
+    assert.equal(state.note, WITHHELD_LINE);
+    // Wrapped, the line stays on a phone's screen.
+    assert.ok(note.left >= 0 && note.right <= note.width, JSON.stringify(note));
+    assertClean(run);
+  });
+
+  // What a tile server may send instead of a tile. A refusal drawn as a
+  // picture loads as an image: the page cannot tell it from a tile.
+  const ANSWERS = [
+    { what: 'a page of HTML', answer: { status: 200, contentType: 'text/html', body: '<html><body>Referer is required</body></html>' }, noted: true },
+    { what: 'a 403 with a page of HTML', answer: { status: 403, contentType: 'text/html', body: '<html><body>Access blocked</body></html>' }, noted: true },
+    { what: 'a 404 with no body', answer: { status: 404, contentType: 'text/plain', body: '' }, noted: true },
+    { what: 'a 403 with an image', answer: { status: 403, contentType: 'image/png', body: BLANK_TILE }, noted: false },
+  ];
+  for (const { what, answer, noted } of ANSWERS) {
+    test(`tiles answered with ${what}: ${noted ? 'the note shows' : 'no note'}`, async () => {
+      TILE_HOSTS['open-topo'].forEach((host) => context.tileAnswers.set(host, answer));
+      try {
+        const run = await open(write(RUNS, { style: 'open-topo' }));
+        // Until the note shows, or every tile has loaded as an image.
+        await run.page.waitForFunction(() => {
+          const tiles = Array.from(document.querySelectorAll('.leaflet-tile-container img'));
+          return document.querySelector('.plotwise-note').style.display !== 'none' ||
+            (tiles.length > 0 && tiles.every((img) => img.classList.contains('leaflet-tile-loaded')));
+        });
+        const state = await pageState(run.page);
+
+        assert.equal(state.note, noted ? failedLine('open-topo') : null);
+        assert.ok(Object.keys(context.tileRequests).length > 0);
+      } finally {
+        context.tileAnswers.clear();
       }
     });
   }

@@ -46,8 +46,9 @@ describe('hostile names', () => {
 
       assert.deepEqual(shown, HOSTILE);
       assert.equal(await run.page.evaluate(() => window.__injected ?? null), null);
-      // The page's two script elements, and none that a name brought in.
-      assert.equal(await run.page.evaluate(() => document.scripts.length), 2);
+      // The page's three script elements (its check that the map script
+      // came, that script, its own), and none that a name brought in.
+      assert.equal(await run.page.evaluate(() => document.scripts.length), 3);
       assert.deepEqual(run.errors, []);
     });
   }

@@ -68,6 +68,8 @@ describe('served page', () => {
     const written = fs.readFileSync(path.join(out, decodeURIComponent(new URL(address).pathname.slice(1))));
     assert.ok(served.equals(written), 'the page served differs from the page written');
     assert.deepEqual(errors, []);
+    // Served, the page shows OpenStreetMap with no word about files.
+    assert.equal(await page.$eval('.plotwise-note', (div) => div.style.display), 'none');
     assert.ok(tileHeaders.length > 0, 'no OpenStreetMap tile was asked for');
     for (const headers of tileHeaders)
       assert.equal(headers.referer, `${origin}/`);

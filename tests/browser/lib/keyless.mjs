@@ -49,14 +49,16 @@ export const BLANK_TILE = (() => {
 
 /**
  * Routes a browser context's requests: file: pages load, tile hosts get the
- * blank tile (or `refuse[host]` as the status), everything else is refused
- * and listed in context.unexpectedRequests. Tile requests are counted by
- * host in context.tileRequests.
+ * blank tile (a 403 for hosts in context.refusedHosts, and the answer given
+ * for hosts in context.tileAnswers: { status, contentType, body }),
+ * everything else is refused and listed in context.unexpectedRequests. Tile
+ * requests are counted by host in context.tileRequests.
  */
 export async function routeTiles(context) {
   context.unexpectedRequests = [];
   context.tileRequests = {};
   context.refusedHosts = new Set();
+  context.tileAnswers = new Map();
   // Only web addresses are routed: a routed file: page would pass through
   // the test's process, which takes minutes for a page of 30 MB.
   await context.route(/^(https?|wss?|ftp):/, (route) => {
@@ -65,6 +67,7 @@ export async function routeTiles(context) {
       context.tileRequests[url.host] = (context.tileRequests[url.host] ?? 0) + 1;
       if (context.refusedHosts.has(url.host))
         return route.fulfill({ status: 403, contentType: 'text/plain', body: 'Access blocked' });
+      if (context.tileAnswers.has(url.host)) return route.fulfill(context.tileAnswers.get(url.host));
       return route.fulfill({ status: 200, contentType: 'image/png', body: BLANK_TILE });
     }
     context.unexpectedRequests.push(url.href);

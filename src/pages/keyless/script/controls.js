@@ -4,6 +4,8 @@ var LAYERS = {
   'open-street': {
     name: 'OpenStreetMap',
     url: 'https://tile.openstreetmap.org/{z}/{x}/{y}.png',
+    // Its tile usage policy asks web pages to send a Referer.
+    needsReferer: true,
     options: {
       maxZoom: 19,
       attribution: '\u00a9 <a href="https://www.openstreetmap.org/copyright">OpenStreetMap</a> contributors'
@@ -32,21 +34,33 @@ var LAYERS = {
 };
 
 
-// The base layers, the chosen one first and shown, with the layer control;
-// a note on the map when the shown layer's tiles do not load.
+// A page opened from a file sends no Referer with its tile requests.
+var FROM_FILE = location.protocol === 'file:';
+
+// The base layers, the chosen one first, with the layer control. Opened from
+// a file, a layer whose servers ask for a Referer is a plain background that
+// asks them for nothing, and the map starts on the first layer that may be
+// shown. A note on the map says why, or that the shown layer's tiles did not
+// load: a grey map with no word would leave the user guessing.
 function addBaseLayers(map, style) {
   var chosen = LAYERS[style] ? style : 'open-street';
   var order = [chosen].concat(Object.keys(LAYERS).filter(function (key) { return key !== chosen; }));
   var baseLayers = {};
   var layerNames = new Map();
-  order.forEach(function (key) {
-    var layer = L.tileLayer(LAYERS[key].url, LAYERS[key].options);
+  var withheld = new Set();
+  var layers = order.map(function (key) {
+    var blank = FROM_FILE && LAYERS[key].needsReferer;
+    var layer = blank ? L.gridLayer({ maxZoom: LAYERS[key].options.maxZoom }) : L.tileLayer(LAYERS[key].url, LAYERS[key].options);
+    if (blank) withheld.add(layer);
     baseLayers[LAYERS[key].name] = layer;
     layerNames.set(layer, LAYERS[key].name);
+    return layer;
   });
+  var current = layers.find(function (layer) { return !withheld.has(layer); }) || layers[0];
 
-  // Tile servers may refuse a page opened from disk (it sends no Referer);
-  // a grey map with no word would leave the user guessing.
+  // The note stacks over the attribution, which would otherwise run over it
+  // from the right corner on a narrow screen.
+  map.attributionControl.setPosition('bottomleft');
   var note = L.control({ position: 'bottomleft' });
   note.onAdd = function () {
     var div = L.DomUtil.create('div', 'plotwise-note');
@@ -54,23 +68,32 @@ function addBaseLayers(map, style) {
     return div;
   };
   note.addTo(map);
-  var current = baseLayers[LAYERS[chosen].name];
-  function showNote(layer) {
+  function showNote(text) {
     var div = note.getContainer();
-    div.textContent = layerNames.get(layer) + ' tiles did not load: another layer, or this page put on a web site, may work.';
-    div.style.display = '';
+    div.textContent = text;
+    div.style.display = text ? '' : 'none';
   }
-  layerNames.forEach(function (name, layer) {
+  function withheldLine(layer) {
+    return 'This page was opened from a file, so ' + layerNames.get(layer) + '\'s tiles are not shown. To see them, run ' +
+      'plotwise-cli --serve, open the track in the Plotwise window, or publish the page on a web site.';
+  }
+  // An answer that is not an image (a page of HTML, an error status) fails
+  // as a tile; a refusal drawn as an image loads as one, and cannot be told.
+  layers.forEach(function (layer) {
     layer.on('tileerror', function () {
-      if (layer === current) showNote(layer);
+      if (layer === current)
+        showNote(layerNames.get(layer) + ' tiles did not load: the network may be down, or the map service refused them.');
     });
   });
+  // The control also tells of the first layer, once the map has a view.
   map.on('baselayerchange', function (e) {
+    if (e.layer === current) return;
     current = e.layer;
-    note.getContainer().style.display = 'none';
+    showNote(withheld.has(current) ? withheldLine(current) : '');
   });
 
   current.addTo(map);
+  if (withheld.has(layers[0])) showNote(withheldLine(layers[0]));
   L.control.layers(baseLayers, null, { collapsed: true }).addTo(map);
 }
 
