@@ -206,6 +206,25 @@ ClimbCounter ClimbCounter::Settled() const
     return settled;
 }
 
+namespace {
+
+// A run's name as its figures keep it: references read, and at most
+// kLongestRunName bytes, cut before a character, as the figures keep a
+// thousand runs.
+std::string NameForFigures(std::string_view markup)
+{
+    std::string name = ReadXmlReferences(TrimmedText(markup));
+    if (name.size() > kLongestRunName) {
+        std::size_t cut = kLongestRunName;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.resize(cut);
+    }
+    return name;
+}
+
+} // namespace
+
 void TrackStats::Point(const GpxPoint& point)
 {
     if (point.starts_run || !has_run_) {
@@ -216,7 +235,7 @@ void TrackStats::Point(const GpxPoint& point)
         run_.climb = std::move(climb);
         run_.element = point.element;
         if (point.run_name)
-            run_.name = ReadXmlReferences(TrimmedText(*point.run_name));
+            run_.name = NameForFigures(*point.run_name);
         has_run_ = true;
         ++run_count_;
     }

@@ -187,11 +187,14 @@ struct Figures {
     SensorFigures sensors;
 };
 
+/// A run's name in its figures is cut to at most this many bytes.
+inline constexpr std::size_t kLongestRunName = 1024;
+
 /// Figures of one run, and which kind of points it is made of.
 struct RunFigures : Figures {
     PointElement element = PointElement::TrackPoint;
     /// The track's or route's name with its references read, as UTF-8 where
-    /// the file is; none when it has none.
+    /// the file is, at most kLongestRunName bytes; none when it has none.
     std::optional<std::string> name;
 };
 

@@ -125,6 +125,20 @@ TEST(RunsFiguresJson, NamesEachRunAfterItsKindWithItsReferencesRead)
     EXPECT_EQ(runs[1]["name"], nullptr);
 }
 
+TEST(RunsFiguresJson, KeepsAtMostTheFirstKilobyteOfANameCutBeforeACharacter)
+{
+    std::string long_name = "a";
+    for (int i = 0; i < 3000; ++i)
+        long_name += "&#233;"; // two bytes of UTF-8 each: the cut falls inside one
+    std::vector<PointTexts> points = kWalk;
+    points[0].run_name = long_name;
+
+    const std::string name = Measure(points).runs[0].name.value();
+
+    EXPECT_EQ(name.size(), kLongestRunName - 1);
+    EXPECT_EQ(name.substr(name.size() - 2), "\xC3\xA9");
+}
+
 // Each sensor form once or more on a track; a waypoint's heart rate of 200
 // does not count.
 TEST(FileFiguresJson, SensorFormsGiveTheLowestMeanAndHighestOfTheTrackPoints)

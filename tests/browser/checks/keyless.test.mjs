@@ -17,7 +17,7 @@ const LAYER_NAMES = { 'open-street': 'OpenStreetMap', 'open-topo': 'OpenTopoMap'
 // servers ask for: the map starts on OpenTopoMap and says why.
 const SHOWN_FROM_FILE = { 'open-street': 'open-topo', 'open-topo': 'open-topo', 'open-imagery': 'open-imagery' };
 const WITHHELD_LINE = "This page was opened from a file, so OpenStreetMap's tiles are not shown. To see them, run " +
-  'plotwise-cli --serve, open the track in the Plotwise window, or publish the page on a web site.';
+  'plotwise-cli --serve (it serves the page to your browser), or publish the page on a web site.';
 const failedLine = (style) => `${LAYER_NAMES[style]} tiles did not load: the network may be down, or the map service refused them.`;
 const ATTRIBUTIONS = {
   'open-street': '\u00a9 OpenStreetMap contributors',

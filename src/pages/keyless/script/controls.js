@@ -75,7 +75,7 @@ function addBaseLayers(map, style) {
   }
   function withheldLine(layer) {
     return 'This page was opened from a file, so ' + layerNames.get(layer) + '\'s tiles are not shown. To see them, run ' +
-      'plotwise-cli --serve, open the track in the Plotwise window, or publish the page on a web site.';
+      'plotwise-cli --serve (it serves the page to your browser), or publish the page on a web site.';
   }
   // An answer that is not an image (a page of HTML, an error status) fails
   // as a tile; a refusal drawn as an image loads as one, and cannot be told.
