@@ -881,7 +881,7 @@ describe('keyless page: path colour and profile controls', () => {
     const colours = () => trackColours(run.page);
 
     const options = await run.page.evaluate(() => Array.from(document.querySelectorAll('#plotwise-colour-by option'), (o) => o.value));
-    assert.deepEqual(options, ['plain', 'elevation', 'speed']);
+    assert.deepEqual(options, ['plain', 'elevation', 'speed', 'hr'], 'the run has heart rates');
     assert.ok((await colours()).black > 100);
 
     const byElevation = await choose('elevation');
@@ -1075,6 +1075,24 @@ describe('keyless page: sensors', () => {
     assert.deepEqual(legend, ['120 bpm', '150 bpm']);
     assert.ok(before.black > 0 && before.coloured === 0, JSON.stringify(before));
     assert.ok(after.coloured > 0 && after.black === 0, JSON.stringify(after));
+    assertClean(run);
+  });
+
+  test('a file with each sensor form shows them through plotwise-cli as --stats reads them', async () => {
+    const gpx = path.join(samplesDir, '..', 'sensor-forms.gpx');
+    const stats = JSON.parse(execFileSync(cli, ['--stats', '--json', gpx], { encoding: 'utf8' }));
+    const run = await open(write(gpx, { style: 'open-street', content: 'markers+path' }));
+    const series = await run.page.evaluate(() => Array.from(document.querySelectorAll('#plotwise-profile-series option'), (o) => o.textContent));
+    const popups = [];
+    for (const i of [1, 3, 6]) {
+      popups.push((await clickIcon(run.page, i)).text);
+      await closePopup(run.page);
+    }
+
+    assert.deepEqual(series, ['Elevation', 'Speed', 'Heart rate', 'Cadence', 'Power', 'Temperature']);
+    assert.match(popups[0], new RegExp(`\nHeart rate: ${stats.hr_min_bpm} bpm\nCadence: ${stats.cadence_min_rpm} rpm\nTemperature: 21\.5 \u00b0C$`));
+    assert.match(popups[1], /\nHeart rate: 171 bpm\nPower: 250 W$/);
+    assert.match(popups[2], /\nHeart rate: 120 bpm\nPower: 190 W$/);
     assertClean(run);
   });
 
