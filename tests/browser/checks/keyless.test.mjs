@@ -203,10 +203,11 @@ function assertFitted(state) {
   for (const p of POINTS) {
     assert.ok(p.lat > state.view.south && p.lat < state.view.north && p.lng > state.view.west && p.lng < state.view.east);
   }
-  // Fitted, not merely shown: the points span most of the view one way.
+  // Fitted, not merely shown: the points span much of the view one way,
+  // which keeps the summary and the bottom-left controls clear of them.
   const spanLat = (47.05 - 46.96) / (state.view.north - state.view.south);
   const spanLng = (8.07 - 8.0) / (state.view.east - state.view.west);
-  assert.ok(Math.max(spanLat, spanLng) > 0.45, `points span ${spanLat} by ${spanLng} of the view`);
+  assert.ok(Math.max(spanLat, spanLng) > 0.35, `points span ${spanLat} by ${spanLng} of the view`);
 }
 
 async function assertPopups(page, state, { markers, path: withPath }) {
@@ -988,9 +989,9 @@ describe('keyless page: tracks by name and colour', () => {
       return { left: box.left - map.left, bottom: box.bottom - map.top };
     });
 
-    // The second track, points 5 and 6, fills the view beside or below the panel.
+    // The second track, points 5 and 6, fills the view beside or below the panel and clear of the bottom-left controls.
     const [a, b] = [state.points[5], state.points[6]];
-    assert.ok(Math.abs(b.x - a.x) > 200 || Math.abs(b.y - a.y) > 200, JSON.stringify([a, b]));
+    assert.ok(Math.abs(b.x - a.x) > 150 || Math.abs(b.y - a.y) > 150, JSON.stringify([a, b]));
     assert.ok([a, b].every((p) => p.x > 0 && p.y > 0 && p.x < 900 && p.y < 600 && (p.x < panel.left || p.y > panel.bottom)),
       JSON.stringify({ a, b, panel }));
     assert.ok(Math.abs(before.points[6].x - before.points[5].x) < Math.abs(b.x - a.x));

@@ -49,10 +49,6 @@ function fitPoints(from, to) {
   else map.fitBounds([[south, west], [north, east]], clearOfPanel(map, summaryPanel, 12));
 }
 
-// The view: all points, or the world when there are none.
-if (pts.count === 0) map.setView([20, 0], 2);
-else fitPoints(0, pts.count);
-
 var iconMarkers = settings.markers && pts.count <= MAX_ICON_MARKERS;
 var palette = pathPalette(settings);
 track = new TrackLayer(pts, {
@@ -63,11 +59,15 @@ track = new TrackLayer(pts, {
   dots: settings.markers && !iconMarkers,
   dotColour: settings.dotColour
 });
-track.addTo(map);
 addViewControl(map, pts, track, settings, profileCanvas, offered, function (series) {
   var other = profileOf(pts, series);
   if (other && profileView) profileView.show(other);
 });
+// The view, once the panels and controls it keeps clear of are there: all
+// points, or the world when there are none.
+if (pts.count === 0) map.setView([20, 0], 2);
+else fitPoints(0, pts.count);
+track.addTo(map);
 
 // Panned into view by panPopupClear, which knows the summary.
 var popup = L.popup({ maxWidth: 360, autoPan: false });

@@ -179,13 +179,27 @@ function addSummary(map, figures, pts, labels, onChoose) {
 // of the map. Popups open above their point, so they keep under it.
 function clearOfPanel(map, panel, margin) {
   var padding = { paddingTopLeft: [margin, margin], paddingBottomRight: [margin, margin] };
-  if (!panel) return padding;
   var mapBox = map.getContainer().getBoundingClientRect();
-  var box = panel.getBoundingClientRect();
-  var right = mapBox.right - box.left + margin;
-  var top = box.bottom - mapBox.top + margin;
-  if (right / mapBox.width < top / mapBox.height) padding.paddingBottomRight[0] = right;
-  else padding.paddingTopLeft[1] = top;
+  if (panel) {
+    var box = panel.getBoundingClientRect();
+    var right = mapBox.right - box.left + margin;
+    var top = box.bottom - mapBox.top + margin;
+    if (right / mapBox.width < top / mapBox.height) padding.paddingBottomRight[0] = right;
+    else padding.paddingTopLeft[1] = top;
+  }
+  // The controls and notes in the bottom-left corner, by the same rule: the
+  // track goes beside them or above them.
+  var corner = map.getContainer().querySelector('.leaflet-bottom.leaflet-left');
+  var stack = corner && corner.getBoundingClientRect();
+  if (stack && stack.height > 0 && stack.width > 0) {
+    var left = stack.right - mapBox.left + margin;
+    var bottom = mapBox.bottom - stack.top + margin;
+    if (left / mapBox.width < bottom / mapBox.height) padding.paddingTopLeft[0] = Math.max(padding.paddingTopLeft[0], left);
+    else padding.paddingBottomRight[1] = Math.max(padding.paddingBottomRight[1], bottom);
+  }
+  // Padding wider or taller than the map would leave the track no room.
+  if (padding.paddingTopLeft[0] + padding.paddingBottomRight[0] > mapBox.width * 0.8) padding.paddingTopLeft[0] = margin;
+  if (padding.paddingTopLeft[1] + padding.paddingBottomRight[1] > mapBox.height * 0.8) padding.paddingBottomRight[1] = margin;
   return padding;
 }
 
