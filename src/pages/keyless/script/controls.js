@@ -33,12 +33,17 @@ var LAYERS = {
 
 
 // The base layers, the chosen one first and shown, with the layer control;
-// a note on the map when the shown layer's tiles do not load.
-function addBaseLayers(map, style) {
+// a note on the map when the shown layer's tiles do not load. An `embedded`
+// map ({ name, layer }) comes before them all and is shown instead.
+function addBaseLayers(map, style, embedded) {
   var chosen = LAYERS[style] ? style : 'open-street';
   var order = [chosen].concat(Object.keys(LAYERS).filter(function (key) { return key !== chosen; }));
   var baseLayers = {};
   var layerNames = new Map();
+  if (embedded) {
+    baseLayers[embedded.name] = embedded.layer;
+    layerNames.set(embedded.layer, embedded.name);
+  }
   order.forEach(function (key) {
     var layer = L.tileLayer(LAYERS[key].url, LAYERS[key].options);
     baseLayers[LAYERS[key].name] = layer;
@@ -54,7 +59,7 @@ function addBaseLayers(map, style) {
     return div;
   };
   note.addTo(map);
-  var current = baseLayers[LAYERS[chosen].name];
+  var current = embedded ? embedded.layer : baseLayers[LAYERS[chosen].name];
   function showNote(layer) {
     var div = note.getContainer();
     div.textContent = layerNames.get(layer) + ' tiles did not load: another layer, or this page put on a web site, may work.';
