@@ -34,10 +34,13 @@ after(async () => {
   await context?.close();
 });
 
+// Waits until the tiles of one zoom alone are shown, loaded and faded in.
 async function tilesShown(page) {
   await page.waitForFunction(() => {
+    const levels = Array.from(document.querySelectorAll('.leaflet-tile-container')).filter((level) => level.children.length);
     const tiles = Array.from(document.querySelectorAll('.leaflet-tile-container img'));
-    return tiles.length > 0 && tiles.every((img) => img.complete) && !document.querySelector('.leaflet-zoom-anim');
+    return levels.length === 1 && tiles.length > 0 && !document.querySelector('.leaflet-zoom-anim') &&
+      tiles.every((img) => img.complete && img.classList.contains('leaflet-tile-loaded') && getComputedStyle(img).opacity === '1');
   });
 }
 
