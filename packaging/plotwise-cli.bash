@@ -23,12 +23,18 @@ _plotwise_cli()
         --save-key)
             mapfile -t COMPREPLY < <(compgen -W "google bing" -- "$cur")
             return ;;
+        --basemap)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -X '!*.mbtiles' -- "$cur"; compgen -d -- "$cur")
+            return ;;
+        --basemap-budget)
+            return ;;
         --start-dir|--out-dir)
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
             return ;;
     esac
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "--style --marker --colour --color --line-style --content --start-dir --out-dir --open --save-key --stats --json --help --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "--style --marker --colour --color --line-style --content --start-dir --out-dir --open --basemap --basemap-budget --save-key --stats --json --help --version" -- "$cur")
         return
     fi
     # GPX files, and folders to find them in.

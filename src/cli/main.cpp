@@ -5,6 +5,7 @@
 #include "io/file_error.h"
 #include "io/files.h"
 #include "io/signal_cleanup.h"
+#include "pages/basemap.h"
 #include "pages/page_writer.h"
 #include "serve/page_server.h"
 #include "state/key_file.h"
@@ -14,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -144,6 +146,9 @@ std::optional<std::string> WritePage(const plotwise::PageRequest& request, std::
             what += key_file ? "reading the key: " : "writing the page: ";
         }
         ReportError(what, error);
+        return std::nullopt;
+    } catch (const BasemapError& error) {
+        std::cerr << "plotwise-cli: " << gpx << ": " << error.what() << '\n';
         return std::nullopt;
     } catch (const std::bad_alloc&) {
         // The temporary page is gone with the stack; the next input may fit.
@@ -296,6 +301,19 @@ int main(int argc, char** argv)
             "", ""))
         ->needs(serve_flag)
         ->option_text(" N");
+    std::string basemap;
+    double basemap_budget = static_cast<double>(kDefaultBasemapBudget) / 1e6;
+    auto* basemap_option =
+        app.add_option("--basemap", basemap,
+                       "embed this raster MBTiles file's tiles over the points as the page's first map, which "
+                       "shows with no network (open-* styles)")
+            ->option_text(" MAP.mbtiles");
+    app.add_option("--basemap-budget", basemap_budget,
+                   "with --basemap: the most tile data to embed, in MB of 1,000,000 bytes as stored in the file (20); "
+                   "the page grows by about 4/3 of it")
+        ->check(CLI::PositiveNumber)
+        ->needs(basemap_option)
+        ->option_text(" MB");
     app.footer("Exit status: 0 when every page was written (with --stats: every file read), 1 when any failed,\n"
                "2 for a usage error.");
 
@@ -311,6 +329,11 @@ int main(int argc, char** argv)
             throw CLI::ExcludesError("--serve", "--stats");
         if (serve && !save_key.empty())
             throw CLI::ExcludesError("--serve", "--save-key");
+        if (!basemap.empty() && (stats || !save_key.empty()))
+            throw CLI::ExcludesError("--basemap", stats ? "--stats" : "--save-key");
+        if (!basemap.empty() &&
+            Info(static_cast<MapStyle>(IndexOf(kMapStyles, style, kCommandLineMapStyle))).family != PageFamily::Keyless)
+            throw CLI::ValidationError("--basemap", "an offline map goes into the pages of the open-* styles only");
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error);
         return code == 0 ? 0 : 2;
@@ -343,6 +366,20 @@ int main(int argc, char** argv)
     request.units = UnitsOf(units);
     request.content = content.empty() ? DefaultContentOf(request.style)
                                       : static_cast<ContentMode>(*FindOption(kContentModes, content));
+    if (!basemap.empty()) {
+        // A file that is no map fails once, before any page is written.
+        try {
+            MbtilesFile check(basemap);
+        } catch (const BasemapError& error) {
+            std::cerr << "plotwise-cli: " << error.what() << '\n';
+            return 1;
+        } catch (const FileError& error) {
+            ReportError("offline map: ", error);
+            return 1;
+        }
+        request.basemap_path = basemap;
+        request.basemap_budget = static_cast<std::uint64_t>(std::llround(basemap_budget * 1e6));
+    }
 
     if (serve) {
         const std::vector<std::string> folders = PageFolders(request, gpx_files);

@@ -8,6 +8,8 @@
 #include "pages/page_lines.h"
 #include "values/xml_space.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -117,6 +119,16 @@ char* AppendSeconds(char* at, double seconds)
     return std::to_chars(at, at + 24, seconds).ptr;
 }
 
+// `text` as a JSON string that reads the same in any character set the page
+// may declare, with no '<' to end the script it is in.
+std::string JsonText(const std::string& text)
+{
+    std::string out;
+    for (const char c : nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace))
+        out += c == '<' ? std::string_view("\\u003c") : std::string_view(&c, 1);
+    return out;
+}
+
 void AppendInteger(std::string& out, std::int64_t value)
 {
     char digits[24];
@@ -144,6 +156,8 @@ std::optional<std::int64_t> CanonicalTimeSeconds(std::string_view text, std::opt
 KeylessPage::KeylessPage(ByteWriter& page, const PageSettings& settings)
     : PageFormat(page, settings), lead_bytes_(LeadBytesOf(settings.encoding))
 {
+    if (!settings.request.basemap_path.empty())
+        basemap_ = std::make_unique<MbtilesFile>(settings.request.basemap_path);
 }
 
 void KeylessPage::WriteHead()
@@ -314,10 +328,46 @@ void KeylessPage::EndBlock()
     room_ = used_ = 0;
 }
 
+std::string KeylessPage::WriteBasemap()
+{
+    const BasemapPlan plan = PlanBasemap(*basemap_, figures_.Result().total.bounds, settings_.request.basemap_budget);
+    // A block per zoom, "x/y": data address, which the page parses when the
+    // map first shows that zoom.
+    for (const TileRange& range : plan.zooms) {
+        page_.Write(R"~(<script type="application/json" class="plotwise-tiles" data-zoom=")~");
+        page_.Write(std::to_string(range.zoom));
+        page_.Write(R"~(">{)~");
+        bool first = true;
+        std::string entry;
+        basemap_->ForEachTile(range, [&](std::uint32_t x, std::uint32_t y, std::string_view data) {
+            const std::string_view type = TileMediaType(data);
+            if (type.empty())
+                return;
+            entry = first ? "\"" : ",\"";
+            entry += std::to_string(x) + "/" + std::to_string(y) + "\":\"data:";
+            entry += type;
+            entry += ";base64,";
+            entry += Base64(data);
+            entry += '"';
+            page_.Write(entry);
+            first = false;
+        });
+        Line(page_, "}</script>");
+    }
+    const TileRange& shallowest = plan.zooms.front();
+    const TileRange& deepest = plan.zooms.back();
+    std::string json = R"~({"name":)~" + JsonText(basemap_->name());
+    json += R"~(,"attribution":)~" + JsonText(basemap_->attribution());
+    json += R"~(,"minZoom":)~" + std::to_string(shallowest.zoom);
+    json += R"~(,"maxZoom":)~" + std::to_string(deepest.zoom) + "}";
+    return json;
+}
+
 void KeylessPage::WriteTail(const ScanSummary&)
 {
     using namespace keyless_assets;
     EndBlock();
+    const std::string basemap = basemap_ ? WriteBasemap() : std::string();
     const PageRequest& request = settings_.request;
     const ContentModeInfo& content = Info(request.content);
     const std::string_view colour = Info(request.colour).word;
@@ -351,6 +401,8 @@ void KeylessPage::WriteTail(const ScanSummary&)
     json += R"~(,"leadBytes":)~";
     json += lead_bytes_ == LeadBytes::None ? "false" : "true";
     // No '<' may end the script: in JSON it stands only inside strings.
+    if (!basemap.empty())
+        json += R"~(,"basemap":)~" + basemap;
     json += R"~(,"figures":)~";
     for (const char c : PageFiguresJson(figures_.Result()))
         json += c == '<' ? std::string_view("\\u003c") : std::string_view(&c, 1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pages/basemap.h"
 #include "pages/page_format.h"
 #include "pages/script_points.h"
 #include "stats/track_figures.h"
@@ -37,6 +38,9 @@ private:
     };
 
     void EndBlock();
+    // Writes the offline map's tiles over the points and returns what the
+    // page's settings say of it.
+    std::string WriteBasemap();
     // Writes ,"time" at `at`, made safe as names are.
     char* AppendTimeText(char* at, std::string_view time);
 
@@ -52,6 +56,9 @@ private:
     // prints for the same file.
     TrackStats figures_;
     LeadBytes lead_bytes_;
+    // Opened before the points are read, so that a file that is no map
+    // fails at once.
+    std::unique_ptr<MbtilesFile> basemap_;
 };
 
 /// The keyless page format, for the styles of PageFamily::Keyless.

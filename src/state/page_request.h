@@ -8,6 +8,9 @@
 
 namespace plotwise {
 
+/// The default budget of an embedded map's tiles: 20 MB.
+inline constexpr std::uint64_t kDefaultBasemapBudget = 20'000'000;
+
 /// Everything one page is made from. Both front ends build one and hand it
 /// to MakeMapPage.
 struct PageRequest {
@@ -30,6 +33,11 @@ struct PageRequest {
     /// Whether the user chose the path's colour: if not, a keyless page gives
     /// each track a colour of its own, the first in `colour`.
     bool colour_fixed = false;
+    /// An MBTiles file whose tiles over the points a keyless page embeds as
+    /// its first map, shown with no network; empty for none.
+    std::string basemap_path;
+    /// The most bytes of tile data such a page embeds.
+    std::uint64_t basemap_budget = kDefaultBasemapBudget;
 };
 
 /// What making a page gave.

@@ -2,6 +2,7 @@
 
 #include "io/file_error.h"
 #include "io/files.h"
+#include "pages/basemap.h"
 #include "pages/page_writer.h"
 #include "state/key_file.h"
 #include "ui/about_dialog.h"
@@ -98,6 +99,7 @@ std::string ToPath(const QString& path)
 }
 
 constexpr auto kLastFolderKey = "window/lastFolder";
+constexpr auto kOfflineMapKey = "window/offlineMap";
 
 // A pipe, FIFO or device could keep the window waiting for a writer; the
 // command line reads those.
@@ -343,6 +345,9 @@ void MainWindow::buildMenu()
     item(file, "LoadGPXfile", "Load", [this] { loadGpxFile(); });
     openLastMapAction_ = item(file, "OpenLastMap", "Open last map", [this] { openLastMap(); });
     openLastMapAction_->setEnabled(false);
+    item(file, "OfflineMap", "Offline map\u2026", [this] { chooseOfflineMap(); });
+    noOfflineMapAction_ = item(file, "NoOfflineMap", "No offline map", [this] { clearOfflineMap(); });
+    noOfflineMapAction_->setEnabled(false);
     item(file, "mExit", "E&xit", [this] { close(); });
 
     QMenu* keys = bar->addMenu("Update Mapping Key        ");
@@ -364,6 +369,8 @@ void MainWindow::setStartValues()
     const QSettings settings = WindowSettings();
     setChoices(ReadChoices(settings));
     lastFolder_ = settings.value(kLastFolderKey).toString();
+    offlineMap_ = settings.value(kOfflineMapKey).toString();
+    noOfflineMapAction_->setEnabled(!offlineMap_.isEmpty());
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
@@ -463,6 +470,9 @@ PageRequest MainWindow::pageRequest() const
     request.colour_fixed = true;
     // A page opens in the units of the user's locale; its reader may switch.
     request.units = QLocale().measurementSystem() == QLocale::ImperialUSSystem ? Units::Imperial : Units::Metric;
+    // Only the pages drawn by the page's own map script can carry tiles.
+    if (!offlineMap_.isEmpty() && Info(chosen.style).family == PageFamily::Keyless)
+        request.basemap_path = ToPath(offlineMap_);
     return request;
 }
 
@@ -550,6 +560,32 @@ void MainWindow::createMap()
     showStatus(QFontMetrics(statusLabel_->font()).elidedText(status, Qt::ElideRight, statusLabel_->width()), toolTip);
     openButton_->setEnabled(true);
     openLastMapAction_->setEnabled(true);
+}
+
+void MainWindow::chooseOfflineMap()
+{
+    const QString folder = offlineMap_.isEmpty() ? lastFolder_ : QFileInfo(offlineMap_).absolutePath();
+    const auto picked = dialogs_.openMapFile(this, folder);
+    if (!picked || picked->isEmpty())
+        return;
+    const QString path = QFileInfo(*picked).absoluteFilePath();
+    // A file that is no map is refused now, not at the next page.
+    const MbtilesFile map(ToPath(path));
+    offlineMap_ = path;
+    QSettings settings = WritableWindowSettings();
+    settings.setValue(kOfflineMapKey, offlineMap_);
+    noOfflineMapAction_->setEnabled(true);
+    const QString name = map.name().empty() ? QFileInfo(path).fileName() : QString::fromStdString(map.name());
+    showStatus("Offline map: " + name + " \u2014 the pages that need no key carry its tiles", path);
+}
+
+void MainWindow::clearOfflineMap()
+{
+    offlineMap_.clear();
+    QSettings settings = WritableWindowSettings();
+    settings.remove(kOfflineMapKey);
+    noOfflineMapAction_->setEnabled(false);
+    showStatus("No offline map: pages load their maps from the network");
 }
 
 void MainWindow::openLastMap()

@@ -49,6 +49,8 @@ public:
     const QString& lastFolder() const { return lastFolder_; }
     /// The page written last, or empty.
     const QString& lastPage() const { return lastPage_; }
+    /// The MBTiles file whose tiles the open-* pages carry, or empty; kept across runs.
+    const QString& offlineMap() const { return offlineMap_; }
     AboutDialog* aboutDialog() const { return about_; }
     HelpWindow* helpWindow() const { return help_; }
 
@@ -65,6 +67,11 @@ public slots:
     void createMap();
     /// Opens the last page written in the default browser.
     void openLastMap();
+    /// Asks for an MBTiles file and takes it as the offline map once it
+    /// reads as one; else shows why and keeps the map before.
+    void chooseOfflineMap();
+    /// Pages carry no offline map from now on.
+    void clearOfflineMap();
     /// Moves the key panel of `provider` to where the key menu shows it, and shows it.
     void editKey(MapProvider provider);
     /// Shows the key panel of `provider` where it stands.
@@ -104,6 +111,7 @@ private:
     QString gpxName_;
     QString lastFolder_;
     QString lastPage_;
+    QString offlineMap_;
 
     QLabel* fileLabel_ = nullptr;
     QLabel* statusLabel_ = nullptr;
@@ -119,6 +127,7 @@ private:
     QPushButton* createButton_ = nullptr;
     QPushButton* openButton_ = nullptr;
     QAction* openLastMapAction_ = nullptr;
+    QAction* noOfflineMapAction_ = nullptr;
     QFrame* googlePanel_ = nullptr;
     QFrame* bingPanel_ = nullptr;
     QLineEdit* googleKeyEdit_ = nullptr;

@@ -33,6 +33,15 @@ std::optional<QString> QtDialogs::openGpxFile(QWidget* parent, const QString& fo
     return dialog->selectedFiles().first();
 }
 
+std::optional<QString> QtDialogs::openMapFile(QWidget* parent, const QString& folder)
+{
+    const QString picked = QFileDialog::getOpenFileName(parent, QStringLiteral("Offline map"), folder,
+                                                        QStringLiteral("MBTiles maps (*.mbtiles);;All files (*)"));
+    if (picked.isEmpty())
+        return std::nullopt;
+    return picked;
+}
+
 void QtDialogs::showError(QWidget* parent, const QString& caption, const QString& text)
 {
     MakeErrorBox(parent, caption, text)->exec();

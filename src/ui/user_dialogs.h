@@ -19,6 +19,8 @@ public:
     virtual ~UserDialogs() = default;
     /// The GPX file the user picked, starting in `folder`; nothing when cancelled.
     virtual std::optional<QString> openGpxFile(QWidget* parent, const QString& folder) = 0;
+    /// The MBTiles map file the user picked, starting in `folder`; nothing when cancelled.
+    virtual std::optional<QString> openMapFile(QWidget* parent, const QString& folder) = 0;
     /// Shows `text` in an error box captioned `caption`, until the user dismisses it.
     virtual void showError(QWidget* parent, const QString& caption, const QString& text) = 0;
 };
@@ -27,6 +29,7 @@ public:
 class QtDialogs final : public UserDialogs {
 public:
     std::optional<QString> openGpxFile(QWidget* parent, const QString& folder) override;
+    std::optional<QString> openMapFile(QWidget* parent, const QString& folder) override;
     void showError(QWidget* parent, const QString& caption, const QString& text) override;
 };
 

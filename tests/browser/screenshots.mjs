@@ -7,11 +7,14 @@
 // phone-wide one. docs/default-page-before*.png show that hike's default page
 // as it was when it was a marker on every point. docs/from-file-page.png is
 // the demo track's default page opened from disk in a phone-wide window: on
-// OpenTopoMap, with its line about OpenStreetMap's tiles.
+// OpenTopoMap, with its line about OpenStreetMap's tiles. docs/offline-page.png
+// is the demo track's page with an offline map from a test MBTiles file (a
+// colour a tile) and the network refused.
 // Run by hand (npm run screenshots) after a change to the pages.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, makePage, makeStartFolder, openPage, repoDir, tempFolder } from './lib/harness.mjs';
+import { browserDir, launchBrowser, makePage, makeStartFolder, openPage, repoDir, tempFolder } from './lib/harness.mjs';
 import { launchKeylessBrowser, openKeylessPage } from './lib/keyless.mjs';
 
 const gpx = path.join(repoDir, 'examples', 'walk.gpx');
@@ -50,4 +53,13 @@ const fromFile = await openKeylessPage(keyless, makePage(gpx, { start, out }), 3
 if (fromFile.errors.length) throw new Error(`from-file-page.png: ${fromFile.errors.join('; ')}`);
 await fromFile.page.screenshot({ path: path.join(repoDir, 'docs', 'from-file-page.png') });
 console.log('wrote docs/from-file-page.png');
+const map = path.join(out, 'test.mbtiles');
+execFileSync('python3', [path.join(browserDir, 'make-mbtiles.py'), map, '46.69', '7.87', '14', '3']);
+await keyless.unrouteAll();
+await keyless.route(/^(https?|wss?|ftp):/, (route) => route.abort());
+const offline = await openKeylessPage(keyless, makePage(gpx, { start, out, basemap: map }));
+if (offline.errors.length) throw new Error(`offline-page.png: ${offline.errors.join('; ')}`);
+await offline.page.waitForFunction(() => Array.from(document.querySelectorAll('.leaflet-tile-container img')).every((img) => img.complete));
+await offline.page.screenshot({ path: path.join(repoDir, 'docs', 'offline-page.png') });
+console.log('wrote docs/offline-page.png');
 await keyless.close();

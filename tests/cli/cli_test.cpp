@@ -1,5 +1,6 @@
 // plotwise-cli as a user runs it: a real process, its output and exit status.
 #include "support/temp_folder.h"
+#include "support/test_mbtiles.h"
 
 #include <gtest/gtest.h>
 
@@ -565,6 +566,9 @@ TEST(Cli, UsageErrorsExitWithTwo)
         {"--json", "walk.gpx"},
         {"--stats"},
         {"--stats", "--save-key", "google"},
+        {"--basemap", "map.mbtiles", "--style", "google-satellite", "walk.gpx"},
+        {"--basemap-budget", "5", "walk.gpx"},
+        {"--basemap", "map.mbtiles", "--basemap-budget", "0", "walk.gpx"},
     };
     test::TempFolder folder;
     for (const auto& args : usage_errors) {
@@ -583,8 +587,85 @@ TEST(Cli, HelpAndVersion)
 
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("--save-key"), std::string::npos);
+    EXPECT_NE(help.out.find("--basemap-budget"), std::string::npos);
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out, "plotwise-cli 2.20\n");
+}
+
+// The zooms whose tiles a page carries, in the order it carries them.
+std::vector<int> EmbeddedZooms(const std::string& page)
+{
+    std::vector<int> zooms;
+    constexpr std::string_view kBlock = R"(class="plotwise-tiles" data-zoom=")";
+    for (auto at = page.find(kBlock); at != std::string::npos; at = page.find(kBlock, at + 1))
+        zooms.push_back(std::stoi(page.substr(at + kBlock.size())));
+    return zooms;
+}
+
+// Every tile of zooms 0 to 2, 100 bytes each. Over kThreePoints a page
+// takes 100 bytes of zoom 0, 400 of zoom 1 and 900 of zoom 2 (its tile and
+// the ring around it).
+std::string WriteWorldMap(const test::TempFolder& folder)
+{
+    std::vector<test::TestTile> tiles;
+    for (int zoom = 0; zoom <= 2; ++zoom)
+        for (std::int64_t column = 0; column < (1 << zoom); ++column)
+            for (std::int64_t row = 0; row < (1 << zoom); ++row)
+                tiles.push_back({zoom, column, row, test::FakePng(100)});
+    const std::string map = folder / "world.mbtiles";
+    test::WriteMbtiles(map, {{"name", "World"}, {"format", "png"}}, tiles);
+    return map;
+}
+
+TEST(CliBasemap, PagesCarryTheZoomsThatFitTheBudgetToTheByte)
+{
+    test::TempFolder folder;
+    folder.Write("walk.gpx", kThreePoints);
+    WriteWorldMap(folder);
+    struct Case {
+        const char* budget_mb;
+        std::vector<int> zooms;
+    };
+    const Case cases[] = {
+        {"0.0001", {0}}, {"0.000499", {0}}, {"0.0005", {0, 1}}, {"0.001399", {0, 1}}, {"0.0014", {0, 1, 2}}};
+    for (const Case& c : cases) {
+        const Result result =
+            RunCli(folder, {"--basemap", "world.mbtiles", "--basemap-budget", c.budget_mb, "walk.gpx"});
+
+        EXPECT_EQ(result.code, 0) << c.budget_mb << result.err;
+        EXPECT_EQ(EmbeddedZooms(test::ReadAll(folder / "walk-OpenStreetMap-Path.htm")), c.zooms) << c.budget_mb;
+    }
+    const Result by_default = RunCli(folder, {"--style", "open-topo", "--basemap", "world.mbtiles", "walk.gpx"});
+    EXPECT_EQ(by_default.code, 0) << by_default.err;
+    EXPECT_EQ(EmbeddedZooms(test::ReadAll(folder / "walk-OpenTopoMap-Path.htm")), (std::vector<int>{0, 1, 2}));
+}
+
+TEST(CliBasemap, AMapThatCannotServeIsNamedWithWhyAndNoPageIsWritten)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--basemap", "walk.gpx", "walk.gpx"},
+         "plotwise-cli: walk.gpx: not an MBTiles file (not an SQLite database)\n"},
+        {{"--basemap", "missing.mbtiles", "walk.gpx"},
+         "plotwise-cli: offline map: File not found.\n  missing.mbtiles\n"},
+        {{"--basemap", "world.mbtiles", "--basemap-budget", "0.000099", "walk.gpx"},
+         "plotwise-cli: walk.gpx: world.mbtiles: a budget of 99 bytes is too small for zoom 0, the shallowest over "
+         "the track, whose tiles take 100 bytes\n"},
+    };
+    for (const Case& c : cases) {
+        test::TempFolder folder;
+        folder.Write("walk.gpx", kThreePoints);
+        WriteWorldMap(folder);
+
+        const Result result = RunCli(folder, c.args);
+
+        EXPECT_EQ(result.code, 1) << c.error;
+        EXPECT_EQ(result.err, c.error);
+        EXPECT_TRUE(PagesIn(folder).empty()) << c.error;
+    }
 }
 
 constexpr const char* kTimedWalk = R"(<gpx><trk><trkseg>

@@ -1,6 +1,7 @@
 // The main window driven through its controls, as a user drives it.
 #include "io/system_calls.h"
 #include "pages/page_writer.h"
+#include "support/test_mbtiles.h"
 #include "ui/help_window.h"
 #include "ui/main_window.h"
 #include "ui_test_support.h"
@@ -98,6 +99,7 @@ private slots:
     void keyPanelTakesTheFocusAndEscapeClosesItWithoutSaving();
     void keyIsMaskedUnlessShown();
     void loadStartsInTheLastFolderOfAnEarlierRun();
+    void offlineMapIsCheckedRememberedAndCleared();
     void choicesAreRememberedAcrossStarts();
     void unknownRememberedChoicesAreIgnored();
     void keysInTheUserConfigFolderAreKeptPrivate();
@@ -969,6 +971,47 @@ void MainWindowTest::loadStartsInTheLastFolderOfAnEarlierRun()
 
     QCOMPARE(dialogs_.start_folders.last(), tracks_->path() + "/");
     QCOMPARE(form_->lastFolder(), tracks_->path() + "/");
+}
+
+void MainWindowTest::offlineMapIsCheckedRememberedAndCleared()
+{
+    const QString map = tracks_->filePath("world.mbtiles");
+    std::vector<plotwise::test::TestTile> tiles{{0, 0, 0, plotwise::test::FakePng(60)}};
+    for (int column = 0; column < 2; ++column)
+        for (int row = 0; row < 2; ++row)
+            tiles.push_back({1, column, row, plotwise::test::FakePng(60)});
+    plotwise::test::WriteMbtiles(map.toStdString(), {{"name", "World"}}, tiles);
+    const auto pick = [this](const QString& path) {
+        dialogs_.next_files.push_back(path);
+        Find<QAction>(form_.get(), "OfflineMap")->trigger();
+    };
+    auto* clear = Find<QAction>(form_.get(), "NoOfflineMap");
+    QVERIFY(!clear->isEnabled());
+
+    // A file that is no map is refused with why, and nothing is kept.
+    pick(gpx_);
+    QCOMPARE(dialogs_.errors.size(), 1);
+    QVERIFY2(dialogs_.errors[0].contains("walk.gpx: not an MBTiles file"), qPrintable(dialogs_.errors[0]));
+    QVERIFY(form_->offlineMap().isEmpty());
+
+    pick(map);
+    Load(gpx_);
+    Create();
+    QCOMPARE(form_->offlineMap(), map);
+    QVERIFY(clear->isEnabled());
+    QCOMPARE(form_->pageRequest().basemap_path, map.toStdString());
+    QVERIFY(ReadFile(form_->lastPage()).contains(R"(class="plotwise-tiles" data-zoom="1")"));
+    // The pages of the map services draw with their own scripts only.
+    ClickRadio(Radio("Bsel1"));
+    QVERIFY(form_->pageRequest().basemap_path.empty());
+
+    Restart();
+    QCOMPARE(form_->offlineMap(), map);
+    Find<QAction>(form_.get(), "NoOfflineMap")->trigger();
+    QVERIFY(form_->pageRequest().basemap_path.empty());
+    Restart();
+    QVERIFY(form_->offlineMap().isEmpty());
+    QVERIFY(!Find<QAction>(form_.get(), "NoOfflineMap")->isEnabled());
 }
 
 void MainWindowTest::choicesAreRememberedAcrossStarts()

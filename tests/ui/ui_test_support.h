@@ -38,6 +38,11 @@ public:
         return picked;
     }
 
+    std::optional<QString> openMapFile(QWidget* parent, const QString& folder) override
+    {
+        return openGpxFile(parent, folder);
+    }
+
     void showError(QWidget*, const QString& caption, const QString& text) override
     {
         captions << caption;

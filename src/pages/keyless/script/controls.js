@@ -41,13 +41,18 @@ var FROM_FILE = location.protocol === 'file:';
 // a file, a layer whose servers ask for a Referer is a plain background that
 // asks them for nothing, and the map starts on the first layer that may be
 // shown. A note on the map says why, or that the shown layer's tiles did not
-// load: a grey map with no word would leave the user guessing.
-function addBaseLayers(map, style) {
+// load: a grey map with no word would leave the user guessing. An `embedded`
+// map ({ name, layer }) comes before them all and is shown instead.
+function addBaseLayers(map, style, embedded) {
   var chosen = LAYERS[style] ? style : 'open-street';
   var order = [chosen].concat(Object.keys(LAYERS).filter(function (key) { return key !== chosen; }));
   var baseLayers = {};
   var layerNames = new Map();
   var withheld = new Set();
+  if (embedded) {
+    baseLayers[embedded.name] = embedded.layer;
+    layerNames.set(embedded.layer, embedded.name);
+  }
   var layers = order.map(function (key) {
     var blank = FROM_FILE && LAYERS[key].needsReferer;
     var layer = blank ? L.gridLayer({ maxZoom: LAYERS[key].options.maxZoom }) : L.tileLayer(LAYERS[key].url, LAYERS[key].options);
@@ -56,6 +61,7 @@ function addBaseLayers(map, style) {
     layerNames.set(layer, LAYERS[key].name);
     return layer;
   });
+  if (embedded) layers.unshift(embedded.layer);
   var current = layers.find(function (layer) { return !withheld.has(layer); }) || layers[0];
 
   // The note stacks over the attribution, which would otherwise run over it

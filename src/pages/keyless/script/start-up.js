@@ -20,7 +20,7 @@ if (profile) {
   document.body.appendChild(profileCanvas);
 }
 var map = L.map('map', { zoomControl: true });
-addBaseLayers(map, settings.style);
+addBaseLayers(map, settings.style, embeddedBaseLayer(settings.basemap));
 L.control.scale().addTo(map);
 // The title names the first track, then the file.
 var fileName = document.title;
