@@ -74,36 +74,56 @@ std::string PagePathOf(const PageRequest& request)
     return JoinPath(PageFolderOf(request), PageFileName(GpxNameOf(request.gpx_path), request.style, request.content));
 }
 
-PageResult MakeMapPage(const PageRequest& request)
-{
-    std::string key;
-    if (const auto provider = ProviderOf(request.style)) {
-        std::string key_file = KeyFilePath(request.key_dir, *provider);
-        KeyLine stored = ReadStoredKey(key_file);
-        if (stored.key.empty())
-            throw MissingKeyError(*provider, std::move(key_file), std::move(stored.broken_rule));
-        key = std::move(stored.key);
-    }
-    const std::string page_path = PagePathOf(request);
+namespace {
 
+// The key the page's map service needs; throws MissingKeyError when none is stored.
+std::string KeyFor(const PageRequest& request)
+{
+    const auto provider = ProviderOf(request.style);
+    if (!provider)
+        return {};
+    std::string key_file = KeyFilePath(request.key_dir, *provider);
+    KeyLine stored = ReadStoredKey(key_file);
+    if (stored.key.empty())
+        throw MissingKeyError(*provider, std::move(key_file), std::move(stored.broken_rule));
+    return std::move(stored.key);
+}
+
+PageResult WritePage(const PageRequest& request, std::string key, ByteWriter& page)
+{
     GpxFile gpx(request.gpx_path);
     const PageSettings settings{request, gpx.Encoding(), GpxNameOf(request.gpx_path), std::move(key)};
-    // A page is made again from its track at will: replacing one need not
-    // wait for the disk.
-    AtomicFile page(page_path, 0666, Replacing::Quickly);
     const auto format = MakePageFormat(page, settings);
     format->WriteHead();
     const ScanSummary summary = gpx.Scan(*format);
     format->WriteTail(summary);
-    page.Commit();
 
     PageResult result;
-    result.page_path = page_path;
     result.points_written = summary.points;
     result.points_left_out = summary.left_out;
     result.runs = summary.runs;
     result.warnings = WarningsOf(request, summary);
     return result;
+}
+
+} // namespace
+
+PageResult MakeMapPage(const PageRequest& request)
+{
+    std::string key = KeyFor(request);
+    const std::string page_path = PagePathOf(request);
+    // A page is made again from its track at will: replacing one need not
+    // wait for the disk.
+    AtomicFile page(page_path, 0666, Replacing::Quickly);
+    PageResult result = WritePage(request, std::move(key), page);
+    page.Commit();
+    result.page_path = page_path;
+    return result;
+}
+
+PageResult WriteMapPage(const PageRequest& request, ByteWriter& page)
+{
+    return WritePage(request, KeyFor(request), page);
 }
 
 std::string PercentEncode(std::string_view text, std::string_view keep)

@@ -8,6 +8,8 @@
 
 namespace plotwise {
 
+class ByteWriter;
+
 /// The key of the map service a page needs is not stored; no page is written.
 class MissingKeyError : public std::runtime_error {
 public:
@@ -29,6 +31,10 @@ private:
 /// MissingKeyError, or FileError naming the file that failed; a failed page
 /// leaves no file behind and any older page untouched.
 PageResult MakeMapPage(const PageRequest& request);
+
+/// Writes the page that `request` asks for to `page` instead of a file, as
+/// MakeMapPage would; the result's page_path is empty. Throws as MakeMapPage.
+PageResult WriteMapPage(const PageRequest& request, ByteWriter& page);
 
 /// The path of the page that MakeMapPage would write for `request`.
 /// Throws FileError when the current folder is needed and is gone.

@@ -2,6 +2,9 @@
 #include "io/file_error.h"
 #include "ui/instance_server.h"
 #include "ui/main_window.h"
+#ifdef PLOTWISE_HAS_MAP_VIEW
+#include "ui/map_view.h"
+#endif
 #include "ui/program_start.h"
 #include "ui/single_instance.h"
 #include "ui/user_dialogs.h"
@@ -45,6 +48,9 @@ int main(int argc, char** argv)
     // the signal's default would end the program with the page half written.
     std::signal(SIGXFSZ, SIG_IGN);
 
+#ifdef PLOTWISE_HAS_MAP_VIEW
+    RegisterMapPageScheme();
+#endif
     QApplication app(argc, argv);
     const WindowArguments arguments = ParseWindowArguments(QCoreApplication::arguments());
     if (!arguments.error.isEmpty()) {

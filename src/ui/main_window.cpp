@@ -8,6 +8,9 @@
 #include "ui/about_dialog.h"
 #include "ui/fonts.h"
 #include "ui/help_window.h"
+#ifdef PLOTWISE_HAS_MAP_VIEW
+#include "ui/map_view.h"
+#endif
 #include "ui/radio_group.h"
 #include "ui/user_dialogs.h"
 #include "ui/window_choices.h"
@@ -22,6 +25,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -34,6 +38,7 @@
 #include <QShortcut>
 #include <QUrl>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -42,6 +47,24 @@ namespace {
 
 constexpr int kClientWidth = 530;
 constexpr int kClientHeight = 361;
+#ifdef PLOTWISE_HAS_MAP_VIEW
+// The room the map first takes beside the controls.
+constexpr int kMapWidth = 640;
+constexpr int kMapHeight = 480;
+constexpr Qt::WindowFlags kResizing = Qt::WindowMaximizeButtonHint;
+
+// Collects a page in memory.
+class ByteArrayWriter final : public ByteWriter {
+public:
+    explicit ByteArrayWriter(QByteArray& bytes) : bytes_(bytes) {}
+    void Write(std::string_view bytes) override { bytes_.append(bytes.data(), static_cast<qsizetype>(bytes.size())); }
+
+private:
+    QByteArray& bytes_;
+};
+#else
+constexpr Qt::WindowFlags kResizing = {};
+#endif
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QPoint at, const QFont& font,
                   const QColor& colour)
@@ -125,7 +148,7 @@ void CheckReadable(const std::string& path)
 
 MainWindow::MainWindow(Locations locations, UserDialogs& dialogs, PageOpener& opener, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | kResizing),
       locations_(std::move(locations)), dialogs_(dialogs), opener_(opener)
 {
     setObjectName("MainForm");
@@ -134,8 +157,16 @@ MainWindow::MainWindow(Locations locations, UserDialogs& dialogs, PageOpener& op
     setAcceptDrops(true);
     buildControls();
     buildMenu();
+    const int menuHeight = menuBar()->sizeHint().height();
+#ifdef PLOTWISE_HAS_MAP_VIEW
+    // The controls keep their place and size; the map takes the room left.
+    setMinimumSize(kClientWidth, kClientHeight + menuHeight);
+    resize(kClientWidth + kMapWidth, std::max(kClientHeight, kMapHeight) + menuHeight);
+    connect(this, &MainWindow::choicesChanged, this, &MainWindow::showMapOfChoices);
+#else
     // The client area below the menu bar is fixed; so is the window.
-    setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    setFixedSize(kClientWidth, kClientHeight + menuHeight);
+#endif
     setStartValues();
     about_ = new AboutDialog(this);
     help_ = new HelpWindow(this);
@@ -148,7 +179,20 @@ void MainWindow::buildControls()
     client->setFixedSize(kClientWidth, kClientHeight);
     client->setBackgroundRole(QPalette::Button);
     client->setAutoFillBackground(true);
+#ifdef PLOTWISE_HAS_MAP_VIEW
+    auto* area = new QWidget(this);
+    area->setObjectName("WindowArea");
+    auto* layout = new QHBoxLayout(area);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(client, 0, Qt::AlignTop);
+    mapView_ = new MapView(area);
+    mapView_->setMinimumSize(0, 0);
+    layout->addWidget(mapView_, 1);
+    setCentralWidget(area);
+#else
     setCentralWidget(client);
+#endif
 
     // Created in keyboard order; later controls stand in front of earlier ones.
     const QColor navy(0x00, 0x00, 0x80);
@@ -516,6 +560,7 @@ bool MainWindow::openGpxFile(const QString& path)
     createButton_->setEnabled(true);
     QSettings settings = WritableWindowSettings();
     settings.setValue(kLastFolderKey, lastFolder_);
+    showMapOfChoices();
     return true;
 }
 
@@ -577,6 +622,7 @@ void MainWindow::chooseOfflineMap()
     noOfflineMapAction_->setEnabled(true);
     const QString name = map.name().empty() ? QFileInfo(path).fileName() : QString::fromStdString(map.name());
     showStatus("Offline map: " + name + " \u2014 the pages that need no key carry its tiles", path);
+    showMapOfChoices();
 }
 
 void MainWindow::clearOfflineMap()
@@ -586,6 +632,27 @@ void MainWindow::clearOfflineMap()
     settings.remove(kOfflineMapKey);
     noOfflineMapAction_->setEnabled(false);
     showStatus("No offline map: pages load their maps from the network");
+    showMapOfChoices();
+}
+
+void MainWindow::showMapOfChoices()
+{
+#ifdef PLOTWISE_HAS_MAP_VIEW
+    if (gpxPath_.isEmpty())
+        return;
+    QByteArray page;
+    try {
+        ByteArrayWriter writer(page);
+        WriteMapPage(pageRequest(), writer);
+    } catch (const MissingKeyError&) {
+        // The map shown stays until the key is stored.
+        return;
+    } catch (const std::exception& error) {
+        showStatus("The map could not be shown: " + QString::fromStdString(error.what()));
+        return;
+    }
+    mapView_->showPage(page);
+#endif
 }
 
 void MainWindow::openLastMap()
@@ -636,6 +703,7 @@ void MainWindow::saveKey(MapProvider provider)
     WriteKeyFile(KeyFile(locations_, provider), key);
     keyPanel(provider)->hide();
     showStatus("Your " + service + " key was stored.", keyFile(provider));
+    showMapOfChoices();
 }
 
 void MainWindow::showHelp()

@@ -22,6 +22,7 @@ namespace plotwise::ui {
 
 class AboutDialog;
 class HelpWindow;
+class MapView;
 class PageOpener;
 class RadioGroup;
 class UserDialogs;
@@ -53,6 +54,8 @@ public:
     const QString& offlineMap() const { return offlineMap_; }
     AboutDialog* aboutDialog() const { return about_; }
     HelpWindow* helpWindow() const { return help_; }
+    /// The map beside the controls, or null when the program is built without it.
+    MapView* mapView() const { return mapView_; }
 
 public slots:
     /// Asks for a GPX file with the open dialog; Cancel keeps the last one.
@@ -96,6 +99,8 @@ private:
     void buildMenu();
     void setStartValues();
     void showDefaultContentOf(MapStyle style);
+    /// Shows the page of the loaded file with the current choices in the map view.
+    void showMapOfChoices();
     /// Keeps the user's change of a choice for the next session and tells observers.
     void choiceChanged();
     /// Runs a command; a failure ends it and is shown in one error box.
@@ -136,6 +141,7 @@ private:
     QPushButton* showBingKey_ = nullptr;
     AboutDialog* about_ = nullptr;
     HelpWindow* help_ = nullptr;
+    MapView* mapView_ = nullptr;
 };
 
 } // namespace plotwise::ui

@@ -4,6 +4,9 @@
 #include "support/test_mbtiles.h"
 #include "ui/help_window.h"
 #include "ui/main_window.h"
+#ifdef PLOTWISE_HAS_MAP_VIEW
+#include "ui/map_view.h"
+#endif
 #include "ui_test_support.h"
 
 #include <QAction>
@@ -217,9 +220,22 @@ void MainWindowTest::startsWithTheDefaultChoices()
         QCOMPARE(Find<QLabel>(form_.get(), picture.constData())->pixmap().toImage(),
                  QImage(icon).convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
-    QCOMPARE(form_->centralWidget()->size(), QSize(530, 361));
+    const QWidget* client = Find<QWidget>(form_.get(), "ClientArea");
+    QCOMPARE(client->size(), QSize(530, 361));
+#ifdef PLOTWISE_HAS_MAP_VIEW
+    // The map takes the room right of the controls, which stay at the top left.
+    QCOMPARE(client->mapTo(form_.get(), QPoint(0, 0)), QPoint(0, form_->menuBar()->height()));
+    QCOMPARE(form_->minimumSize(), QSize(530, 361 + form_->menuBar()->height()));
+    QVERIFY(form_->maximumSize().width() > 530);
+    QVERIFY(form_->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    form_->resize(1000, 700);
+    QCOMPARE(client->size(), QSize(530, 361));
+    QCOMPARE(form_->mapView()->geometry().left(), 530);
+    QCOMPARE(form_->mapView()->width(), 1000 - 530);
+#else
     QCOMPARE(form_->minimumSize(), form_->maximumSize());
     QVERIFY(!form_->windowFlags().testFlag(Qt::WindowMaximizeButtonHint)); // nothing to show in more room
+#endif
 }
 
 void MainWindowTest::controlsShowTheirCaptions_data()
@@ -261,7 +277,7 @@ void MainWindowTest::controlsShowTheirCaptions()
 
 void MainWindowTest::controlsFitTheClientAreaWithoutOverlapsAndTextsFitTheirControls()
 {
-    const QWidget* client = form_->centralWidget();
+    const QWidget* client = Find<QWidget>(form_.get(), "ClientArea");
     // The frames are checked too: each control stands wholly inside or outside each.
     for (const char* frame : {"Panel1", "Panel2", "Panel3", "Panel4", "DoTrack", "Opacity", "BG"})
         QVERIFY(Find<QWidget>(client, frame)->isVisibleTo(client));
@@ -284,7 +300,7 @@ void MainWindowTest::controlsFitTheClientAreaWithoutOverlapsAndTextsFitTheirCont
 
 void MainWindowTest::keyPanelsFitWhereverTheyOpen()
 {
-    const QWidget* client = form_->centralWidget();
+    const QWidget* client = Find<QWidget>(form_.get(), "ClientArea");
     for (const plotwise::MapProvider provider : {plotwise::MapProvider::Google, plotwise::MapProvider::Bing}) {
         auto* panel =
             Find<QFrame>(form_.get(), provider == plotwise::MapProvider::Google ? "GooglePanel" : "BingPanel");
@@ -644,7 +660,7 @@ void MainWindowTest::keyMenuMovesThePanelWhereItStays()
     QCOMPARE(panel->pos(), QPoint(136, 80));
     // Both panels open: Bing's stands in front.
     Find<QAction>(form_.get(), "Bing1")->trigger();
-    const QObjectList stacking = form_->centralWidget()->children();
+    const QObjectList stacking = Find<QWidget>(form_.get(), "ClientArea")->children();
     QVERIFY(stacking.indexOf(Find<QFrame>(form_.get(), "BingPanel")) > stacking.indexOf(panel));
 }
 

@@ -1,0 +1,145 @@
+#include "ui/map_view.h"
+
+#include "version.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QHash>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+
+namespace plotwise::ui {
+namespace {
+
+constexpr char kScheme[] = "plotwise";
+constexpr char kHost[] = "map";
+
+// Serves each view's current page from memory, at plotwise://map/VIEW-SERIAL.htm:
+// a new serial makes a new address, so that the view loads the page again.
+class PageSchemeHandler final : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+
+    void setPage(int view, const QString& path, const QByteArray& html) { pages_[view] = {path, html}; }
+    void removePage(int view) { pages_.remove(view); }
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override
+    {
+        const QString path = job->requestUrl().path();
+        const int view = path.mid(1).section('-', 0, 0).toInt();
+        const auto page = pages_.constFind(view);
+        if (page == pages_.cend() || page->path != path) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto* body = new QBuffer(job);
+        body->setData(page->html);
+        job->reply("text/html", body);
+    }
+
+private:
+    struct Page {
+        QString path;
+        QByteArray html;
+    };
+    QHash<int, Page> pages_;
+};
+
+// Links in a page (a map's attribution, a service's terms) open in the
+// user's browser; the view keeps the map.
+class MapPage final : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
+    {
+        if (type == NavigationTypeLinkClicked && isMainFrame) {
+            QDesktopServices::openUrl(url);
+            return false;
+        }
+        return true;
+    }
+
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+};
+
+PageSchemeHandler* Pages()
+{
+    static PageSchemeHandler* handler = nullptr;
+    if (handler == nullptr)
+        handler = new PageSchemeHandler(QCoreApplication::instance());
+    return handler;
+}
+
+} // namespace
+
+void RegisterMapPageScheme()
+{
+    QWebEngineUrlScheme scheme(kScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    // Secure, as the page comes from the program itself; else the browser
+    // would keep it from asking servers on the user's own network for tiles.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
+    QWebEngineUrlScheme::registerScheme(scheme);
+    // The browser draws with the window's graphics context.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+QWebEngineProfile* MapProfile()
+{
+    static QWebEngineProfile* profile = nullptr;
+    if (profile != nullptr)
+        return profile;
+    profile = new QWebEngineProfile("plotwise", QCoreApplication::instance());
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/plotwise");
+    profile->setCachePath(folder + "/tiles");
+    profile->setPersistentStoragePath(folder + "/profile");
+    profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    profile->setHttpUserAgent(QStringLiteral("Plotwise/%1 (+%2)").arg(kVersion, kProjectAddress));
+    profile->installUrlSchemeHandler(kScheme, Pages());
+    return profile;
+}
+
+MapView::MapView(QWidget* parent) : QWidget(parent)
+{
+    static int views = 0;
+    number_ = ++views;
+    setObjectName("MapView");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+MapView::~MapView()
+{
+    Pages()->removePage(number_);
+}
+
+void MapView::showPage(const QByteArray& html)
+{
+    if (view_ == nullptr) {
+        view_ = new QWebEngineView(this);
+        view_->setPage(new MapPage(MapProfile(), view_));
+        connect(view_, &QWebEngineView::loadFinished, this, &MapView::pageLoaded);
+        layout()->addWidget(view_);
+    }
+    const QString path = QStringLiteral("/%1-%2.htm").arg(number_).arg(++serial_);
+    Pages()->setPage(number_, path, html);
+    QUrl address;
+    address.setScheme(kScheme);
+    address.setHost(kHost);
+    address.setPath(path);
+    view_->load(address);
+}
+
+} // namespace plotwise::ui
