@@ -9,12 +9,14 @@
 // the demo track's default page opened from disk in a phone-wide window: on
 // OpenTopoMap, with its line about OpenStreetMap's tiles. docs/offline-page.png
 // is the demo track's page with an offline map from a test MBTiles file (a
-// colour a tile) and the network refused.
+// colour a tile) and the network refused. docs/served-page.png is the demo
+// track's default page as plotwise-cli --serve serves it: on OpenStreetMap,
+// with no line about withheld tiles.
 // Run by hand (npm run screenshots) after a change to the pages.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { browserDir, launchBrowser, makePage, makeStartFolder, openPage, repoDir, tempFolder } from './lib/harness.mjs';
+import { browserDir, cli, launchBrowser, makePage, makeStartFolder, openPage, repoDir, tempFolder } from './lib/harness.mjs';
 import { launchKeylessBrowser, openKeylessPage } from './lib/keyless.mjs';
 
 const gpx = path.join(repoDir, 'examples', 'walk.gpx');
@@ -53,6 +55,26 @@ const fromFile = await openKeylessPage(keyless, makePage(gpx, { start, out }), 3
 if (fromFile.errors.length) throw new Error(`from-file-page.png: ${fromFile.errors.join('; ')}`);
 await fromFile.page.screenshot({ path: path.join(repoDir, 'docs', 'from-file-page.png') });
 console.log('wrote docs/from-file-page.png');
+const server = spawn(cli, ['--serve', '--start-dir', start, '--out-dir', tempFolder('plotwise-served-'), gpx], { stdio: ['ignore', 'pipe', 'inherit'] });
+const address = await new Promise((resolve, reject) => {
+  let printed = '';
+  server.stdout.on('data', (data) => {
+    printed += data;
+    const line = printed.split('\n').find((l) => l.startsWith('http://'));
+    if (line) resolve(line.trim());
+  });
+  server.on('exit', (code) => reject(new Error(`plotwise-cli --serve ended with ${code}`)));
+});
+const served = await keyless.newPage();
+await served.setViewportSize({ width: 900, height: 600 });
+// The page itself comes from the server, not from the harness's routes.
+await served.route((url) => url.origin === new URL(address).origin, (route) => route.continue());
+await served.goto(address);
+await served.waitForFunction(() => window.watched.drawnAt !== undefined);
+await served.waitForFunction(() => Array.from(document.querySelectorAll('.leaflet-tile-container img')).every((img) => img.complete));
+await served.screenshot({ path: path.join(repoDir, 'docs', 'served-page.png') });
+console.log('wrote docs/served-page.png');
+server.kill('SIGINT');
 const map = path.join(out, 'test.mbtiles');
 execFileSync('python3', [path.join(browserDir, 'make-mbtiles.py'), map, '46.69', '7.87', '14', '3']);
 await keyless.unrouteAll();
