@@ -164,6 +164,19 @@ MbtilesFile::MbtilesFile(std::string path) : path_(std::move(path))
         Fail("cannot be opened (" + why + ")");
     }
 
+    // The destructor does not run when the constructor throws: the database
+    // is closed here then (its statements are finalised first, as they end).
+    try {
+        ReadTables();
+    } catch (...) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+void MbtilesFile::ReadTables()
+{
     Statement tables(db_, "SELECT name FROM sqlite_master WHERE type IN ('table', 'view')");
     if (!tables)
         Fail(sqlite3_errcode(db_) == SQLITE_NOTADB ? "not an MBTiles file (not an SQLite database)"

@@ -67,6 +67,8 @@ public:
 
 private:
     [[noreturn]] void Fail(std::string_view why) const;
+    // Reads the tables, the metadata and the zooms of the open database.
+    void ReadTables();
     std::string path_;
     sqlite3* db_ = nullptr;
     std::string name_;

@@ -68,10 +68,28 @@ std::string Speed(const std::optional<double>& metres_per_second, Units units)
     return Format("%.1f mph", RoundedTo(json / kMetresPerSecondPerMph, 10));
 }
 
-std::string Readings(const SensorRange& range, const char* unit)
+// A sensor's lowest, mean and highest reading, from their JSON figures (a
+// tenth), converted by `shown`, to `decimals` places.
+std::string Readings(const SensorRange& range, const char* unit, int decimals, double (*shown)(double))
 {
-    return Format("min %.0f", *range.min) + Format(" / avg %.0f", *range.Average()) +
-           Format(" / max %.0f ", *range.max) + unit;
+    const double steps = decimals > 0 ? 10 : 1;
+    const auto reading = [&](double value) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", decimals, RoundedTo(shown(JsonFigure(value, 10)), steps));
+        return std::string(text);
+    };
+    return "min " + reading(*range.min) + " / avg " + reading(*range.Average()) + " / max " + reading(*range.max) +
+           " " + unit;
+}
+
+double AsRead(double value)
+{
+    return value;
+}
+
+double Fahrenheit(double celsius)
+{
+    return celsius * 1.8 + 32;
 }
 
 std::string Count(std::uint64_t count, std::uint64_t of)
@@ -112,14 +130,15 @@ std::string FiguresTable(std::string_view file, const TrackFigures& figures, Uni
         {"Without elevation", Count(total.points_without_ele, total.points)},
     };
     // Sensors only where the file has them.
-    const std::tuple<const char*, const SensorRange&, const char*> sensors[] = {
-        {"Heart rate", total.sensors.heart_rate, "bpm"},
-        {"Cadence", total.sensors.cadence, "rpm"},
-        {"Power", total.sensors.power, "W"},
-        {"Temperature", total.sensors.temperature, "\u00B0C"}};
-    for (const auto& [label, range, unit] : sensors)
+    const bool metric = units == Units::Metric;
+    const std::tuple<const char*, const SensorRange&, const char*, int, double (*)(double)> sensors[] = {
+        {"Heart rate", total.sensors.heart_rate, "bpm", 0, AsRead},
+        {"Cadence", total.sensors.cadence, "rpm", 0, AsRead},
+        {"Power", total.sensors.power, "W", 0, AsRead},
+        {"Temperature", total.sensors.temperature, metric ? "\u00B0C" : "\u00B0F", 1, metric ? AsRead : Fahrenheit}};
+    for (const auto& [label, range, unit, decimals, shown] : sensors)
         if (range.count > 0)
-            rows.emplace_back(label, Readings(range, unit));
+            rows.emplace_back(label, Readings(range, unit, decimals, shown));
     std::string table(file);
     table += '\n';
     for (const auto& [label, value] : rows) {

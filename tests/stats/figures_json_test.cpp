@@ -157,9 +157,12 @@ TEST(FileFiguresJson, SensorFormsGiveTheLowestMeanAndHighestOfTheTrackPoints)
     EXPECT_NE(table.find("  Heart rate          min 92 / avg 131 / max 171 bpm\n"
                          "  Cadence             min 80 / avg 85 / max 90 rpm\n"
                          "  Power               min 190 / avg 250 / max 310 W\n"
-                         "  Temperature         min 19 / avg 20 / max 22 \u00B0C\n"),
+                         "  Temperature         min 19.0 / avg 20.2 / max 21.5 \u00B0C\n"),
               std::string::npos)
         << table;
+    const std::string imperial = FiguresTable("sensor-forms.gpx", measured.figures, Units::Imperial);
+    EXPECT_NE(imperial.find("  Temperature         min 66.2 / avg 68.4 / max 70.7 \u00B0F\n"), std::string::npos)
+        << imperial;
     EXPECT_EQ(FiguresTable("walk.gpx", Measure(kWalk)).find("Heart rate"), std::string::npos);
 }
 
