@@ -1,5 +1,7 @@
 #pragma once
 
+#include "values/utf8.h"
+
 #include "io/files.h"
 
 #include <array>
@@ -8,9 +10,6 @@
 #include <vector>
 
 namespace plotwise {
-
-/// Appends the UTF-8 bytes of the character `code`.
-void AppendUtf8(std::string& out, char32_t code);
 
 /// The bytes of another reader, or, when they begin with a UTF-16 byte-order
 /// mark (FF FE or FE FF), their text as UTF-8 without the mark. Unpaired

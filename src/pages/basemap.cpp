@@ -3,6 +3,8 @@
 #include "io/file_error.h"
 #include "pages/page_lines.h"
 
+#include "values/utf8.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -72,27 +74,6 @@ void BindRange(sqlite3_stmt* statement, const TileRange& range)
 
 constexpr const char* kRangeCondition =
     " FROM tiles WHERE zoom_level = ?1 AND tile_column BETWEEN ?2 AND ?3 AND tile_row BETWEEN ?4 AND ?5";
-
-void AppendUtf8(std::string& out, char32_t code)
-{
-    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        code = 0xFFFD;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | code >> 6);
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | code >> 12);
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | code >> 18);
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 // The character that the reference after '&' at the start of `text` stands
 // for, and its length up to and with ';'; none when it is not one.

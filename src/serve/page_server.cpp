@@ -1,5 +1,7 @@
 #include "serve/page_server.h"
 
+#include "pages/page_lines.h"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -19,6 +21,9 @@
 
 namespace plotwise {
 namespace {
+
+// A file name in an address: all but the unreserved characters encoded.
+constexpr std::string_view kUnreserved = "-._~";
 
 constexpr const char* kHost = "127.0.0.1";
 
@@ -67,23 +72,6 @@ std::string_view ContentTypeOf(std::string_view name)
         if (known.extension == extension)
             return known.type;
     return {};
-}
-
-std::string PercentEncoded(std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || std::string_view("-._~").find(c) != std::string_view::npos) {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += kHex[byte >> 4];
-            encoded += kHex[byte & 0xF];
-        }
-    }
-    return encoded;
 }
 
 std::string HtmlEscaped(std::string_view text)
@@ -213,12 +201,12 @@ httplib::Server::HandlerResponse PageServer::Impl::Answer(const httplib::Request
 void PageServer::Impl::AnswerRoot(httplib::Response& response) const
 {
     if (pages.size() == 1) {
-        response.set_redirect("/" + PercentEncoded(pages.front()));
+        response.set_redirect("/" + PercentEncode(pages.front(), kUnreserved));
         return;
     }
     std::string list = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Pages</title></head><body><ul>\n";
     for (const std::string& page : pages)
-        list += "<li><a href=\"/" + PercentEncoded(page) + "\">" + HtmlEscaped(page) + "</a></li>\n";
+        list += "<li><a href=\"/" + PercentEncode(page, kUnreserved) + "\">" + HtmlEscaped(page) + "</a></li>\n";
     list += "</ul></body></html>\n";
     response.set_content(list, "text/html; charset=utf-8");
 }
@@ -321,7 +309,8 @@ int PageServer::port() const noexcept
 
 std::string PageServer::AddressOf(std::string_view file_name) const
 {
-    return std::string("http://") + kHost + ":" + std::to_string(impl_->port) + "/" + PercentEncoded(file_name);
+    return std::string("http://") + kHost + ":" + std::to_string(impl_->port) + "/" +
+           PercentEncode(file_name, kUnreserved);
 }
 
 bool PageServer::Run()

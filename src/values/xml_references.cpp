@@ -1,30 +1,13 @@
 #include "values/xml_references.h"
 
+#include "values/utf8.h"
+
 #include <charconv>
 #include <cstdint>
 #include <utility>
 
 namespace plotwise {
 namespace {
-
-void AppendUtf8(std::string& out, char32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 // Reads the reference `body` (between '&' and ';') into `out`; false when it
 // is no reference.
@@ -47,7 +30,9 @@ bool AppendReference(std::string& out, std::string_view body)
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
     if (digits.empty() || end != digits.data() + digits.size())
         return false;
-    const bool character = error == std::errc() && code != 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    // AppendUtf8 writes U+FFFD for numbers that are no character; NUL is
+    // none in XML either.
+    const bool character = error == std::errc() && code != 0;
     AppendUtf8(out, character ? static_cast<char32_t>(code) : U'\uFFFD');
     return true;
 }
