@@ -1,5 +1,5 @@
 // plotwise-cli: writes map pages from GPX files, for batch and scripted use.
-#include "cli/inputs.h"
+#include "io/gpx_inputs.h"
 #include "cli/open_page.h"
 #include "cli/shell_quote.h"
 #include "cli/stats_report.h"
@@ -426,7 +426,7 @@ int main(int argc, char** argv)
     }
     int status = 0;
     if (save_key.empty()) {
-        cli::Inputs inputs = cli::ExpandInputs(gpx_files, files_from, recursive);
+        Inputs inputs = ExpandInputs(gpx_files, files_from, recursive);
         for (const std::string& error : inputs.errors)
             std::cerr << "plotwise-cli: " << error << '\n';
         if (!inputs.errors.empty())

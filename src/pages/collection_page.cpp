@@ -473,14 +473,10 @@ bool IsPartFile(const std::string& path)
     }
 }
 
-CollectionResult MakeCollectionPage(const PageRequest& request, const std::vector<std::string>& inputs,
-                                    const std::string& page_path)
+CollectionResult WriteCollectionPage(const PageRequest& request, const std::vector<std::string>& inputs,
+                                     std::string_view title, ByteWriter& page)
 {
     CollectionResult result;
-    AtomicFile page(page_path, 0666, Replacing::Quickly);
-    std::string title = FileNameOf(page_path);
-    if (title.size() > 4 && title.ends_with(".htm"))
-        title.resize(title.size() - 4);
     WriteKeylessHead(page, "utf-8", title);
     for (const std::string& input : inputs) {
         SectionResult section =
@@ -496,6 +492,17 @@ CollectionResult MakeCollectionPage(const PageRequest& request, const std::vecto
     json += R"~(,"points":)~" + std::to_string(result.points);
     json += R"~(,"leadBytes":false})~";
     WriteKeylessTail(page, json);
+    return result;
+}
+
+CollectionResult MakeCollectionPage(const PageRequest& request, const std::vector<std::string>& inputs,
+                                    const std::string& page_path)
+{
+    AtomicFile page(page_path, 0666, Replacing::Quickly);
+    std::string title = FileNameOf(page_path);
+    if (title.size() > 4 && title.ends_with(".htm"))
+        title.resize(title.size() - 4);
+    CollectionResult result = WriteCollectionPage(request, inputs, title, page);
     page.Commit();
     result.page_path = page_path;
     return result;
