@@ -1,10 +1,10 @@
 // plotwise-cli: writes map pages from GPX files, for batch and scripted use.
-#include "io/gpx_inputs.h"
 #include "cli/open_page.h"
 #include "cli/shell_quote.h"
 #include "cli/stats_report.h"
 #include "io/file_error.h"
 #include "io/files.h"
+#include "io/gpx_inputs.h"
 #include "io/signal_cleanup.h"
 #include "pages/basemap.h"
 #include "pages/collection_page.h"
