@@ -12,7 +12,11 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -21,33 +25,44 @@
 #include <QWebEngineView>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 using plotwise::ui::MainWindow;
 using plotwise::ui::MapView;
 
 namespace {
 
-// An HTTP server answering every GET with one small PNG that may be cached
-// for a day; it keeps the request heads it was sent.
-class TileServer final : public QObject {
+// A tile server on 127.0.0.1, over HTTP or, given a TLS configuration, over
+// HTTPS, answering every GET with one small PNG that may be cached for a day;
+// it keeps the request heads it was sent.
+class TileServer final : public QTcpServer {
 public:
-    TileServer()
+    explicit TileServer(std::optional<QSslConfiguration> tls = std::nullopt) : tls_(std::move(tls))
     {
         QImage tile(256, 256, QImage::Format_RGB32);
         tile.fill(Qt::lightGray);
         QBuffer png(&png_);
         png.open(QIODevice::WriteOnly);
         tile.save(&png, "PNG");
-        server_.listen(QHostAddress::LocalHost);
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection())
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
-        });
+        listen(QHostAddress::LocalHost);
     }
 
-    QString address() const { return QString("http://127.0.0.1:%1").arg(server_.serverPort()); }
+    QString address() const { return QString("http://127.0.0.1:%1").arg(serverPort()); }
 
     QStringList heads;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        QTcpSocket* socket = tls_ ? new QSslSocket(this) : new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
+        if (auto* secure = qobject_cast<QSslSocket*>(socket)) {
+            secure->setSslConfiguration(*tls_);
+            secure->startServerEncryption();
+        }
+    }
 
 private:
     void answer(QTcpSocket* socket)
@@ -59,15 +74,36 @@ private:
             heads << QString::fromLatin1(pending.left(end));
             pending.remove(0, end + 4);
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nCache-Control: max-age=86400\r\n"
-                          "Content-Length: " +
+                          "Access-Control-Allow-Origin: *\r\nContent-Length: " +
                           QByteArray::number(png_.size()) + "\r\n\r\n" + png_);
         }
     }
 
-    QTcpServer server_;
+    std::optional<QSslConfiguration> tls_;
     QByteArray png_;
     QHash<QTcpSocket*, QByteArray> received_;
 };
+
+// A server configuration with a certificate for `host`, made by openssl in
+// `folder`; the browser is told to overlook that nobody vouches for it.
+std::optional<QSslConfiguration> TestCertificate(const QString& folder, const QString& host)
+{
+    const QString key = folder + "/key.pem";
+    const QString certificate = folder + "/certificate.pem";
+    const int status =
+        QProcess::execute("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                      "-nodes", "-days", "1", "-subj", "/CN=" + host, "-addext",
+                                      "subjectAltName=DNS:" + host, "-keyout", key, "-out", certificate});
+    QFile keyFile(key);
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificate);
+    if (status != 0 || certificates.isEmpty() || !keyFile.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(certificates.first());
+    tls.setPrivateKey(QSslKey(&keyFile, QSsl::Ec));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return tls;
+}
 
 // The value of header `name` in a request head, or a null string.
 QString Header(const QString& head, const QString& name)
@@ -96,17 +132,24 @@ QVariant RunScript(QWebEngineView* view, const QString& script)
 class MapViewTest : public QObject {
     Q_OBJECT
 
+public:
+    // `osm` stands in for OpenStreetMap's tile server; null when no test
+    // certificate could be made.
+    explicit MapViewTest(TileServer* osm) : osm_(osm) {}
+
 private slots:
     void init();
     void cleanup();
     void loadingAFileShowsItsPageAndAChoiceRedrawsIt();
     void aFileThatCannotBeReadLeavesTheMapShown();
+    void tileRequestsOfTheShownPageNameTheProgramAndTheProject();
     void tileRequestsNameTheProgramAndAreCached();
 
 private:
     // The settings of the page the view shows, once it has loaded.
     QJsonObject ShownSettings();
 
+    TileServer* osm_;
     std::unique_ptr<QTemporaryDir> start_;
     plotwise::test::FakeDialogs dialogs_;
     plotwise::test::FakeOpener opener_;
@@ -180,11 +223,29 @@ void MapViewTest::aFileThatCannotBeReadLeavesTheMapShown()
     QCOMPARE(dialogs_.errors.size(), 1);
 }
 
+void MapViewTest::tileRequestsOfTheShownPageNameTheProgramAndTheProject()
+{
+    QVERIFY2(osm_ != nullptr, "openssl made no test certificate");
+    osm_->heads.clear();
+
+    QVERIFY(form_->openGpxFile(QString(PLOTWISE_REPO) + "/examples/walk.gpx"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!osm_->heads.isEmpty(), 30000);
+    const QString project = QUrl(plotwise::kProjectAddress).resolved(QUrl("/")).toString();
+    for (const QString& head : std::as_const(osm_->heads)) {
+        QVERIFY2(head.startsWith("GET /") && head.section(' ', 1, 1).endsWith(".png"), qPrintable(head));
+        QCOMPARE(Header(head, "User-Agent"),
+                 QString("Plotwise/%1 (+%2)").arg(plotwise::kVersion, plotwise::kProjectAddress));
+        QCOMPARE(Header(head, "Referer"), project);
+    }
+}
+
 void MapViewTest::tileRequestsNameTheProgramAndAreCached()
 {
-    // A plain HTTP server: Chromium keeps no response from a server whose
-    // certificate it had to overlook, so a test certificate would defeat the
-    // cache. The User-Agent is the profile's, for HTTPS as well.
+    // A plain HTTP server: the browser keeps no response from a server whose
+    // certificate it had to overlook, so the test's HTTPS server cannot show
+    // the cache. Nor does a plain HTTP server get the Referer, which the
+    // page's referrer policy keeps from HTTP servers.
     TileServer server;
     const QByteArray page = "<!DOCTYPE html><html><body><img id=tile src='" + server.address().toUtf8() +
                             "/3/4/2.png' onload='document.title=\"drawn\"'></body></html>";
@@ -196,6 +257,7 @@ void MapViewTest::tileRequestsNameTheProgramAndAreCached()
     QVERIFY2(head.startsWith("GET /3/4/2.png "), qPrintable(head));
     QCOMPARE(Header(head, "User-Agent"),
              QString("Plotwise/%1 (+%2)").arg(plotwise::kVersion, plotwise::kProjectAddress));
+    QVERIFY(Header(head, "Referer").isNull());
 
     // A window started later, with a browser page of its own, finds the tile
     // in the profile's disk cache.
@@ -216,7 +278,19 @@ int main(int argc, char** argv)
     qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
     plotwise::ui::RegisterMapPageScheme();
     QApplication app(argc, argv);
-    MapViewTest test;
+    // OpenStreetMap's tiles come from a local HTTPS server with a certificate
+    // of the test's own. The browser reads its flags when the first view starts.
+    QTemporaryDir keys;
+    std::unique_ptr<TileServer> osm;
+    if (auto tls = TestCertificate(keys.path(), "tile.openstreetmap.org")) {
+        osm = std::make_unique<TileServer>(std::move(tls));
+        // Quoted whole, as the rule holds spaces.
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") +
+                                                  " --ignore-certificate-errors \"--host-resolver-rules=MAP "
+                                                  "tile.openstreetmap.org 127.0.0.1:" +
+                                                  QByteArray::number(osm->serverPort()) + '"');
+    }
+    MapViewTest test(osm.get());
     return QTest::qExec(&test, argc, argv);
 }
 
