@@ -24,6 +24,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -84,19 +85,49 @@ private:
     QHash<QTcpSocket*, QByteArray> received_;
 };
 
-// A server configuration with a certificate for `host`, made by openssl in
-// `folder`; the browser is told to overlook that nobody vouches for it.
-std::optional<QSslConfiguration> TestCertificate(const QString& folder, const QString& host)
+// Makes `home` trusted by the browser for `host`: a certificate authority of
+// the test's own, in the NSS database the browser reads from $HOME, signs the
+// certificate of the server configuration returned. A trusted certificate, not
+// one overlooked, so that the browser keeps the server's answers in its cache.
+std::optional<QSslConfiguration> TrustedServer(const QString& home, const QString& host)
 {
-    const QString key = folder + "/key.pem";
-    const QString certificate = folder + "/certificate.pem";
-    const int status =
-        QProcess::execute("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                      "-nodes", "-days", "1", "-subj", "/CN=" + host, "-addext",
-                                      "subjectAltName=DNS:" + host, "-keyout", key, "-out", certificate});
+    const QString authority = home + "/authority.pem";
+    const QString authorityKey = home + "/authority-key.pem";
+    const QString request = home + "/server.csr";
+    const QString certificate = home + "/server.pem";
+    const QString key = home + "/server-key.pem";
+    const QString extensions = home + "/server.ext";
+    const QString database = "sql:" + home + "/.pki/nssdb";
+    QFile extensionFile(extensions);
+    if (!QDir().mkpath(home + "/.pki/nssdb") || !extensionFile.open(QIODevice::WriteOnly) ||
+        extensionFile.write("basicConstraints=CA:FALSE\nsubjectAltName=DNS:" + host.toUtf8() + "\n") < 0)
+        return std::nullopt;
+    extensionFile.close();
+    const QStringList ecKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    const QList<std::pair<QString, QStringList>> commands = {
+        {"openssl", QStringList{"req", "-x509"} + ecKey +
+                        QStringList{"-days", "2", "-subj", "/CN=Plotwise test authority", "-keyout", authorityKey,
+                                    "-out", authority}},
+        {"openssl", QStringList{"req"} + ecKey + QStringList{"-subj", "/CN=" + host, "-keyout", key, "-out", request}},
+        {"openssl",
+         {"x509", "-req", "-in", request, "-CA", authority, "-CAkey", authorityKey, "-CAcreateserial", "-days", "1",
+          "-extfile", extensions, "-out", certificate}},
+        {"certutil", {"-N", "-d", database, "--empty-password"}},
+        {"certutil", {"-A", "-d", database, "-n", "Plotwise test authority", "-t", "C,,", "-i", authority}},
+    };
+    for (const auto& [program, arguments] : commands) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program, arguments);
+        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+            process.exitCode() != 0) {
+            qWarning("%s failed", qPrintable(program + ' ' + arguments.join(' ')));
+            return std::nullopt;
+        }
+    }
     QFile keyFile(key);
     const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificate);
-    if (status != 0 || certificates.isEmpty() || !keyFile.open(QIODevice::ReadOnly))
+    if (certificates.isEmpty() || !keyFile.open(QIODevice::ReadOnly))
         return std::nullopt;
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setLocalCertificate(certificates.first());
@@ -112,6 +143,17 @@ QString Header(const QString& head, const QString& name)
         if (line.section(':', 0, 0).trimmed().compare(name, Qt::CaseInsensitive) == 0)
             return line.section(':', 1).trimmed();
     return {};
+}
+
+QString UserAgent()
+{
+    return QString("Plotwise/%1 (+%2)").arg(plotwise::kVersion, plotwise::kProjectAddress);
+}
+
+// The project's address as a Referer: its origin alone.
+QString ProjectOrigin()
+{
+    return QUrl(plotwise::kProjectAddress).resolved(QUrl("/")).toString();
 }
 
 QVariant RunScript(QWebEngineView* view, const QString& script)
@@ -143,7 +185,8 @@ private slots:
     void loadingAFileShowsItsPageAndAChoiceRedrawsIt();
     void aFileThatCannotBeReadLeavesTheMapShown();
     void tileRequestsOfTheShownPageNameTheProgramAndTheProject();
-    void tileRequestsNameTheProgramAndAreCached();
+    void aTileOnceFetchedComesFromTheDiskCache();
+    void aPlainHttpServerGetsTheUserAgentButNoReferer();
 
 private:
     // The settings of the page the view shows, once it has loaded.
@@ -225,39 +268,30 @@ void MapViewTest::aFileThatCannotBeReadLeavesTheMapShown()
 
 void MapViewTest::tileRequestsOfTheShownPageNameTheProgramAndTheProject()
 {
-    QVERIFY2(osm_ != nullptr, "openssl made no test certificate");
-    osm_->heads.clear();
+    QVERIFY2(osm_ != nullptr, "no trusted test server: see the warnings above");
 
     QVERIFY(form_->openGpxFile(QString(PLOTWISE_REPO) + "/examples/walk.gpx"));
 
     QTRY_VERIFY_WITH_TIMEOUT(!osm_->heads.isEmpty(), 30000);
-    const QString project = QUrl(plotwise::kProjectAddress).resolved(QUrl("/")).toString();
     for (const QString& head : std::as_const(osm_->heads)) {
         QVERIFY2(head.startsWith("GET /") && head.section(' ', 1, 1).endsWith(".png"), qPrintable(head));
-        QCOMPARE(Header(head, "User-Agent"),
-                 QString("Plotwise/%1 (+%2)").arg(plotwise::kVersion, plotwise::kProjectAddress));
-        QCOMPARE(Header(head, "Referer"), project);
+        QCOMPARE(Header(head, "User-Agent"), UserAgent());
+        QCOMPARE(Header(head, "Referer"), ProjectOrigin());
     }
 }
 
-void MapViewTest::tileRequestsNameTheProgramAndAreCached()
+void MapViewTest::aTileOnceFetchedComesFromTheDiskCache()
 {
-    // A plain HTTP server: the browser keeps no response from a server whose
-    // certificate it had to overlook, so the test's HTTPS server cannot show
-    // the cache. Nor does a plain HTTP server get the Referer, which the
-    // page's referrer policy keeps from HTTP servers.
-    TileServer server;
-    const QByteArray page = "<!DOCTYPE html><html><body><img id=tile src='" + server.address().toUtf8() +
-                            "/3/4/2.png' onload='document.title=\"drawn\"'></body></html>";
-    MapView* view = form_->mapView();
-    view->showPage(page);
-    QTRY_COMPARE_WITH_TIMEOUT(view->view()->title(), "drawn", 30000);
-    QCOMPARE(server.heads.size(), 1);
-    const QString head = server.heads.first();
-    QVERIFY2(head.startsWith("GET /3/4/2.png "), qPrintable(head));
-    QCOMPARE(Header(head, "User-Agent"),
-             QString("Plotwise/%1 (+%2)").arg(plotwise::kVersion, plotwise::kProjectAddress));
-    QVERIFY(Header(head, "Referer").isNull());
+    QVERIFY2(osm_ != nullptr, "no trusted test server: see the warnings above");
+    const QByteArray page = "<!DOCTYPE html><html><body><img src='https://tile.openstreetmap.org/3/4/2.png' "
+                            "onload='document.title=\"drawn\"'></body></html>";
+    const auto fetched = [this] {
+        return std::count_if(osm_->heads.cbegin(), osm_->heads.cend(),
+                             [](const QString& head) { return head.startsWith("GET /3/4/2.png "); });
+    };
+    form_->mapView()->showPage(page);
+    QTRY_COMPARE_WITH_TIMEOUT(form_->mapView()->view()->title(), "drawn", 30000);
+    QCOMPARE(fetched(), 1);
 
     // A window started later, with a browser page of its own, finds the tile
     // in the profile's disk cache.
@@ -265,10 +299,27 @@ void MapViewTest::tileRequestsNameTheProgramAndAreCached()
     auto later = std::make_unique<MainWindow>(plotwise::test::AllIn(start_->path()), dialogs_, opener_);
     later->show();
     later->mapView()->showPage(page);
+
     QTRY_COMPARE_WITH_TIMEOUT(later->mapView()->view()->title(), "drawn", 30000);
-    QCOMPARE(server.heads.size(), 1);
+    QCOMPARE(fetched(), 1);
     const QString cache = qEnvironmentVariable("XDG_CACHE_HOME") + "/plotwise/tiles";
     QVERIFY2(!QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty(), qPrintable(cache));
+}
+
+void MapViewTest::aPlainHttpServerGetsTheUserAgentButNoReferer()
+{
+    // The page's referrer policy sends no HTTPS address to a plain HTTP
+    // server, and the browser cancels a request whose Referer it forbids.
+    TileServer server;
+    const QByteArray page = "<!DOCTYPE html><html><body><img src='" + server.address().toUtf8() +
+                            "/3/4/2.png' onload='document.title=\"drawn\"'></body></html>";
+
+    form_->mapView()->showPage(page);
+
+    QTRY_COMPARE_WITH_TIMEOUT(form_->mapView()->view()->title(), "drawn", 30000);
+    QCOMPARE(server.heads.size(), 1);
+    QCOMPARE(Header(server.heads.first(), "User-Agent"), UserAgent());
+    QVERIFY(Header(server.heads.first(), "Referer").isNull());
 }
 
 int main(int argc, char** argv)
@@ -278,16 +329,16 @@ int main(int argc, char** argv)
     qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
     plotwise::ui::RegisterMapPageScheme();
     QApplication app(argc, argv);
-    // OpenStreetMap's tiles come from a local HTTPS server with a certificate
-    // of the test's own. The browser reads its flags when the first view starts.
-    QTemporaryDir keys;
+    // OpenStreetMap's tiles come from a local HTTPS server that the browser
+    // trusts. The browser reads $HOME and its flags when the first view starts.
+    QTemporaryDir home;
     std::unique_ptr<TileServer> osm;
-    if (auto tls = TestCertificate(keys.path(), "tile.openstreetmap.org")) {
+    if (auto tls = TrustedServer(home.path(), "tile.openstreetmap.org")) {
         osm = std::make_unique<TileServer>(std::move(tls));
+        qputenv("HOME", QFile::encodeName(home.path()));
         // Quoted whole, as the rule holds spaces.
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") +
-                                                  " --ignore-certificate-errors \"--host-resolver-rules=MAP "
-                                                  "tile.openstreetmap.org 127.0.0.1:" +
+                                                  " \"--host-resolver-rules=MAP tile.openstreetmap.org 127.0.0.1:" +
                                                   QByteArray::number(osm->serverPort()) + '"');
     }
     MapViewTest test(osm.get());
