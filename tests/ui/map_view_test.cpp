@@ -1,6 +1,6 @@
 // The map inside the window: the loaded track's page shown from memory, drawn
-// again as choices change, and tile requests that name the program and are
-// kept on disk.
+// again as choices change, and tile requests that name the program and the
+// project and are kept on disk.
 #include "ui/main_window.h"
 #include "ui/map_view.h"
 #include "ui_test_support.h"
