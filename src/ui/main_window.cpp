@@ -38,6 +38,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -715,6 +716,27 @@ void MainWindow::clearOfflineMap()
 }
 
 void MainWindow::showMapOfChoices()
+{
+#ifdef PLOTWISE_HAS_MAP_VIEW
+    if (gpxPath_.isEmpty())
+        return;
+    // A file given at start is loaded before the window shows: the map's
+    // browser, which takes a second to start, then starts behind the window.
+    if (!isVisible()) {
+        if (!mapWaiting_) {
+            mapWaiting_ = true;
+            QTimer::singleShot(0, this, [this] {
+                mapWaiting_ = false;
+                drawMap();
+            });
+        }
+        return;
+    }
+    drawMap();
+#endif
+}
+
+void MainWindow::drawMap()
 {
 #ifdef PLOTWISE_HAS_MAP_VIEW
     if (gpxPath_.isEmpty())

@@ -108,6 +108,8 @@ private:
     void showDefaultContentOf(MapStyle style);
     /// Shows the page of the loaded file with the current choices in the map view.
     void showMapOfChoices();
+    /// Draws that page in the map view now.
+    void drawMap();
     /// Keeps the user's change of a choice for the next session and tells observers.
     void choiceChanged();
     /// Runs a command; a failure ends it and is shown in one error box.
@@ -143,6 +145,7 @@ private:
     bool contentChosen_ = false;   // by the user, since the window started
     bool followingStyle_ = false;  // the content is being set to the style's
     bool applyingChoices_ = false; // setChoices() is at work
+    bool mapWaiting_ = false;      // for the window to show
     QPushButton* createButton_ = nullptr;
     QPushButton* openButton_ = nullptr;
     QAction* openLastMapAction_ = nullptr;

@@ -184,6 +184,7 @@ private slots:
     void cleanup();
     void loadingAFileShowsItsPageAndAChoiceRedrawsIt();
     void aFileThatCannotBeReadLeavesTheMapShown();
+    void severalFilesShowOneMapOfThemAll();
     void tileRequestsOfTheShownPageNameTheProgramAndTheProject();
     void aTileOnceFetchedComesFromTheDiskCache();
     void aPlainHttpServerGetsTheUserAgentButNoReferer();
@@ -253,6 +254,20 @@ void MapViewTest::loadingAFileShowsItsPageAndAChoiceRedrawsIt()
     // Nothing was written for the view, neither beside the track nor here.
     QVERIFY(!QFileInfo::exists(QString(PLOTWISE_REPO) + "/examples/walk_osm_path.htm"));
     QCOMPARE(QDir(start_->path()).entryList(QDir::Files), before);
+}
+
+void MapViewTest::severalFilesShowOneMapOfThemAll()
+{
+    const QString walk = QString(PLOTWISE_REPO) + "/examples/walk.gpx";
+    const QString sensors = QString(PLOTWISE_REPO) + "/tests/data/sensor-forms.gpx";
+    QVERIFY(form_->openGpxFiles({walk, sensors}));
+    const QJsonObject settings = ShownSettings();
+    QVERIFY(settings["collection"].toBool());
+    QCOMPARE(settings["files"].toInt(), 2);
+    // The page's script read both files.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        RunScript(form_->mapView()->view(), "document.querySelectorAll('script.plotwise-file').length").toInt(), 2,
+        10000);
 }
 
 void MapViewTest::aFileThatCannotBeReadLeavesTheMapShown()
