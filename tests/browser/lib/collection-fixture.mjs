@@ -59,10 +59,10 @@ export function levelsOf(xs, ys) {
 }
 
 // One run's packed bytes from points as the single page holds them.
-function packRun(pts, from, to, element, runName) {
+export function packRun(pts, from, to, element, runName) {
   const n = to - from;
   const out = [];
-  const slice = (a) => Array.from(a.slice(from, to));
+  const slice = (a) => (a ? Array.from(a.slice(from, to)) : new Array(to - from).fill(null));
   const lat = slice(pts.lat), lon = slice(pts.lon);
   const cols = [['ele', 3], ['time', 3], ['hr', 3], ['cad', 3], ['power', 3], ['temp', 3]].map(([key, most]) => {
     const values = slice(pts[key]);
@@ -82,8 +82,10 @@ function packRun(pts, from, to, element, runName) {
   if (cols[0].present) out.push(cols[0].decimals);
   if (cols[1].present) {
     out.push(cols[1].decimals);
-    const firstText = Object.entries(pts.timeTexts).find(([i]) => i >= from && i < to);
-    const zone = firstText ? /([+-])(\d\d):?(\d\d)?\s*$/.exec(firstText[1]) : null;
+    let first = from;
+    while (pts.time[first] === null || Number.isNaN(pts.time[first])) first++;
+    const firstText = pts.timeTexts[first];
+    const zone = firstText ? /\d([+-])(\d\d):?(\d\d)?\s*$/.exec(firstText) : null;
     varint(out, zigzag(zone ? (zone[1] === '-' ? -1 : 1) * (Number(zone[2]) * 60 + Number(zone[3] || 0)) : 0));
   }
   for (let k = 2; k < 6; k++) if (cols[k].present) out.push(cols[k].decimals);

@@ -219,9 +219,22 @@ function readFilePlaces(coll, file) {
     var xs = coll.x;
     var ys = coll.y;
     var minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
+    // The varints read in place: this loop reads every point of the page.
+    var at = reader.at;
     var value = 0;
     for (var p = 0; p < n; p++) {
-      value += reader.signed();
+      var v = bytes[at++];
+      if (v >= 128) {
+        v -= 128;
+        var scale = 128;
+        var b;
+        do {
+          b = bytes[at++];
+          v += (b & 127) * scale;
+          scale *= 128;
+        } while (b >= 128);
+      }
+      value += v % 2 === 1 ? -(v + 1) / 2 : v / 2;
       var lat = value / divisor;
       var clamped = (lat > limit ? limit : lat < -limit ? -limit : lat) * rad;
       var y = 0.5 - Math.log(Math.tan(Math.PI / 4 + clamped / 2)) / (2 * Math.PI);
@@ -231,12 +244,25 @@ function readFilePlaces(coll, file) {
     }
     value = 0;
     for (var q = 0; q < n; q++) {
-      value += reader.signed();
+      var u = bytes[at++];
+      if (u >= 128) {
+        u -= 128;
+        var scale2 = 128;
+        var c;
+        do {
+          c = bytes[at++];
+          u += (c & 127) * scale2;
+          scale2 *= 128;
+        } while (c >= 128);
+      }
+      value += u % 2 === 1 ? -(u + 1) / 2 : u / 2;
       var x = (value / divisor + 180) / 360;
       xs[base + q] = x;
       if (x < minX) minX = x;
       if (x > maxX) maxX = x;
     }
+    if (at > bytes.length || isNaN(value)) throw new Error('packed points end early');
+    reader.at = at;
     coll.runBox.push([minX, minY, maxX, maxY]);
     readRunValues(reader, header, null, 0);
     coll.count += n;

@@ -17,14 +17,25 @@ LevelLists.prototype.of = function (r, zoom) {
   var list = lists[r];
   if (list) return list;
   var coll = this.coll;
-  var from = coll.runStart[r];
-  var to = from + coll.runCount[r];
   var levels = coll.level;
+  // From a deeper zoom's list when there is one (zooming out), else from
+  // the whole run.
+  var deeper = null;
+  for (var z = zoom + 1; z < FULL_DETAIL_ZOOM && !deeper; z++) deeper = this.byZoom[z] && this.byZoom[z][r];
   var n = 0;
-  for (var i = from; i < to; i++) if (levels[i] <= zoom) n++;
-  list = new Int32Array(n);
-  n = 0;
-  for (var k = from; k < to; k++) if (levels[k] <= zoom) list[n++] = k;
+  if (deeper) {
+    for (var d = 0; d < deeper.length; d++) if (levels[deeper[d]] <= zoom) n++;
+    list = new Int32Array(n);
+    n = 0;
+    for (var e = 0; e < deeper.length; e++) if (levels[deeper[e]] <= zoom) list[n++] = deeper[e];
+  } else {
+    var from = coll.runStart[r];
+    var to = from + coll.runCount[r];
+    for (var i = from; i < to; i++) if (levels[i] <= zoom) n++;
+    list = new Int32Array(n);
+    n = 0;
+    for (var k = from; k < to; k++) if (levels[k] <= zoom) list[n++] = k;
+  }
   if (this.listed + n > MAX_LISTED_POINTS) {
     // Zooms other than this one are made again when the map returns to them.
     this.byZoom = [];
@@ -116,8 +127,10 @@ function traceRun(coll, r, list, place, size, margin, pen) {
     penIy = iy;
   }
   if (!moved && penX >= -margin && penY >= -margin && penX <= width + margin && penY <= height + margin) {
+    // Not of length zero: Chromium draws no dot for a path that is one
+    // such leg alone.
     pen.lift();
-    pen.leg(penX, penY, penX, penY);
+    pen.leg(penX, penY, penX + 0.01, penY);
   }
   pen.lift();
 }

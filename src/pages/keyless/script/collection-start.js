@@ -132,7 +132,8 @@ function startCollection(settings) {
     if (r < 0) return;
     var f = coll.runFile[r];
     if (!chosen || chosen.file !== f) choose(f, -1);
-    var i = nearestPoint(map, chosen.pts, e.containerPoint, true, tap);
+    // Choosing may have given the profile room, and moved the map's points.
+    var i = nearestPoint(map, chosen.pts, map.latLngToContainerPoint(e.latlng), true, tap);
     if (i >= 0) openPopup(i);
   });
 

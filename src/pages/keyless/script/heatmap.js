@@ -109,10 +109,14 @@ var HeatLayer = L.Renderer.extend({
     context.setTransform(1, 0, 0, 1, 0, 0);
     context.clearRect(0, 0, canvas.width, canvas.height);
     if (runs > 0) {
-      context.filter = 'blur(' + (this.radius * ratio) / 2 + 'px)';
-      context.drawImage(counts, 0, 0);
-      context.filter = 'none';
-      var image = context.getImageData(0, 0, canvas.width, canvas.height);
+      // Blurred on a canvas of its own that is read back each time.
+      var blurred = this._blurred || (this._blurred = document.createElement('canvas'));
+      blurred.width = canvas.width;
+      blurred.height = canvas.height;
+      var spread = blurred.getContext('2d', { willReadFrequently: true });
+      spread.filter = 'blur(' + (this.radius * ratio) / 2 + 'px)';
+      spread.drawImage(counts, 0, 0);
+      var image = spread.getImageData(0, 0, canvas.width, canvas.height);
       var data = image.data;
       for (var i = 3; i < data.length; i += 4) {
         var a = data[i];
