@@ -1,4 +1,5 @@
 // plotwise-cli: writes map pages from GPX files, for batch and scripted use.
+#include "cli/inputs.h"
 #include "cli/open_page.h"
 #include "cli/shell_quote.h"
 #include "cli/stats_report.h"
@@ -6,6 +7,7 @@
 #include "io/files.h"
 #include "io/signal_cleanup.h"
 #include "pages/basemap.h"
+#include "pages/collection_page.h"
 #include "pages/page_writer.h"
 #include "serve/page_server.h"
 #include "state/key_file.h"
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -227,6 +230,63 @@ int ServePages(const std::vector<std::string>& page_paths, int port, bool open_p
     return status;
 }
 
+// Writes the part file of each GPX file, beside it or in `out_dir`.
+int WriteParts(const std::vector<std::string>& gpx_files, const std::string& out_dir)
+{
+    using namespace plotwise;
+    int status = 0;
+    for (const std::string& gpx : gpx_files) {
+        try {
+            const std::string folder = NormalisedFolder(!out_dir.empty()     ? out_dir
+                                                        : IsRegularFile(gpx) ? FolderOf(gpx)
+                                                                             : std::string("."));
+            const std::string part_path = JoinPath(folder, GpxNameOf(gpx) + std::string(kPartFileSuffix));
+            const SectionResult part = MakePartFile(gpx, part_path);
+            if (!part.error.empty()) {
+                std::cerr << "plotwise-cli: " << gpx << ": " << part.error << '\n';
+                status = 1;
+                continue;
+            }
+            std::cout << "Saved as: " << FileNameOf(part_path) << "\n  " << part_path << '\n';
+            for (const std::string& warning : part.warnings)
+                std::cerr << "plotwise-cli: " << gpx << ": " << warning << '\n';
+        } catch (const FileError& error) {
+            ReportError(gpx + ": writing the part: ", error);
+            status = 1;
+        }
+    }
+    return status;
+}
+
+// Writes one page of every input to `page_path` and reports each input that
+// is not in it whole. Sets `status` to 1 when any is not. Returns the page's
+// path, or nothing when it could not be written.
+std::optional<std::string> WriteOnePage(const plotwise::PageRequest& request, const std::vector<std::string>& inputs,
+                                        const std::string& page_path, int& status)
+{
+    using namespace plotwise;
+    CollectionResult result;
+    try {
+        result = MakeCollectionPage(request, inputs, std::filesystem::absolute(page_path).lexically_normal().string());
+    } catch (const FileError& error) {
+        ReportError("writing the page: ", error);
+        return std::nullopt;
+    }
+    for (const SectionResult& input : result.inputs) {
+        if (!input.error.empty())
+            std::cerr << "plotwise-cli: " << input.input << ": " << input.error
+                      << (input.partly ? " (the page has what was read before)" : "") << '\n';
+        for (const std::string& warning : input.warnings)
+            std::cerr << "plotwise-cli: " << input.input << ": " << warning << '\n';
+    }
+    if (!result.AllWhole())
+        status = 1;
+    std::cout << "Saved as: " << FileNameOf(result.page_path) << "\n  " << result.page_path << '\n'
+              << "  " << result.files << (result.files == 1 ? " file, " : " files, ") << result.points
+              << (result.points == 1 ? " point" : " points") << '\n';
+    return result.page_path;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -280,8 +340,24 @@ int main(int argc, char** argv)
     auto* save = app.add_option("--save-key", save_key, "store the first line of standard input as the key")
                      ->check(CLI::IsMember({"google", "bing"}))
                      ->option_text(" google|bing");
-    auto* files = app.add_option("GPX_FILE", gpx_files, "GPX files to turn into pages; - reads standard input");
+    auto* files = app.add_option("GPX_FILE", gpx_files,
+                                 "GPX files to turn into pages (folders: their *.gpx files); - reads standard input");
     save->excludes(files);
+    std::string files_from;
+    auto* files_from_option = app.add_option("--files-from", files_from,
+                                             "also the files (or folders) listed in LIST, one a line; - reads "
+                                             "standard input")
+                                  ->option_text(" LIST");
+    save->excludes(files_from_option);
+    bool recursive = false;
+    app.add_flag("--recursive", recursive, "read folders' subfolders too");
+    std::string one_page;
+    app.add_option("--one-page", one_page,
+                   "write one page showing every file (and part file), with a list of them, to PAGE (open-* styles)")
+        ->option_text(" PAGE.htm");
+    bool parts = false;
+    app.add_flag("--part", parts,
+                 "write each GPX file's share of a --one-page page to FILE.plotwise-part, to be joined later");
     bool stats = false;
     bool json = false;
     app.add_flag("--stats", stats, "print each file's distance, climb, times and speeds; no page");
@@ -319,8 +395,18 @@ int main(int argc, char** argv)
 
     try {
         app.parse(argc, argv);
-        if (gpx_files.empty() && save_key.empty())
+        if (gpx_files.empty() && files_from.empty() && save_key.empty())
             throw CLI::RequiredError("GPX_FILE");
+        if (!one_page.empty() && (stats || parts))
+            throw CLI::ExcludesError("--one-page", stats ? "--stats" : "--part");
+        if (parts && (stats || serve))
+            throw CLI::ExcludesError("--part", stats ? "--stats" : "--serve");
+        if (!one_page.empty() && !basemap.empty())
+            throw CLI::ExcludesError("--one-page", "--basemap");
+        if ((!one_page.empty() || parts) &&
+            Info(static_cast<MapStyle>(IndexOf(kMapStyles, style, kCommandLineMapStyle))).family != PageFamily::Keyless)
+            throw CLI::ValidationError(parts ? "--part" : "--one-page",
+                                       "one page of many files is a page of the open-* styles");
         if (json && !stats)
             throw CLI::RequiresError("--json", "--stats");
         if (stats && !save_key.empty())
@@ -338,8 +424,21 @@ int main(int argc, char** argv)
         const int code = app.exit(error);
         return code == 0 ? 0 : 2;
     }
+    int status = 0;
+    if (save_key.empty()) {
+        cli::Inputs inputs = cli::ExpandInputs(gpx_files, files_from, recursive);
+        for (const std::string& error : inputs.errors)
+            std::cerr << "plotwise-cli: " << error << '\n';
+        if (!inputs.errors.empty())
+            status = 1;
+        if (inputs.files.empty()) {
+            std::cerr << "plotwise-cli: no GPX files to read\n";
+            return 1;
+        }
+        gpx_files = std::move(inputs.files);
+    }
     if (stats)
-        return plotwise::PrintTrackStats(gpx_files, json, UnitsOf(units), std::cout, std::cerr);
+        return std::max(status, plotwise::PrintTrackStats(gpx_files, json, UnitsOf(units), std::cout, std::cerr));
 
     Locations where;
     try {
@@ -393,7 +492,19 @@ int main(int argc, char** argv)
         }
     }
 
-    int status = 0;
+    if (parts)
+        return std::max(status, WriteParts(gpx_files, out_dir));
+    if (!one_page.empty()) {
+        std::optional<std::string> page = WriteOnePage(request, gpx_files, one_page, status);
+        if (!page)
+            return 1;
+        if (serve)
+            return ServePages({*page}, port, open_pages, status);
+        if (open_pages)
+            cli::OpenInBrowser(*page, std::cerr);
+        return status;
+    }
+
     std::set<FileId> pages_written;
     std::vector<std::string> page_paths;
     for (const std::string& gpx : gpx_files) {

@@ -17,6 +17,8 @@ int PrintTrackStats(const std::vector<std::string>& gpx_files, bool json, Units 
 {
     int status = 0;
     bool first = true;
+    TrackFigures totals;
+    std::uint64_t files_measured = 0;
     for (const std::string& gpx : gpx_files) {
         MeasuredFile measured;
         try {
@@ -35,8 +37,23 @@ int PrintTrackStats(const std::vector<std::string>& gpx_files, bool json, Units 
         else
             out << (first ? "" : "\n") << FiguresTable(gpx, measured.figures, units);
         first = false;
+        AddFileFigures(totals, measured.figures);
+        ++files_measured;
         for (const std::string& warning : ScanWarnings(measured.scan))
             err << "plotwise-cli: " << gpx << ": " << warning << '\n';
+    }
+    // Several inputs end with their totals.
+    if (gpx_files.size() > 1 && files_measured > 0) {
+        if (json) {
+            nlohmann::ordered_json total = FileFiguresJson("", totals);
+            total["file"] = nullptr;
+            out << JsonText(total) << '\n';
+        } else {
+            out << '\n'
+                << FiguresTable("total of " + std::to_string(files_measured) +
+                                    (files_measured == 1 ? " file" : " files"),
+                                totals, units);
+        }
     }
     if (!out.flush()) {
         err << "plotwise-cli: the figures could not be written to standard output\n";

@@ -4,6 +4,7 @@
 #include "values/earth.h"
 #include "values/iso_time.h"
 
+#include "pages/base64.h"
 #include "pages/keyless_assets.h"
 #include "pages/page_lines.h"
 #include "values/xml_space.h"
@@ -30,33 +31,6 @@ constexpr std::string_view kBlockEnd = "]</script>\r\n";
 // Where the icon's tip is, from its top left corner, in pixels: the icons
 // are 32 by 32 and point at the middle of their bottom row.
 constexpr std::string_view kIconSizeAndAnchor = R"~("iconSize":[32,32],"iconAnchor":[16,31])~";
-
-std::string Base64(std::string_view bytes)
-{
-    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const auto n = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16 |
-                       static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-        out += kDigits[n >> 18];
-        out += kDigits[(n >> 12) & 63];
-        out += kDigits[(n >> 6) & 63];
-        out += kDigits[n & 63];
-    }
-    if (i < bytes.size()) {
-        const bool two = i + 1 < bytes.size();
-        const auto n = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16 |
-                       (two ? static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8 : 0U);
-        out += kDigits[n >> 18];
-        out += kDigits[(n >> 12) & 63];
-        out += two ? kDigits[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 std::string PngAddress(std::string_view png)
 {
@@ -121,12 +95,9 @@ char* AppendSeconds(char* at, double seconds)
 
 // `text` as a JSON string that reads the same in any character set the page
 // may declare, with no '<' to end the script it is in.
-std::string JsonText(const std::string& text)
+std::string JsonString(const std::string& text)
 {
-    std::string out;
-    for (const char c : nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace))
-        out += c == '<' ? std::string_view("\\u003c") : std::string_view(&c, 1);
-    return out;
+    return PageJsonText(nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
 }
 
 void AppendInteger(std::string& out, std::int64_t value)
@@ -160,33 +131,94 @@ KeylessPage::KeylessPage(ByteWriter& page, const PageSettings& settings)
         basemap_ = std::make_unique<MbtilesFile>(settings.request.basemap_path);
 }
 
-void KeylessPage::WriteHead()
+void WriteKeylessHead(ByteWriter& page, std::string_view encoding, std::string_view title)
 {
     using namespace keyless_assets;
-    WriteDocumentStart(page_, settings_.encoding, "map");
-    Line(page_, R"~(<meta name="viewport" content="width=device-width, initial-scale=1">)~");
-    page_.Write("<title>");
-    page_.Write(TitleText(settings_.title));
-    Line(page_, "</title>");
-    Line(page_, "<style>");
-    page_.Write(kLeafletCss);
+    WriteDocumentStart(page, std::string(encoding), "map");
+    Line(page, R"~(<meta name="viewport" content="width=device-width, initial-scale=1">)~");
+    page.Write("<title>");
+    page.Write(TitleText(title));
+    Line(page, "</title>");
+    Line(page, "<style>");
+    page.Write(kLeafletCss);
     // The layer control's button, from the page itself rather than a folder
     // beside it.
-    page_.Write(".leaflet-control-layers-toggle{background-image:url(");
-    page_.Write(PngAddress(kLayersPng));
-    Line(page_, ")}");
-    page_.Write(".leaflet-retina .leaflet-control-layers-toggle{background-image:url(");
-    page_.Write(PngAddress(kLayers2xPng));
-    Line(page_, ")}");
-    page_.Write(kPageCss);
-    Line(page_, "</style>");
-    Line(page_, "<script>");
-    page_.Write(kLeafletJs);
-    Line(page_);
-    Line(page_, "</script>");
-    Line(page_, "</head>");
-    Line(page_, "<body>");
-    Line(page_, R"~(<div id="map"></div>)~");
+    page.Write(".leaflet-control-layers-toggle{background-image:url(");
+    page.Write(PngAddress(kLayersPng));
+    Line(page, ")}");
+    page.Write(".leaflet-retina .leaflet-control-layers-toggle{background-image:url(");
+    page.Write(PngAddress(kLayers2xPng));
+    Line(page, ")}");
+    page.Write(kPageCss);
+    Line(page, "</style>");
+    Line(page, "<script>");
+    page.Write(kLeafletJs);
+    Line(page);
+    Line(page, "</script>");
+    Line(page, "</head>");
+    Line(page, "<body>");
+    Line(page, R"~(<div id="map"></div>)~");
+}
+
+std::string KeylessSettingsMembers(const PageRequest& request)
+{
+    using namespace keyless_assets;
+    const ContentModeInfo& content = Info(request.content);
+    const std::string_view colour = Info(request.colour).word;
+    const std::size_t marker = request.marker < kMarkers.size() ? request.marker : kDefaultMarker;
+    const std::size_t line_style = request.line_style < kLineStyles.size() ? request.line_style : kDefaultLineStyle;
+    std::string json = R"~("style":")~";
+    json += Info(request.style).option;
+    json += R"~(","markers":)~";
+    json += content.markers_visible ? "true" : "false";
+    json += R"~(,"path":)~";
+    json += content.path_asked && !colour.empty() ? "true" : "false";
+    json += R"~(,"colour":")~";
+    json += colour;
+    json += R"~(","colourFixed":)~";
+    json += request.colour_fixed ? "true" : "false";
+    json += R"~(,"units":")~";
+    json += Info(request.units).option;
+    json += R"~(","opacity":)~";
+    json += kLineStyles[line_style].opacity;
+    json += R"~(,"icon":")~";
+    json += PngAddress(kIcons[marker]);
+    json += R"~(",)~";
+    json += kIconSizeAndAnchor;
+    json += R"~(,"dotColour":")~";
+    json += kMarkers[marker].colour;
+    json += R"~(","earthRadiusM":)~";
+    json += kEarthRadiusKmText;
+    json += "e3";
+    return json;
+}
+
+void WriteKeylessTail(ByteWriter& page, std::string_view settings_json)
+{
+    page.Write(R"~(<script type="application/json" id="plotwise-settings">)~");
+    page.Write(settings_json);
+    Line(page, "</script>");
+    Line(page, "<script>");
+    page.Write(keyless_assets::kPageJs);
+    Line(page);
+    Line(page, "</script>");
+    Line(page, "</body>");
+    Line(page, "</html>");
+}
+
+std::string PageJsonText(std::string_view json)
+{
+    // No '<' may end the script: in JSON it stands only inside strings.
+    std::string out;
+    out.reserve(json.size());
+    for (const char c : json)
+        out += c == '<' ? std::string_view("\\u003c") : std::string_view(&c, 1);
+    return out;
+}
+
+void KeylessPage::WriteHead()
+{
+    WriteKeylessHead(page_, settings_.encoding, settings_.title);
 }
 
 void KeylessPage::Point(const GpxPoint& point)
@@ -356,8 +388,8 @@ std::string KeylessPage::WriteBasemap()
     }
     const TileRange& shallowest = plan.zooms.front();
     const TileRange& deepest = plan.zooms.back();
-    std::string json = R"~({"name":)~" + JsonText(basemap_->name());
-    json += R"~(,"attribution":)~" + JsonText(basemap_->attribution());
+    std::string json = R"~({"name":)~" + JsonString(basemap_->name());
+    json += R"~(,"attribution":)~" + JsonString(basemap_->attribution());
     json += R"~(,"minZoom":)~" + std::to_string(shallowest.zoom);
     json += R"~(,"maxZoom":)~" + std::to_string(deepest.zoom) + "}";
     return json;
@@ -365,57 +397,19 @@ std::string KeylessPage::WriteBasemap()
 
 void KeylessPage::WriteTail(const ScanSummary&)
 {
-    using namespace keyless_assets;
     EndBlock();
     const std::string basemap = basemap_ ? WriteBasemap() : std::string();
-    const PageRequest& request = settings_.request;
-    const ContentModeInfo& content = Info(request.content);
-    const std::string_view colour = Info(request.colour).word;
-    const std::size_t marker = request.marker < kMarkers.size() ? request.marker : kDefaultMarker;
-    const std::size_t line_style = request.line_style < kLineStyles.size() ? request.line_style : kDefaultLineStyle;
-    std::string json = R"~({"style":")~";
-    json += Info(request.style).option;
-    json += R"~(","markers":)~";
-    json += content.markers_visible ? "true" : "false";
-    json += R"~(,"path":)~";
-    json += content.path_asked && !colour.empty() ? "true" : "false";
-    json += R"~(,"colour":")~";
-    json += colour;
-    json += R"~(","colourFixed":)~";
-    json += request.colour_fixed ? "true" : "false";
-    json += R"~(,"units":")~";
-    json += Info(request.units).option;
-    json += R"~(","opacity":)~";
-    json += kLineStyles[line_style].opacity;
-    json += R"~(,"icon":")~";
-    json += PngAddress(kIcons[marker]);
-    json += R"~(",)~";
-    json += kIconSizeAndAnchor;
-    json += R"~(,"dotColour":")~";
-    json += kMarkers[marker].colour;
-    json += R"~(","points":)~";
+    std::string json = "{" + KeylessSettingsMembers(settings_.request);
+    json += R"~(,"points":)~";
     AppendInteger(json, static_cast<std::int64_t>(points_));
-    json += R"~(,"earthRadiusM":)~";
-    json += kEarthRadiusKmText;
-    json += "e3";
     json += R"~(,"leadBytes":)~";
     json += lead_bytes_ == LeadBytes::None ? "false" : "true";
-    // No '<' may end the script: in JSON it stands only inside strings.
     if (!basemap.empty())
         json += R"~(,"basemap":)~" + basemap;
     json += R"~(,"figures":)~";
-    for (const char c : PageFiguresJson(figures_.Result()))
-        json += c == '<' ? std::string_view("\\u003c") : std::string_view(&c, 1);
+    json += PageJsonText(PageFiguresJson(figures_.Result()));
     json += '}';
-    page_.Write(R"~(<script type="application/json" id="plotwise-settings">)~");
-    page_.Write(json);
-    Line(page_, "</script>");
-    Line(page_, "<script>");
-    page_.Write(kPageJs);
-    Line(page_);
-    Line(page_, "</script>");
-    Line(page_, "</body>");
-    Line(page_, "</html>");
+    WriteKeylessTail(page_, json);
 }
 
 std::unique_ptr<PageFormat> MakeKeylessPage(ByteWriter& page, const PageSettings& settings)

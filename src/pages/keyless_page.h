@@ -61,6 +61,21 @@ private:
     std::unique_ptr<MbtilesFile> basemap_;
 };
 
+/// The head of a keyless page, up to and with the map's element: Leaflet, the
+/// page's style, and `title` (UTF-8) as its title.
+void WriteKeylessHead(ByteWriter& page, std::string_view encoding, std::string_view title);
+
+/// What the script of every keyless page is told of the user's choices (style,
+/// content, colour, line style, icon, units), as JSON members without braces.
+std::string KeylessSettingsMembers(const PageRequest& request);
+
+/// The end of a keyless page: its settings (a JSON object) and its script.
+void WriteKeylessTail(ByteWriter& page, std::string_view settings_json);
+
+/// JSON text made safe to stand in a page's script: '<', which stands only
+/// inside strings, as \u003c.
+std::string PageJsonText(std::string_view json);
+
 /// The keyless page format, for the styles of PageFamily::Keyless.
 std::unique_ptr<PageFormat> MakeKeylessPage(ByteWriter& page, const PageSettings& settings);
 

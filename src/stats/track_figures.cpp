@@ -1,5 +1,6 @@
 #include "stats/track_figures.h"
 
+#include "values/iso_time.h"
 #include "values/xml_references.h"
 #include "values/xml_space.h"
 
@@ -7,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <numbers>
 
 namespace plotwise {
@@ -472,6 +474,71 @@ TrackFigures TrackStats::Result() const
         total.moving_speed_mps = Ratio(moving.moving_distance, total.moving_time_s);
     }
     return result;
+}
+
+void AddFileFigures(TrackFigures& total, const TrackFigures& file)
+{
+    Figures& sum = total.total;
+    const Figures& more = file.total;
+    const auto add = [](std::optional<double>& to, const std::optional<double>& value) {
+        if (value)
+            to = to.value_or(0) + *value;
+    };
+    const auto pick = [](std::optional<double>& to, const std::optional<double>& value, auto better) {
+        if (value && (!to || better(*value, *to)))
+            to = value;
+    };
+    // Speeds as distances kept up over times, before the times are summed.
+    const auto weighted = [](const std::optional<double>& speed, const std::optional<double>& time) {
+        return speed && time ? *speed * *time : 0.0;
+    };
+    const double speed_distance =
+        weighted(sum.avg_speed_mps, sum.duration_s) + weighted(more.avg_speed_mps, more.duration_s);
+    const double moving_distance =
+        weighted(sum.moving_speed_mps, sum.moving_time_s) + weighted(more.moving_speed_mps, more.moving_time_s);
+    const double speed_time =
+        (sum.avg_speed_mps ? sum.duration_s.value_or(0) : 0) + (more.avg_speed_mps ? more.duration_s.value_or(0) : 0);
+    const double moving_speed_time = (sum.moving_speed_mps ? sum.moving_time_s.value_or(0) : 0) +
+                                     (more.moving_speed_mps ? more.moving_time_s.value_or(0) : 0);
+
+    sum.points += more.points;
+    sum.points_without_time += more.points_without_time;
+    sum.points_without_ele += more.points_without_ele;
+    sum.distance_m += more.distance_m;
+    sum.ascent_m += more.ascent_m;
+    sum.descent_m += more.descent_m;
+    pick(sum.min_ele_m, more.min_ele_m, std::less<>());
+    pick(sum.max_ele_m, more.max_ele_m, std::greater<>());
+    add(sum.duration_s, more.duration_s);
+    add(sum.moving_time_s, more.moving_time_s);
+    if (speed_time > 0)
+        sum.avg_speed_mps = speed_distance / speed_time;
+    if (moving_speed_time > 0)
+        sum.moving_speed_mps = moving_distance / moving_speed_time;
+    const auto seconds = [](const std::optional<std::string>& time) {
+        return time ? ParseIsoTime(*time) : std::nullopt;
+    };
+    if (const auto start = seconds(more.start_time);
+        start && (!seconds(sum.start_time) || *start < *seconds(sum.start_time)))
+        sum.start_time = more.start_time;
+    if (const auto end = seconds(more.end_time); end && (!seconds(sum.end_time) || *end > *seconds(sum.end_time)))
+        sum.end_time = more.end_time;
+    if (const auto start = seconds(sum.start_time), end = seconds(sum.end_time); start && end)
+        sum.elapsed_s = *end - *start;
+    if (more.bounds) {
+        if (!sum.bounds) {
+            sum.bounds = more.bounds;
+        } else {
+            sum.bounds->min_lat = std::min(sum.bounds->min_lat, more.bounds->min_lat);
+            sum.bounds->min_lon = std::min(sum.bounds->min_lon, more.bounds->min_lon);
+            sum.bounds->max_lat = std::max(sum.bounds->max_lat, more.bounds->max_lat);
+            sum.bounds->max_lon = std::max(sum.bounds->max_lon, more.bounds->max_lon);
+        }
+    }
+    sum.sensors.Add(more.sensors);
+    total.run_count += file.run_count;
+    total.runs.clear();
+    total.keeps_runs = false;
 }
 
 } // namespace plotwise

@@ -208,8 +208,16 @@ struct TrackFigures {
     /// The first kKeptRuns runs; the rest are in the total only.
     std::vector<RunFigures> runs;
     std::uint64_t run_count = 0;
-    std::uint64_t FoldedRuns() const { return run_count - runs.size(); }
+    /// False for the total of several files, which keeps none of their runs.
+    bool keeps_runs = true;
+    std::uint64_t FoldedRuns() const { return keeps_runs ? run_count - runs.size() : 0; }
 };
+
+/// Adds the figures of another file to `total`, the figures of several files
+/// seen as one: sums of distances, climbs, points and times spent; the
+/// earliest start, the latest end and the time between; speeds weighted by the
+/// time they were kept up; the lowest and highest elevation and readings.
+void AddFileFigures(TrackFigures& total, const TrackFigures& file);
 
 /// Takes the points of a file as they are read and keeps running sums, so its
 /// memory grows neither with the number of points nor with the runs.

@@ -135,6 +135,31 @@ std::optional<double> DecimalValue(std::string_view text)
     return value;
 }
 
+std::optional<ScaledDecimal> ScaleDecimal(std::string_view page_form, int most_decimals)
+{
+    const bool negative = !page_form.empty() && page_form.front() == '-';
+    if (negative)
+        page_form.remove_prefix(1);
+    const std::size_t point = std::min(page_form.find('.'), page_form.size());
+    const std::string_view whole = page_form.substr(0, point);
+    const std::string_view fraction = page_form.substr(std::min(point + 1, page_form.size()));
+    ScaledDecimal scaled;
+    scaled.decimals = static_cast<int>(std::min<std::size_t>(fraction.size(), static_cast<std::size_t>(most_decimals)));
+    // Eighteen digits, and the step a half rounds up to, fit 63 bits.
+    if (whole.empty() || whole.size() + static_cast<std::size_t>(scaled.decimals) > 18)
+        return std::nullopt;
+    std::uint64_t steps = 0;
+    for (const char digit : whole)
+        steps = steps * 10 + static_cast<unsigned char>(digit - '0');
+    for (int i = 0; i < scaled.decimals; ++i)
+        steps = steps * 10 + static_cast<unsigned char>(fraction[static_cast<std::size_t>(i)] - '0');
+    if (static_cast<std::size_t>(scaled.decimals) < fraction.size() &&
+        fraction[static_cast<std::size_t>(scaled.decimals)] >= '5')
+        ++steps;
+    scaled.steps = negative ? -static_cast<std::int64_t>(steps) : static_cast<std::int64_t>(steps);
+    return scaled;
+}
+
 std::optional<std::string> DecimalPageForm(std::string_view text)
 {
     std::string form(text.size() + 1, '\0');

@@ -132,4 +132,16 @@ std::optional<double> DecimalValue(std::string_view text);
 /// The page form of a decimal (as PutDecimal writes it), or none.
 std::optional<std::string> DecimalPageForm(std::string_view text);
 
+/// A decimal as a whole number of steps of 10^-decimals.
+struct ScaledDecimal {
+    std::int64_t steps = 0;
+    int decimals = 0; // those written, at most the most asked for
+};
+
+/// The page form of a decimal (as PutDecimal writes it) in steps of
+/// 10^-decimals, where decimals is the number written but at most
+/// `most_decimals` (0 to 9): further digits round the last step, halves away
+/// from zero. None when more than 18 digits would be kept.
+std::optional<ScaledDecimal> ScaleDecimal(std::string_view page_form, int most_decimals);
+
 } // namespace plotwise

@@ -108,6 +108,7 @@ std::optional<double> IsoTimeReader::Read(std::string_view raw)
     }
     if (at != text.size())
         return std::nullopt;
+    offset_minutes_ = offset_minutes;
 
     const std::int64_t seconds =
         days_ * 86400 + hour * 3600 + minute * 60 + second - static_cast<std::int64_t>(offset_minutes) * 60;
@@ -117,6 +118,14 @@ std::optional<double> IsoTimeReader::Read(std::string_view raw)
 std::optional<double> ParseIsoTime(std::string_view text)
 {
     return IsoTimeReader().Read(text);
+}
+
+std::optional<int> IsoTimeOffsetMinutes(std::string_view text)
+{
+    IsoTimeReader reader;
+    if (!reader.Read(text))
+        return std::nullopt;
+    return reader.OffsetMinutes();
 }
 
 } // namespace plotwise

@@ -699,6 +699,15 @@ TEST(CliStats, PrintsOneJsonLinePerFileAndWritesNoPage)
         R"("hr_min_bpm":null,"hr_avg_bpm":null,"hr_max_bpm":null,"cadence_min_rpm":null,"cadence_avg_rpm":null,)"
         R"("cadence_max_rpm":null,"power_min_w":null,"power_avg_w":null,"power_max_w":null,"temp_min_c":null,)"
         R"("temp_avg_c":null,"temp_max_c":null})"
+        "\n"
+        // Several files end with their totals.
+        R"({"file":null,"points":3,"runs":2,"runs_folded":0,"distance_m":1112.0,"ascent_m":150.0,"descent_m":0.0,)"
+        R"("min_ele_m":1200.0,"max_ele_m":1350.0,"start_time":"2024-05-01T12:00:00+02:00",)"
+        R"("end_time":"2024-05-01T10:04:00Z","duration_s":240.0,"elapsed_s":240.0,"moving_time_s":240.0,)"
+        R"("avg_speed_mps":4.633,"moving_speed_mps":4.633,"points_without_time":1,"points_without_ele":1,)"
+        R"("hr_min_bpm":null,"hr_avg_bpm":null,"hr_max_bpm":null,"cadence_min_rpm":null,"cadence_avg_rpm":null,)"
+        R"("cadence_max_rpm":null,"power_min_w":null,"power_avg_w":null,"power_max_w":null,"temp_min_c":null,)"
+        R"("temp_avg_c":null,"temp_max_c":null})"
         "\n");
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{".stderr", ".stdin", ".stdout", "plain.gpx", "walk.gpx"}))
         << "no page written";

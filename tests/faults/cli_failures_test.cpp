@@ -73,7 +73,7 @@ TEST(CliFailures, EachBadInputIsReportedOnceAndTheOthersStillGetTheirPages)
         std::string message;
     };
     const std::vector<Failing> failing{
-        {"folder.gpx", "I/O error 21 (Is a directory)."},
+        {"folder.gpx", "the folder holds no GPX files (*.gpx)"},
         {"missing.gpx", "File not found."},
         {"plain/inside.gpx", "Invalid filename."},
         // The page's name is longer than a name may be.
@@ -92,8 +92,8 @@ TEST(CliFailures, EachBadInputIsReportedOnceAndTheOthersStillGetTheirPages)
 
     EXPECT_EQ(result.code, 1);
     for (const Failing& bad : failing) {
-        EXPECT_EQ(CountOf(result.err, "plotwise-cli: " + bad.arg + ": " + bad.message + "\n  "), 1) << bad.arg << "\n"
-                                                                                                    << result.err;
+        EXPECT_EQ(CountOf(result.err, "plotwise-cli: " + bad.arg + ": " + bad.message + "\n"), 1) << bad.arg << "\n"
+                                                                                                  << result.err;
     }
     EXPECT_EQ(CountOf(result.err, "plotwise-cli: /dev/null: no points found\n"), 1) << result.err;
     EXPECT_EQ(CountOf(result.err, "plotwise-cli: "), 5) << result.err;

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "io/files.h"
+#include "state/page_request.h"
+#include "stats/track_figures.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plotwise {
+
+/// The first line of a part file: one GPX file's share of a collection page,
+/// made on its own (docs/collection-page.md).
+inline constexpr std::string_view kPartFileStart = "plotwise-part 1\n";
+/// The name a part file gets: the GPX file's name with this added.
+inline constexpr std::string_view kPartFileSuffix = ".plotwise-part";
+
+/// What one input gave a collection page.
+struct SectionResult {
+    std::string input;
+    std::uint64_t points = 0; // packed into the page
+    std::uint64_t runs = 0;
+    std::uint64_t left_out = 0; // coordinates that are no decimals on the globe
+    /// Why the input is not in the page, or is there only in part; empty
+    /// when it is there whole.
+    std::string error;
+    /// The input is in the page, with the points read before `error`.
+    bool partly = false;
+    std::vector<std::string> warnings;
+};
+
+/// What writing a collection page gave.
+struct CollectionResult {
+    std::string page_path;
+    std::uint64_t files = 0; // in the page
+    std::uint64_t points = 0;
+    std::vector<SectionResult> inputs; // in the order given
+    bool AllWhole() const;
+};
+
+/// Writes the keyless page of `request`'s style and choices that shows every
+/// input: GPX files (standard input as "-") and part files, in the order
+/// given, each as it is read, so that memory grows only with the longest run
+/// of points. Inputs that cannot be read or hold no points are left out and
+/// said so in the result. Throws FileError when the page cannot be written.
+CollectionResult MakeCollectionPage(const PageRequest& request, const std::vector<std::string>& inputs,
+                                    const std::string& page_path);
+
+/// Writes the part file of the GPX file `gpx_path` to `part_path`: the
+/// bytes a collection page holds for it, made on their own. The result says
+/// what it holds; throws FileError when the part cannot be written.
+SectionResult MakePartFile(const std::string& gpx_path, const std::string& part_path);
+
+/// True when the file at `path` starts as a part file does.
+bool IsPartFile(const std::string& path);
+
+} // namespace plotwise

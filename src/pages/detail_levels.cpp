@@ -1,0 +1,87 @@
+#include "pages/detail_levels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace plotwise {
+namespace {
+
+// The distance from p to the segment from a to b.
+double SegmentDistance(double px, double py, double ax, double ay, double bx, double by)
+{
+    const double dx = bx - ax;
+    const double dy = by - ay;
+    const double length2 = dx * dx + dy * dy;
+    double t = length2 > 0 ? ((px - ax) * dx + (py - ay) * dy) / length2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+}
+
+// The shallowest zoom at which half a pixel is less than `significance`.
+std::uint8_t LevelOf(double significance)
+{
+    double half_pixel = 0.5;
+    for (std::uint8_t zoom = 0; zoom < kDeepestDetailLevel; ++zoom, half_pixel /= 2)
+        if (half_pixel < significance)
+            return zoom;
+    return kDeepestDetailLevel;
+}
+
+} // namespace
+
+double MercatorX(double longitude)
+{
+    return (longitude + 180) / 360 * 256;
+}
+
+double MercatorY(double latitude)
+{
+    // The poles lie at infinity; the map stops where it is square.
+    constexpr double kEdge = 85.0511287798066;
+    const double phi = std::clamp(latitude, -kEdge, kEdge) * std::numbers::pi / 180;
+    return (1 - std::log(std::tan(phi) + 1 / std::cos(phi)) / std::numbers::pi) / 2 * 256;
+}
+
+std::vector<std::uint8_t> DetailLevels(std::span<const double> x, std::span<const double> y)
+{
+    const std::size_t n = x.size();
+    std::vector<std::uint8_t> levels(n, kDeepestDetailLevel);
+    if (n == 0)
+        return levels;
+    levels.front() = levels.back() = 0;
+    // Each stretch to split, with the significance of the point that made it:
+    // a point is kept only while every split above it is.
+    struct Stretch {
+        std::size_t first;
+        std::size_t last;
+        double cap;
+    };
+    std::vector<Stretch> stretches{{0, n - 1, std::numeric_limits<double>::infinity()}};
+    while (!stretches.empty()) {
+        const Stretch s = stretches.back();
+        stretches.pop_back();
+        if (s.last - s.first < 2)
+            continue;
+        std::size_t farthest = s.first + 1;
+        double distance = -1;
+        for (std::size_t i = s.first + 1; i < s.last; ++i) {
+            const double d = SegmentDistance(x[i], y[i], x[s.first], y[s.first], x[s.last], y[s.last]);
+            if (d > distance) {
+                distance = d;
+                farthest = i;
+            }
+        }
+        const double significance = std::min(distance, s.cap);
+        levels[farthest] = LevelOf(significance);
+        // Points no zoom needs split nothing any zoom needs.
+        if (levels[farthest] == kDeepestDetailLevel)
+            continue;
+        stretches.push_back({s.first, farthest, significance});
+        stretches.push_back({farthest, s.last, significance});
+    }
+    return levels;
+}
+
+} // namespace plotwise
