@@ -9,7 +9,6 @@ import { after, before, describe, test } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import { cli, fixturesDir, samplesDir, tempFolder } from '../lib/harness.mjs';
 import { closePopup, launchKeylessBrowser, openKeylessPage } from '../lib/keyless.mjs';
-import { writeCollectionFixture } from '../lib/collection-fixture.mjs';
 
 const RUNS = path.join(fixturesDir, 'runs.gpx');
 const TIMES = path.join(fixturesDir, 'times.gpx');
@@ -29,9 +28,18 @@ after(async () => {
 });
 
 let pages = 0;
-async function collectionPage(files) {
-  return writeCollectionFixture(context, files, out, `collection-${++pages}.htm`);
+/** Writes one page of `files` with plotwise-cli --one-page; returns its path and the exit status. */
+function writeCollection(files) {
+  const pagePath = path.join(out, `collection-${++pages}.htm`);
+  try {
+    execFileSync(cli, ['--one-page', pagePath, ...files], { stdio: 'pipe' });
+    return { pagePath, status: 0 };
+  } catch (error) {
+    if (error.status === undefined) throw error;
+    return { pagePath, status: error.status };
+  }
 }
+const collectionPage = (files) => writeCollection(files).pagePath;
 
 async function open(pagePath) {
   const run = await openKeylessPage(context, pagePath);
@@ -117,7 +125,7 @@ describe('a collection of five files', () => {
   let pagePath;
   let run;
   before(async () => {
-    pagePath = await collectionPage([RUNS, TIMES, WALK, HIKE, RIDE]);
+    pagePath = collectionPage([RUNS, TIMES, WALK, HIKE, RIDE]);
     run = await open(pagePath);
   });
 
@@ -321,7 +329,7 @@ describe('popups as the single page shows them', () => {
   test('a click on a line at the deepest zoom opens the popup the single page opens there', async () => {
     const single = execFileSync(cli, ['--style', 'open-street', '--out-dir', out, WALK], { encoding: 'utf8' }).trimEnd().split('\n')[1].trim();
     const singleRuns = execFileSync(cli, ['--style', 'open-street', '--out-dir', out, RUNS], { encoding: 'utf8' }).trimEnd().split('\n')[1].trim();
-    const collection = await collectionPage([WALK, RUNS]);
+    const collection = collectionPage([WALK, RUNS]);
     const walk = pointsOf(WALK);
     // Not the walk's ends: it ends where it started, less than a pixel away.
     const probes = [
@@ -364,29 +372,25 @@ describe('popups as the single page shows them', () => {
 describe('a collection with a file that fails and one that is empty', () => {
   test('the others are listed and drawn, without error', async () => {
     const missing = path.join(out, 'missing.gpx');
-    const pagePath = await collectionPage([RIDE, missing, EMPTY, RUNS]);
+    const { pagePath, status } = writeCollection([RIDE, missing, EMPTY, RUNS]);
     const { page, errors } = await open(pagePath);
 
     const rows = await listed(page);
     const drawn = await page.evaluate(() => window.watched.layer('collection').drawn);
 
+    assert.equal(status, 1);
     assert.deepEqual(errors, []);
     assert.deepEqual(rows.map((r) => r.name).sort(), ['runs.gpx', 'strava-activity-gpxtpx.gpx']);
     assert.ok(drawn.runs >= 4, JSON.stringify(drawn));
   });
 
   test('a page of no files shows the world, without error', async () => {
-    const pagePath = await collectionPage([EMPTY, RIDE]);
-    const html = fs.readFileSync(pagePath, 'latin1')
-      .replace(/<script type="application\/octet-stream" class="plotwise-pack">[^<]*<\/script>\r?\n/g, '')
-      .replace(/<script type="application\/json" class="plotwise-file">[^<]*<\/script>\r?\n/g, '')
-      .replace(/"files":1,"points":\d+/, '"files":0,"points":0');
-    const none = path.join(out, 'none.htm');
-    fs.writeFileSync(none, html, 'latin1');
+    const { pagePath: none, status } = writeCollection([EMPTY, path.join(out, 'missing.gpx')]);
     const { page, errors } = await open(none);
 
     const state = await page.evaluate(() => ({ zoom: window.watched.map.getZoom(), rows: document.querySelectorAll('.plotwise-file-row').length }));
 
+    assert.equal(status, 1);
     assert.deepEqual(errors, []);
     assert.deepEqual(state, { zoom: 2, rows: 0 });
   });
