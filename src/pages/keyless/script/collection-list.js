@@ -287,10 +287,12 @@ function addCollectionList(map, coll, options) {
 
   // The rows in the list's window, and a few either side.
   function drawRows() {
-    // The list ends above the map's lower edge, where the scale and the
-    // notes are.
+    // The list ends above the controls and notes in the lower left corner.
     var mapBox = map.getContainer().getBoundingClientRect();
-    var room = mapBox.bottom - rows.getBoundingClientRect().top - 110;
+    var corner = map.getContainer().querySelector('.leaflet-bottom.leaflet-left');
+    var cornerBox = corner && corner.getBoundingClientRect();
+    var floor = cornerBox && cornerBox.height > 0 ? cornerBox.top : mapBox.bottom;
+    var room = floor - rows.getBoundingClientRect().top - 8;
     var height = Math.min(listHeight, Math.max(100, room));
     rows.style.height = height + 'px';
     var top = rows.scrollTop;
@@ -331,7 +333,8 @@ function addCollectionList(map, coll, options) {
       options.onShown();
     });
   });
-  map.on('resize', drawRows);
+  // The corner grows with the heatmap's slider.
+  map.on('resize overlayadd overlayremove', drawRows);
   onUnitsChange(function () {
     showTotals();
     drawRows();
