@@ -278,9 +278,16 @@ function addCollectionList(map, coll, options) {
       div.style.height = RUN_ROW_PX + 'px';
     }
     if (f === chosenFile && (chosenRun < 0 || chosenRun === item.run)) div.classList.add('plotwise-chosen');
+    div.tabIndex = 0;
     div.addEventListener('click', function () {
       if (f === chosenFile && item.run === chosenRun) options.onChoose(-1, -1);
       else options.onChoose(f, item.run);
+    });
+    div.addEventListener('keydown', function (e) {
+      if (e.target === div && (e.key === 'Enter' || e.key === ' ')) {
+        e.preventDefault();
+        div.click();
+      }
     });
     return div;
   }

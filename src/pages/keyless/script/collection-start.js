@@ -15,7 +15,8 @@ function startCollection(settings) {
   layers.addOverlay(heat, 'Heatmap');
   addHeatControl(map, heat);
 
-  // The file chosen: { file, pts, summary (its panel), profile (its view) }.
+  // The file chosen: { file, pts, summary (its panel), profile (its view),
+  // markers (its layers of markers) }.
   var chosen = null;
   var profileCanvas = null;
   var popup = L.popup({ maxWidth: 360, autoPan: false });
@@ -66,6 +67,7 @@ function startCollection(settings) {
   function unchoose() {
     if (!chosen) return;
     if (chosen.summary) chosen.summary.control.remove();
+    chosen.markers.forEach(function (layer) { if (layer) layer.remove(); });
     if (profileCanvas) {
       profileCanvas.remove();
       profileCanvas = null;
@@ -87,13 +89,15 @@ function startCollection(settings) {
       var file = coll.files[f];
       var pts = filePoints(coll, file, settings);
       var labels = runLabels(pts, file.name);
-      chosen = { file: f, pts: pts, summary: null, profile: null };
+      chosen = { file: f, pts: pts, summary: null, profile: null, markers: [] };
       chosen.summary = addSummary(map, file.figures, pts, labels, function (local) {
         var run = local >= 0 ? file.firstRun + local : -1;
         tracks.choose(f, run);
         list.setChosen(f, run);
         fitBox(run >= 0 ? coll.runBox[run] : file.box);
       });
+      // Its start, finish and waypoints, as the single page marks them.
+      chosen.markers = [addPathEnds(map, pts, openPopup), addIconMarkers(map, pts, settings, openPopup, true)];
       var offered = offeredSeries(pts);
       var profile = offered.length ? profileOf(pts, offered[0]) : null;
       if (profile) {
