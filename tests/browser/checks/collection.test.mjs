@@ -29,10 +29,10 @@ after(async () => {
 
 let pages = 0;
 /** Writes one page of `files` with plotwise-cli --one-page; returns its path and the exit status. */
-function writeCollection(files) {
+function writeCollection(files, options = []) {
   const pagePath = path.join(out, `collection-${++pages}.htm`);
   try {
-    execFileSync(cli, ['--one-page', pagePath, ...files], { stdio: 'pipe' });
+    execFileSync(cli, [...options, '--one-page', pagePath, ...files], { stdio: 'pipe' });
     return { pagePath, status: 0 };
   } catch (error) {
     if (error.status === undefined) throw error;
@@ -322,6 +322,33 @@ describe('a collection of five files', () => {
 
     assert.ok(strays.compared >= 6 * 10, JSON.stringify(strays));
     assert.deepEqual(strays.found, []);
+  });
+});
+
+describe('tracks that coincide', () => {
+  test('in one chosen colour, a file given twice draws as much as once', async () => {
+    const again = path.join(out, 'walk-again.gpx');
+    fs.copyFileSync(WALK, again);
+    const twice = writeCollection([WALK, again], ['--colour', 'blue']).pagePath;
+    const once = writeCollection([WALK], ['--colour', 'blue']).pagePath;
+    const drawn = async (pagePath) => {
+      const { page, errors } = await open(pagePath);
+      const seen = await page.evaluate(() => {
+        const map = window.watched.map;
+        map.setView([39.81, -0.33], 15, { animate: false });
+        const layer = window.watched.layer('collection');
+        const colours = new Set(Array.from(layer.collection.files, (file, f) => layer._options.palette[layer._options.fileColour[f]]));
+        return { segments: layer.drawn.segments, colours: Array.from(colours) };
+      });
+      await page.close();
+      return { ...seen, errors };
+    };
+
+    const [one, two] = [await drawn(once), await drawn(twice)];
+
+    assert.ok(one.segments > 100, JSON.stringify(one));
+    assert.deepEqual(two, one);
+    assert.deepEqual(two.colours, ['blue']);
   });
 });
 

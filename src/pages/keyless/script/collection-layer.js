@@ -79,6 +79,60 @@ Pen.prototype.flush = function () {
   this.down = false;
 };
 
+// Pixel pairs already joined in a drawing, by colour: tracks that follow
+// the same roads (a commute, a loop ridden every week) are drawn once where
+// they coincide. An open-addressed table, kept from one drawing to the
+// next, that doubles (up to MAX_JOINED_SLOTS) when half full.
+function JoinedPairs() {
+  this.slots = 1 << 12;
+  this.table = new Int32Array(4 * this.slots).fill(-2147483648);
+  this.stored = 0;
+}
+/// Forgets every leg, for a new drawing.
+JoinedPairs.prototype.clear = function () {
+  if (this.stored) this.table.fill(-2147483648);
+  this.stored = 0;
+};
+JoinedPairs.prototype._grow = function () {
+  var old = this.table;
+  this.slots *= 2;
+  this.table = new Int32Array(4 * this.slots).fill(-2147483648);
+  this.stored = 0;
+  for (var at = 0; at < old.length; at += 4) {
+    if (old[at] !== -2147483648) this._add(old[at], old[at + 1], old[at + 2], old[at + 3]);
+  }
+};
+// Adds a leg unless it is there; returns whether it was.
+JoinedPairs.prototype._add = function (a, b, c, d) {
+  var table = this.table;
+  var mask = this.slots - 1;
+  var slot = (Math.imul(a, 0x9e3779b1) ^ Math.imul(b, 0x85ebca77) ^ Math.imul(c, 0xc2b2ae3d) ^ Math.imul(d, 0x27d4eb2f)) & mask;
+  for (;;) {
+    var at = 4 * slot;
+    if (table[at] === -2147483648) {
+      table[at] = a; table[at + 1] = b; table[at + 2] = c; table[at + 3] = d;
+      this.stored++;
+      return false;
+    }
+    if (table[at] === a && table[at + 1] === b && table[at + 2] === c && table[at + 3] === d) return true;
+    slot = (slot + 1) & mask;
+  }
+};
+/// Whether the leg between pixels (a, b) and (c, d) in colour `style` was
+/// joined before; if not, it is now. Once the table is as large as it may
+/// be and half full, every leg is new.
+JoinedPairs.prototype.before = function (a, b, c, d, style) {
+  if (this.stored >= this.slots / 2) {
+    if (this.slots >= MAX_JOINED_SLOTS) return false;
+    this._grow();
+  }
+  if (c < a || (c === a && d < b)) {
+    var t = a; a = c; c = t;
+    t = b; b = d; d = t;
+  }
+  return this._add(a, b, c, (d * 16 + style) | 0);
+};
+
 // Whether run r's box, widened by `margin` pixels, meets the view.
 function runInView(coll, r, place, size, margin) {
   var box = coll.runBox[r];
@@ -89,8 +143,9 @@ function runInView(coll, r, place, size, margin) {
 
 // Draws run r with `pen` at the detail `list` gives (null: every point): a
 // point in the same pixel as the pen is passed over, and so is a leg wholly
-// off to one side of the view. A run that stays in one pixel is a dot.
-function traceRun(coll, r, list, place, size, margin, pen) {
+// off to one side of the view, and one `joined` (when given) has had in
+// colour `style`. A run that stays in one pixel is a dot.
+function traceRun(coll, r, list, place, size, margin, pen, joined, style) {
   var xs = coll.x;
   var ys = coll.y;
   var scale = place.scale;
@@ -116,7 +171,8 @@ function traceRun(coll, r, list, place, size, margin, pen) {
     if (ix === penIx && iy === penIy) continue;
     moved = true;
     if ((x < -margin && penX < -margin) || (y < -margin && penY < -margin) ||
-      (x > width + margin && penX > width + margin) || (y > height + margin && penY > height + margin)) {
+      (x > width + margin && penX > width + margin) || (y > height + margin && penY > height + margin) ||
+      (joined && joined.before(penIx, penIy, ix, iy, style))) {
       pen.lift();
     } else {
       pen.leg(penX, penY, x, y);
@@ -126,7 +182,8 @@ function traceRun(coll, r, list, place, size, margin, pen) {
     penIx = ix;
     penIy = iy;
   }
-  if (!moved && penX >= -margin && penY >= -margin && penX <= width + margin && penY <= height + margin) {
+  if (!moved && penX >= -margin && penY >= -margin && penX <= width + margin && penY <= height + margin &&
+    !(joined && joined.before(penIx, penIy, penIx, penIy, style))) {
     // Not of length zero: Chromium draws no dot for a path that is one
     // such leg alone.
     pen.lift();
@@ -259,6 +316,9 @@ var CollectionLayer = L.Renderer.extend({
     var margin = PATH_WIDTH + CHOSEN_EXTRA_WIDTH;
     var runs = 0;
     var flushed = false;
+    var joined = this._joined || (this._joined = new JoinedPairs());
+    joined.clear();
+    var chosenStyle = palette.length;
     this._eachRunInView(place, size, margin, function (r) {
       var f = coll.runFile[r];
       var isChosen = f === chosenFile && (chosenRun < 0 || chosenRun === r);
@@ -267,7 +327,8 @@ var CollectionLayer = L.Renderer.extend({
         pens.forEach(function (pen) { pen.flush(); });
         flushed = true;
       }
-      traceRun(coll, r, levels.of(r, zoom), place, size, margin, isChosen ? chosenPen : pens[options.fileColour[f]]);
+      var style = isChosen ? chosenStyle : options.fileColour[f];
+      traceRun(coll, r, levels.of(r, zoom), place, size, margin, isChosen ? chosenPen : pens[style], joined, style);
       runs++;
     });
     pens.forEach(function (pen) { pen.flush(); });
