@@ -238,10 +238,10 @@ describe('a collection of five files', () => {
     const { page } = run;
     const walk = pointsOf(WALK).filter((p, i) => i % 500 === 250);
     await page.evaluate(([lat, lng]) => window.watched.map.setView([lat, lng], 13, { animate: false }), pointsOf(WALK)[2300]);
-    const toggle = () => page.evaluate(() => {
-      const label = Array.from(document.querySelectorAll('.leaflet-control-layers-overlays label')).find((l) => l.textContent.trim() === 'Heatmap');
+    const toggle = (name = 'Heatmap') => page.evaluate((name) => {
+      const label = Array.from(document.querySelectorAll('.leaflet-control-layers-overlays label')).find((l) => l.textContent.trim() === name);
       label.querySelector('input').click();
-    });
+    }, name);
     const hot = () => page.evaluate(() => {
       const data = window.watched.pixels(document.querySelector('canvas.plotwise-heat'));
       let n = 0;
@@ -252,13 +252,18 @@ describe('a collection of five files', () => {
     await toggle();
     const onTrack = await inkAt(page, walk, 'canvas.plotwise-heat');
     const narrow = await hot();
+    // The heatmap alone, without the lines over it.
+    await toggle('Tracks');
     await page.fill('#plotwise-heat-radius', '30');
     const wide = await hot();
+    const lines = await page.evaluate(() => !!document.querySelector('canvas.plotwise-collection'));
+    await toggle('Tracks');
     await toggle();
     const off = await page.evaluate(() => ({ canvas: !!document.querySelector('canvas.plotwise-heat'), slider: !!document.querySelector('#plotwise-heat-radius') }));
 
     assert.ok(onTrack.filter((a) => a > 0).length >= walk.length - 1, `heat on the walk: ${onTrack}`);
     assert.ok(wide > 1.5 * narrow, `${narrow} then ${wide} pixels`);
+    assert.equal(lines, false);
     assert.deepEqual(off, { canvas: false, slider: false });
     assert.deepEqual(run.errors, []);
   });

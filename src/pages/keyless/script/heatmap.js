@@ -96,7 +96,8 @@ var HeatLayer = L.Renderer.extend({
     var tracks = this.tracks;
     var coll = tracks.collection;
     var place = placerOf(this._map, this._bounds.min);
-    var zoom = tracks.zoomDrawn();
+    // The tracks' level of detail, whether or not they are on the map.
+    var zoom = tracks.fullDetail ? FULL_DETAIL_ZOOM : detailZoom(this._map);
     var pen = new Pen(function (path) { ink.stroke(path); });
     var runs = 0;
     var margin = 2 * this.radius;
