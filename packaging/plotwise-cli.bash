@@ -27,18 +27,29 @@ _plotwise_cli()
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -X '!*.mbtiles' -- "$cur"; compgen -d -- "$cur")
             return ;;
-        --basemap-budget)
+        --one-page)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -X '!*.htm' -- "$cur"; compgen -d -- "$cur")
+            return ;;
+        --files-from)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return ;;
+        --units)
+            mapfile -t COMPREPLY < <(compgen -W "metric imperial" -- "$cur")
+            return ;;
+        --basemap-budget|--port)
             return ;;
         --start-dir|--out-dir)
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
             return ;;
     esac
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "--style --marker --colour --color --line-style --content --start-dir --out-dir --open --basemap --basemap-budget --save-key --stats --json --help --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "--style --marker --colour --color --line-style --content --start-dir --out-dir --open --serve --port --basemap --basemap-budget --one-page --part --files-from --recursive --units --save-key --stats --json --help --version" -- "$cur")
         return
     fi
-    # GPX files, and folders to find them in.
+    # GPX files, part files, and folders to find them in.
     compopt -o filenames 2>/dev/null
-    mapfile -t COMPREPLY < <(compgen -f -X '!*.@(gpx|GPX)' -- "$cur"; compgen -d -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -f -X '!*.@(gpx|GPX|plotwise-part)' -- "$cur"; compgen -d -- "$cur")
 }
 complete -F _plotwise_cli plotwise-cli

@@ -1,10 +1,10 @@
 // plotwise-cli: writes map pages from GPX files, for batch and scripted use.
-#include "cli/inputs.h"
 #include "cli/open_page.h"
 #include "cli/shell_quote.h"
 #include "cli/stats_report.h"
 #include "io/file_error.h"
 #include "io/files.h"
+#include "io/gpx_inputs.h"
 #include "io/signal_cleanup.h"
 #include "pages/basemap.h"
 #include "pages/collection_page.h"
@@ -426,7 +426,7 @@ int main(int argc, char** argv)
     }
     int status = 0;
     if (save_key.empty()) {
-        cli::Inputs inputs = cli::ExpandInputs(gpx_files, files_from, recursive);
+        Inputs inputs = ExpandInputs(gpx_files, files_from, recursive);
         for (const std::string& error : inputs.errors)
             std::cerr << "plotwise-cli: " << error << '\n';
         if (!inputs.errors.empty())

@@ -37,19 +37,34 @@ constexpr int kValueDecimals = 3;
 constexpr std::array<std::int64_t, 10> kPowersOfTen = {1,      10,      100,      1000,      10000,
                                                        100000, 1000000, 10000000, 100000000, 1000000000};
 
-void AppendVarint(std::string& out, std::uint64_t value)
+// The longest varint: 64 bits, 7 a byte.
+constexpr std::size_t kLongestVarint = 10;
+
+char* PutVarint(char* at, std::uint64_t value)
 {
     while (value >= 0x80) {
-        out += static_cast<char>((value & 0x7F) | 0x80);
+        *at++ = static_cast<char>((value & 0x7F) | 0x80);
         value >>= 7;
     }
-    out += static_cast<char>(value);
+    *at++ = static_cast<char>(value);
+    return at;
 }
 
 // Zigzag: 0, -1, 1, -2 ... as 0, 1, 2, 3 ...
+std::uint64_t Zigzag(std::int64_t value)
+{
+    return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+}
+
+void AppendVarint(std::string& out, std::uint64_t value)
+{
+    char digits[kLongestVarint];
+    out.append(digits, PutVarint(digits, value));
+}
+
 void AppendSigned(std::string& out, std::int64_t value)
 {
-    AppendVarint(out, (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63));
+    AppendVarint(out, Zigzag(value));
 }
 
 // Markup bytes of a file in `utf8` or, for the single-byte character sets
@@ -76,46 +91,51 @@ bool IsUtf8(std::string encoding)
 template <int kMost>
 struct Column {
     std::vector<std::int64_t> steps;
-    std::vector<std::uint8_t> present; // a bit a point
+    std::vector<std::uint8_t> present; // a bit a point, up to the last present
     int decimals = 0;
 
-    void Add(std::size_t point, std::optional<std::int64_t> value, int value_decimals)
+    void Add(std::size_t point, std::int64_t value, int value_decimals)
     {
-        if (point % 8 == 0)
-            present.push_back(0);
-        if (!value)
-            return;
-        present.back() = static_cast<std::uint8_t>(present.back() | (1U << (point % 8)));
-        steps.push_back(*value * kPowersOfTen[static_cast<std::size_t>(kMost - value_decimals)]);
+        if (present.size() <= point / 8)
+            present.resize(point / 8 + 1);
+        present[point / 8] = static_cast<std::uint8_t>(present[point / 8] | (1U << (point % 8)));
+        steps.push_back(value * kPowersOfTen[static_cast<std::size_t>(kMost - value_decimals)]);
         decimals = std::max(decimals, value_decimals);
     }
-    // A reading as steps of a thousandth, with the decimals it needs.
+    // A reading, kept to kMost decimals, with those it needs.
     void AddReading(std::size_t point, std::optional<double> reading)
     {
-        if (!reading || !(std::abs(*reading) < 1e12)) {
-            Add(point, std::nullopt, 0);
+        if (!reading || !(std::abs(*reading) < 1e12))
             return;
-        }
-        const auto steps_of = static_cast<std::int64_t>(std::llround(*reading * kPowersOfTen[kMost]));
+        const double scaled = *reading * static_cast<double>(kPowersOfTen[kMost]);
+        const auto steps_of = static_cast<std::int64_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
         int needed = kMost;
         while (needed > 0 && steps_of % kPowersOfTen[static_cast<std::size_t>(kMost - needed + 1)] == 0)
             --needed;
         Add(point, steps_of / kPowersOfTen[static_cast<std::size_t>(kMost - needed)], needed);
     }
     bool Any() const { return !steps.empty(); }
-    void AppendTo(std::string& out) const
+    void AppendTo(std::string& out, std::size_t points)
     {
+        present.resize((points + 7) / 8);
         out.append(reinterpret_cast<const char*>(present.data()), present.size());
         AppendDeltas(out, steps, decimals);
     }
     static void AppendDeltas(std::string& out, const std::vector<std::int64_t>& steps, int decimals)
     {
         const std::int64_t unit = kPowersOfTen[static_cast<std::size_t>(kMost - decimals)];
+        // Written a block at a time into room that is never cleared.
+        constexpr std::size_t kBlock = 256;
+        char room[kBlock * kLongestVarint];
         std::int64_t previous = 0;
-        for (const std::int64_t value : steps) {
-            const std::int64_t scaled = value / unit;
-            AppendSigned(out, scaled - previous);
-            previous = scaled;
+        for (std::size_t first = 0; first < steps.size(); first += kBlock) {
+            char* at = room;
+            for (std::size_t i = first; i < std::min(first + kBlock, steps.size()); ++i) {
+                const std::int64_t scaled = steps[i] / unit;
+                at = PutVarint(at, Zigzag(scaled - previous));
+                previous = scaled;
+            }
+            out.append(room, at);
         }
     }
     void Clear()
@@ -146,25 +166,24 @@ public:
         }
         // The scanner hands on coordinates in their page form, at most three
         // digits before the point.
-        const ScaledDecimal lat = *ScaleDecimal(point.lat, kCoordinateDecimals);
-        const ScaledDecimal lon = *ScaleDecimal(point.lon, kCoordinateDecimals);
+        const ScaledDecimal lat = *ScaleDecimal(point.lat, point.latitude, kCoordinateDecimals);
+        const ScaledDecimal lon = *ScaleDecimal(point.lon, point.longitude, kCoordinateDecimals);
         lat_.push_back(lat.steps * kPowersOfTen[static_cast<std::size_t>(kCoordinateDecimals - lat.decimals)]);
         lon_.push_back(lon.steps * kPowersOfTen[static_cast<std::size_t>(kCoordinateDecimals - lon.decimals)]);
         coordinate_decimals_ = std::max({coordinate_decimals_, lat.decimals, lon.decimals});
 
-        std::optional<ScaledDecimal> ele;
         if (point.ele)
-            ele = ScaleDecimal(*point.ele, kValueDecimals);
-        elevation_.Add(index, ele ? std::optional(ele->steps) : std::nullopt, ele ? ele->decimals : 0);
+            if (const auto ele = ScaleDecimal(*point.ele, point.elevation, kValueDecimals))
+                elevation_.Add(index, ele->steps, ele->decimals);
         if (point.seconds && !offset_minutes_ && point.time)
             offset_minutes_ = IsoTimeOffsetMinutes(*point.time);
         time_.AddReading(index, point.seconds);
-        const PointSensors none;
-        const PointSensors& sensors = point.sensors != nullptr ? *point.sensors : none;
-        sensors_[0].AddReading(index, sensors.heart_rate);
-        sensors_[1].AddReading(index, sensors.cadence);
-        sensors_[2].AddReading(index, sensors.power);
-        sensors_[3].AddReading(index, sensors.temperature);
+        if (const PointSensors* sensors = point.sensors) {
+            sensors_[0].AddReading(index, sensors->heart_rate);
+            sensors_[1].AddReading(index, sensors->cadence);
+            sensors_[2].AddReading(index, sensors->power);
+            sensors_[3].AddReading(index, sensors->temperature);
+        }
         if (point.name) {
             AppendVarint(names_, index - last_named_);
             scratch_.clear();
@@ -225,12 +244,12 @@ public:
         Column<kCoordinateDecimals>::AppendDeltas(out, lat_, coordinate_decimals_);
         Column<kCoordinateDecimals>::AppendDeltas(out, lon_, coordinate_decimals_);
         if (elevation_.Any())
-            elevation_.AppendTo(out);
+            elevation_.AppendTo(out, n);
         if (time_.Any())
-            time_.AppendTo(out);
-        for (const auto& sensor : sensors_)
+            time_.AppendTo(out, n);
+        for (auto& sensor : sensors_)
             if (sensor.Any())
-                sensor.AppendTo(out);
+                sensor.AppendTo(out, n);
         if (named_ > 0) {
             AppendVarint(out, named_);
             out += names_;
@@ -454,14 +473,10 @@ bool IsPartFile(const std::string& path)
     }
 }
 
-CollectionResult MakeCollectionPage(const PageRequest& request, const std::vector<std::string>& inputs,
-                                    const std::string& page_path)
+CollectionResult WriteCollectionPage(const PageRequest& request, const std::vector<std::string>& inputs,
+                                     std::string_view title, ByteWriter& page)
 {
     CollectionResult result;
-    AtomicFile page(page_path, 0666, Replacing::Quickly);
-    std::string title = FileNameOf(page_path);
-    if (title.size() > 4 && title.ends_with(".htm"))
-        title.resize(title.size() - 4);
     WriteKeylessHead(page, "utf-8", title);
     for (const std::string& input : inputs) {
         SectionResult section =
@@ -477,6 +492,17 @@ CollectionResult MakeCollectionPage(const PageRequest& request, const std::vecto
     json += R"~(,"points":)~" + std::to_string(result.points);
     json += R"~(,"leadBytes":false})~";
     WriteKeylessTail(page, json);
+    return result;
+}
+
+CollectionResult MakeCollectionPage(const PageRequest& request, const std::vector<std::string>& inputs,
+                                    const std::string& page_path)
+{
+    AtomicFile page(page_path, 0666, Replacing::Quickly);
+    std::string title = FileNameOf(page_path);
+    if (title.size() > 4 && title.ends_with(".htm"))
+        title.resize(title.size() - 4);
+    CollectionResult result = WriteCollectionPage(request, inputs, title, page);
     page.Commit();
     result.page_path = page_path;
     return result;

@@ -48,6 +48,10 @@ struct CollectionResult {
 CollectionResult MakeCollectionPage(const PageRequest& request, const std::vector<std::string>& inputs,
                                     const std::string& page_path);
 
+/// Writes the same page to `page`, titled `title`; the result has no page_path.
+CollectionResult WriteCollectionPage(const PageRequest& request, const std::vector<std::string>& inputs,
+                                     std::string_view title, ByteWriter& page);
+
 /// Writes the part file of the GPX file `gpx_path` to `part_path`: the
 /// bytes a collection page holds for it, made on their own. The result says
 /// what it holds; throws FileError when the part cannot be written.

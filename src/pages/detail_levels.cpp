@@ -8,17 +8,6 @@
 namespace plotwise {
 namespace {
 
-// The distance from p to the segment from a to b.
-double SegmentDistance(double px, double py, double ax, double ay, double bx, double by)
-{
-    const double dx = bx - ax;
-    const double dy = by - ay;
-    const double length2 = dx * dx + dy * dy;
-    double t = length2 > 0 ? ((px - ax) * dx + (py - ay) * dy) / length2 : 0;
-    t = std::clamp(t, 0.0, 1.0);
-    return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
-}
-
 // The shallowest zoom at which half a pixel is less than `significance`.
 std::uint8_t LevelOf(double significance)
 {
@@ -40,8 +29,8 @@ double MercatorY(double latitude)
 {
     // The poles lie at infinity; the map stops where it is square.
     constexpr double kEdge = 85.0511287798066;
-    const double phi = std::clamp(latitude, -kEdge, kEdge) * std::numbers::pi / 180;
-    return (1 - std::log(std::tan(phi) + 1 / std::cos(phi)) / std::numbers::pi) / 2 * 256;
+    const double sine = std::sin(std::clamp(latitude, -kEdge, kEdge) * std::numbers::pi / 180);
+    return (0.5 - std::log((1 + sine) / (1 - sine)) / (4 * std::numbers::pi)) * 256;
 }
 
 std::vector<std::uint8_t> DetailLevels(std::span<const double> x, std::span<const double> y)
@@ -64,16 +53,29 @@ std::vector<std::uint8_t> DetailLevels(std::span<const double> x, std::span<cons
         stretches.pop_back();
         if (s.last - s.first < 2)
             continue;
+        // The point farthest from the segment between the stretch's ends,
+        // by the square of its distance.
+        const double ax = x[s.first];
+        const double ay = y[s.first];
+        const double dx = x[s.last] - ax;
+        const double dy = y[s.last] - ay;
+        const double length2 = dx * dx + dy * dy;
+        const double inverse = length2 > 0 ? 1 / length2 : 0;
         std::size_t farthest = s.first + 1;
         double distance = -1;
         for (std::size_t i = s.first + 1; i < s.last; ++i) {
-            const double d = SegmentDistance(x[i], y[i], x[s.first], y[s.first], x[s.last], y[s.last]);
+            const double px = x[i] - ax;
+            const double py = y[i] - ay;
+            const double t = std::clamp((px * dx + py * dy) * inverse, 0.0, 1.0);
+            const double ex = px - t * dx;
+            const double ey = py - t * dy;
+            const double d = ex * ex + ey * ey;
             if (d > distance) {
                 distance = d;
                 farthest = i;
             }
         }
-        const double significance = std::min(distance, s.cap);
+        const double significance = std::min(std::sqrt(distance), s.cap);
         levels[farthest] = LevelOf(significance);
         // Points no zoom needs split nothing any zoom needs.
         if (levels[farthest] == kDeepestDetailLevel)

@@ -2,7 +2,9 @@
 
 #include "io/file_error.h"
 #include "io/files.h"
+#include "io/gpx_inputs.h"
 #include "pages/basemap.h"
+#include "pages/collection_page.h"
 #include "pages/page_writer.h"
 #include "state/key_file.h"
 #include "ui/about_dialog.h"
@@ -387,6 +389,7 @@ void MainWindow::buildMenu()
     QMenu* file = bar->addMenu("File        ");
     file->setObjectName("File1");
     item(file, "LoadGPXfile", "Load", [this] { loadGpxFile(); });
+    item(file, "LoadGPXfolder", "Load folder\u2026", [this] { loadGpxFolder(); });
     openLastMapAction_ = item(file, "OpenLastMap", "Open last map", [this] { openLastMap(); });
     openLastMapAction_->setEnabled(false);
     item(file, "OfflineMap", "Offline map\u2026", [this] { chooseOfflineMap(); });
@@ -528,8 +531,13 @@ void MainWindow::showStatus(const QString& text, const QString& toolTip)
 
 void MainWindow::loadGpxFile()
 {
-    if (const auto picked = dialogs_.openGpxFile(this, lastFolder_))
-        openGpxFile(*picked);
+    openGpxFiles(dialogs_.openGpxFiles(this, lastFolder_));
+}
+
+void MainWindow::loadGpxFolder()
+{
+    if (const auto picked = dialogs_.openGpxFolder(this, lastFolder_))
+        openGpxFiles({*picked});
 }
 
 bool MainWindow::openGpxFile(const QString& path)
@@ -544,42 +552,113 @@ bool MainWindow::openGpxFile(const QString& path)
     });
     if (!read)
         return false;
-    if (file.absoluteFilePath() != gpxPath_) {
-        // The last page shows another file now.
+    if (QStringList{file.absoluteFilePath()} != gpxPaths_)
+        showStatus(QString());
+    takeFiles({file.absoluteFilePath()}, file.fileName());
+    return true;
+}
+
+void MainWindow::takeFiles(const QStringList& files, const QString& name)
+{
+    if (files != gpxPaths_) {
+        // The last page shows other files now.
         lastPage_.clear();
         openButton_->setEnabled(false);
         openLastMapAction_->setEnabled(false);
-        showStatus(QString());
     }
-    gpxPath_ = file.absoluteFilePath();
-    gpxName_ = file.fileName();
-    lastFolder_ = file.absolutePath() + "/";
+    gpxPaths_ = files;
+    gpxPath_ = files.first();
+    const QFileInfo first(gpxPath_);
+    gpxName_ = first.fileName();
+    collectionName_ = name;
+    lastFolder_ = first.absolutePath() + "/";
+    const QString shown = files.size() == 1 ? gpxName_ : QString("%1 files: %2").arg(files.size()).arg(name);
     // A long name is shortened in the middle; the tooltip has the whole path.
-    fileLabel_->setText(QFontMetrics(fileLabel_->font()).elidedText(gpxName_, Qt::ElideMiddle, fileLabel_->width()));
-    fileLabel_->setToolTip(gpxPath_);
+    fileLabel_->setText(QFontMetrics(fileLabel_->font()).elidedText(shown, Qt::ElideMiddle, fileLabel_->width()));
+    fileLabel_->setToolTip(files.join('\n'));
     createButton_->setEnabled(true);
     QSettings settings = WritableWindowSettings();
     settings.setValue(kLastFolderKey, lastFolder_);
     showMapOfChoices();
+}
+
+bool MainWindow::openGpxFiles(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return false;
+    if (paths.size() == 1 && !QFileInfo(paths.first()).isDir())
+        return openGpxFile(paths.first());
+    std::vector<std::string> named;
+    for (const QString& path : paths)
+        named.push_back(ToPath(QFileInfo(path).absoluteFilePath()));
+    Inputs inputs = ExpandInputs(named, {}, false);
+    QStringList files;
+    QStringList refused;
+    for (const std::string& error : inputs.errors)
+        refused << FromPath(error);
+    for (const std::string& path : inputs.files) {
+        try {
+            CheckReadable(path);
+            files << FromPath(path);
+        } catch (const std::exception& error) {
+            refused << FromPath(path) + ": " + QString::fromStdString(error.what());
+        }
+    }
+    if (files.isEmpty()) {
+        dialogs_.showError(this, QCoreApplication::applicationName(),
+                           refused.isEmpty() ? QString("No GPX files were found.") : refused.join('\n'));
+        return false;
+    }
+    // Named after the one folder they came from, else after the first file.
+    const QFileInfo first(files.first());
+    QString name = paths.size() == 1 ? QFileInfo(paths.first()).fileName() : first.completeBaseName();
+    if (files.size() == 1)
+        name = first.fileName();
+    takeFiles(files, name);
+    if (refused.isEmpty())
+        showStatus(QString());
+    else
+        showStatus(refused.size() == 1 ? QString("1 file not loaded")
+                                       : QString("%1 files not loaded").arg(refused.size()),
+                   "Not loaded:\n" + refused.join('\n'));
     return true;
 }
 
-void MainWindow::openGpxFiles(const QStringList& paths)
+QString MainWindow::collectionPagePath() const
 {
-    if (paths.isEmpty())
-        return;
-    openGpxFile(paths.first());
-    const QStringList others = paths.mid(1);
-    if (others.isEmpty())
-        return;
-    const QString status = others.size() == 1
-                               ? QString("1 more file not loaded: one map per file")
-                               : QString("%1 more files not loaded: one map per file").arg(others.size());
-    showStatus(status, "Not loaded:\n" + others.join('\n'));
+    // Beside the first file, as a single file's page is beside it.
+    return QFileInfo(gpxPath_).absolutePath() + "/" + collectionName_ +
+           QString(" (%1 tracks).htm").arg(gpxPaths_.size());
 }
 
 void MainWindow::createMap()
 {
+    if (gpxPaths_.size() > 1) {
+        if (Info(pageRequest().style).family != PageFamily::Keyless) {
+            showStatus("Several files make one map in the styles that need no key (OpenStreetMap, OpenTopoMap, "
+                       "World Imagery)");
+            return;
+        }
+        std::vector<std::string> inputs;
+        for (const QString& path : gpxPaths_)
+            inputs.push_back(ToPath(path));
+        const CollectionResult result = MakeCollectionPage(pageRequest(), inputs, ToPath(collectionPagePath()));
+        lastPage_ = FromPath(result.page_path);
+        QString status = "Saved as: " + QFileInfo(lastPage_).fileName();
+        QString toolTip = lastPage_;
+        for (const SectionResult& input : result.inputs) {
+            if (input.error.empty())
+                continue;
+            toolTip += "\n" + FromPath(input.input) + ": " + QString::fromStdString(input.error);
+        }
+        if (!result.AllWhole())
+            status += QString(" \u2014 %1 of %2 files").arg(result.files).arg(gpxPaths_.size());
+        showStatus(QFontMetrics(statusLabel_->font()).elidedText(status, Qt::ElideRight, statusLabel_->width()),
+                   toolTip);
+        openButton_->setEnabled(true);
+        openLastMapAction_->setEnabled(true);
+        return;
+    }
     PageResult result;
     try {
         // The file may have been replaced since it was loaded.
@@ -643,7 +722,18 @@ void MainWindow::showMapOfChoices()
     QByteArray page;
     try {
         ByteArrayWriter writer(page);
-        WriteMapPage(pageRequest(), writer);
+        if (gpxPaths_.size() > 1) {
+            // Several files are one map of the style's family that needs no key.
+            PageRequest request = pageRequest();
+            if (Info(request.style).family != PageFamily::Keyless)
+                request.style = MapStyle::OpenStreet;
+            std::vector<std::string> inputs;
+            for (const QString& path : gpxPaths_)
+                inputs.push_back(ToPath(path));
+            WriteCollectionPage(request, inputs, collectionName_.toStdString(), writer);
+        } else {
+            WriteMapPage(pageRequest(), writer);
+        }
     } catch (const MissingKeyError&) {
         // The map shown stays until the key is stored.
         return;
@@ -735,7 +825,7 @@ QStringList DroppedFiles(const QMimeData* data)
     if (data == nullptr)
         return files;
     for (const QUrl& url : data->urls())
-        if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isDir())
+        if (url.isLocalFile())
             files << url.toLocalFile();
     return files;
 }

@@ -45,6 +45,8 @@ public:
     /// Shows `choices` in the controls; out-of-range values are left as they are.
     void setChoices(const WindowChoices& choices);
     const QString& gpxPath() const { return gpxPath_; }
+    /// Every file loaded: several make one map; one is gpxPath().
+    const QStringList& gpxPaths() const { return gpxPaths_; }
     const QString& gpxName() const { return gpxName_; }
     /// The folder of the last GPX file loaded, with a trailing separator; kept across runs.
     const QString& lastFolder() const { return lastFolder_; }
@@ -58,14 +60,19 @@ public:
     MapView* mapView() const { return mapView_; }
 
 public slots:
-    /// Asks for a GPX file with the open dialog; Cancel keeps the last one.
+    /// Asks for GPX files with the open dialog; Cancel keeps those loaded.
     void loadGpxFile();
+    /// Asks for a folder and loads its GPX files.
+    void loadGpxFolder();
     /// Takes `path` as the GPX file, as if picked in the open dialog, once it
     /// could be read; else shows why and keeps the file loaded before. Returns
     /// whether it was taken.
     bool openGpxFile(const QString& path);
-    /// Takes the first of `paths`; the status line names the others as not loaded.
-    void openGpxFiles(const QStringList& paths);
+    /// Takes `paths` (files, and folders for their *.gpx files): one file as
+    /// openGpxFile does; several, once read, as one map of them all. Files
+    /// that cannot be read are named in the status line; none read keeps
+    /// what was loaded before. Returns whether any was taken.
+    bool openGpxFiles(const QStringList& paths);
     /// Writes the page for the checked style, or opens the key panel when its key is missing.
     void createMap();
     /// Opens the last page written in the default browser.
@@ -106,6 +113,10 @@ private:
     /// Runs a command; a failure ends it and is shown in one error box.
     void runCommand(const std::function<void()>& command);
     void showStatus(const QString& text, const QString& toolTip = QString());
+    /// The file several loaded files' map is written to.
+    QString collectionPagePath() const;
+    /// Takes `files`, already read, as the files loaded, named `name`.
+    void takeFiles(const QStringList& files, const QString& name);
     QFrame* keyPanel(MapProvider provider) const;
     QLineEdit* keyEdit(MapProvider provider) const;
 
@@ -114,6 +125,9 @@ private:
     PageOpener& opener_;
     QString gpxPath_;
     QString gpxName_;
+    QStringList gpxPaths_;
+    // Several files' map is named after this: their folder, or the first file.
+    QString collectionName_;
     QString lastFolder_;
     QString lastPage_;
     QString offlineMap_;

@@ -11,7 +11,7 @@ std::unique_ptr<QFileDialog> MakeGpxFileDialog(QWidget* parent, const QString& f
 {
     auto dialog = std::make_unique<QFileDialog>(parent);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setNameFilter(QStringLiteral("GPX (*.gpx)"));
     if (!folder.isEmpty())
         dialog->setDirectory(folder);
@@ -25,12 +25,20 @@ std::unique_ptr<QMessageBox> MakeErrorBox(QWidget* parent, const QString& captio
     return box;
 }
 
-std::optional<QString> QtDialogs::openGpxFile(QWidget* parent, const QString& folder)
+QStringList QtDialogs::openGpxFiles(QWidget* parent, const QString& folder)
 {
     const auto dialog = MakeGpxFileDialog(parent, folder);
-    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+    if (dialog->exec() != QDialog::Accepted)
+        return {};
+    return dialog->selectedFiles();
+}
+
+std::optional<QString> QtDialogs::openGpxFolder(QWidget* parent, const QString& folder)
+{
+    const QString picked = QFileDialog::getExistingDirectory(parent, QStringLiteral("Folder of GPX files"), folder);
+    if (picked.isEmpty())
         return std::nullopt;
-    return dialog->selectedFiles().first();
+    return picked;
 }
 
 std::optional<QString> QtDialogs::openMapFile(QWidget* parent, const QString& folder)

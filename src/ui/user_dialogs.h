@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -17,8 +18,10 @@ namespace plotwise::ui {
 class UserDialogs {
 public:
     virtual ~UserDialogs() = default;
-    /// The GPX file the user picked, starting in `folder`; nothing when cancelled.
-    virtual std::optional<QString> openGpxFile(QWidget* parent, const QString& folder) = 0;
+    /// The GPX files the user picked, starting in `folder`; none when cancelled.
+    virtual QStringList openGpxFiles(QWidget* parent, const QString& folder) = 0;
+    /// The folder the user picked, starting in `folder`; nothing when cancelled.
+    virtual std::optional<QString> openGpxFolder(QWidget* parent, const QString& folder) = 0;
     /// The MBTiles map file the user picked, starting in `folder`; nothing when cancelled.
     virtual std::optional<QString> openMapFile(QWidget* parent, const QString& folder) = 0;
     /// Shows `text` in an error box captioned `caption`, until the user dismisses it.
@@ -28,7 +31,8 @@ public:
 /// The real dialogs.
 class QtDialogs final : public UserDialogs {
 public:
-    std::optional<QString> openGpxFile(QWidget* parent, const QString& folder) override;
+    QStringList openGpxFiles(QWidget* parent, const QString& folder) override;
+    std::optional<QString> openGpxFolder(QWidget* parent, const QString& folder) override;
     std::optional<QString> openMapFile(QWidget* parent, const QString& folder) override;
     void showError(QWidget* parent, const QString& caption, const QString& text) override;
 };

@@ -135,26 +135,39 @@ std::optional<double> DecimalValue(std::string_view text)
     return value;
 }
 
-std::optional<ScaledDecimal> ScaleDecimal(std::string_view page_form, int most_decimals)
+std::optional<ScaledDecimal> ScaleDecimal(std::string_view page_form, double value, int most_decimals)
 {
-    const bool negative = !page_form.empty() && page_form.front() == '-';
-    if (negative)
-        page_form.remove_prefix(1);
-    const std::size_t point = std::min(page_form.find('.'), page_form.size());
-    const std::string_view whole = page_form.substr(0, point);
-    const std::string_view fraction = page_form.substr(std::min(point + 1, page_form.size()));
+    // A short text is looked through here rather than by a call.
+    std::size_t point = page_form.size();
+    for (std::size_t i = 0; i < page_form.size(); ++i) {
+        if (page_form[i] == '.') {
+            point = i;
+            break;
+        }
+    }
+    const std::size_t whole = point - (page_form.starts_with('-') ? 1 : 0);
+    const std::size_t written = point == page_form.size() ? 0 : page_form.size() - point - 1;
     ScaledDecimal scaled;
-    scaled.decimals = static_cast<int>(std::min<std::size_t>(fraction.size(), static_cast<std::size_t>(most_decimals)));
+    scaled.decimals = static_cast<int>(std::min(written, static_cast<std::size_t>(most_decimals)));
     // Eighteen digits, and the step a half rounds up to, fit 63 bits.
-    if (whole.empty() || whole.size() + static_cast<std::size_t>(scaled.decimals) > 18)
+    if (whole == 0 || whole + static_cast<std::size_t>(scaled.decimals) > 18)
         return std::nullopt;
+    // Up to 15 digits, the value is the text's to within far less than half a
+    // step, which the multiplication keeps: rounding it gives the steps.
+    if (static_cast<int>(written) == scaled.decimals && whole + written <= static_cast<std::size_t>(kExactDigits)) {
+        const double steps = value * kExactPowersOfTen[written];
+        scaled.steps = static_cast<std::int64_t>(steps < 0 ? steps - 0.5 : steps + 0.5);
+        return scaled;
+    }
+    const bool negative = page_form.starts_with('-');
+    const std::string_view digits = page_form.substr(negative ? 1 : 0);
     std::uint64_t steps = 0;
-    for (const char digit : whole)
-        steps = steps * 10 + static_cast<unsigned char>(digit - '0');
-    for (int i = 0; i < scaled.decimals; ++i)
-        steps = steps * 10 + static_cast<unsigned char>(fraction[static_cast<std::size_t>(i)] - '0');
-    if (static_cast<std::size_t>(scaled.decimals) < fraction.size() &&
-        fraction[static_cast<std::size_t>(scaled.decimals)] >= '5')
+    for (std::size_t k = 0; k < whole; ++k)
+        steps = steps * 10 + static_cast<unsigned char>(digits[k] - '0');
+    for (int k = 0; k < scaled.decimals; ++k)
+        steps = steps * 10 + static_cast<unsigned char>(digits[whole + 1 + static_cast<std::size_t>(k)] - '0');
+    if (written > static_cast<std::size_t>(scaled.decimals) &&
+        digits[whole + 1 + static_cast<std::size_t>(scaled.decimals)] >= '5')
         ++steps;
     scaled.steps = negative ? -static_cast<std::int64_t>(steps) : static_cast<std::int64_t>(steps);
     return scaled;

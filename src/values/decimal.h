@@ -138,10 +138,10 @@ struct ScaledDecimal {
     int decimals = 0; // those written, at most the most asked for
 };
 
-/// The page form of a decimal (as PutDecimal writes it) in steps of
-/// 10^-decimals, where decimals is the number written but at most
+/// A decimal in its page form (as PutDecimal writes it, with its `value`) in
+/// steps of 10^-decimals, where decimals is the number written but at most
 /// `most_decimals` (0 to 9): further digits round the last step, halves away
 /// from zero. None when more than 18 digits would be kept.
-std::optional<ScaledDecimal> ScaleDecimal(std::string_view page_form, int most_decimals);
+std::optional<ScaledDecimal> ScaleDecimal(std::string_view page_form, double value, int most_decimals);
 
 } // namespace plotwise

@@ -775,3 +775,61 @@ TEST(CliStats, AFullStandardOutputIsAFailure)
 
 } // namespace
 } // namespace plotwise
+
+namespace plotwise {
+namespace {
+
+// Folders, lists and parts as inputs of one page.
+TEST(CliOnePage, TakesFoldersListsAndPartsAndSaysWhatFailed)
+{
+    test::TempFolder folder;
+    std::filesystem::create_directories(folder / "trips/sub");
+    const std::string point = R"(<gpx><trkpt lat="1" lon="1"/><trkpt lat="1.1" lon="1"/></gpx>)";
+    folder.Write("trips/a.gpx", point);
+    folder.Write("trips/b.GPX", point);
+    folder.Write("trips/notes.txt", "not a track");
+    folder.Write("trips/sub/c.gpx", point);
+    folder.Write("list.txt", "trips/sub/c.gpx\r\n\nmissing.gpx\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int code;
+        std::string files;
+    };
+    const std::vector<Case> cases{
+        {{"--one-page", "p.htm", "trips"}, "", 0, "2 files, 4 points"},
+        {{"--one-page", "p.htm", "--recursive", "trips"}, "", 0, "3 files, 6 points"},
+        {{"--one-page", "p.htm", "trips", "--files-from", "list.txt"}, "", 1, "3 files, 6 points"},
+        {{"--one-page", "p.htm", "--files-from", "-"}, "trips/a.gpx\n", 0, "1 file, 2 points"},
+    };
+    for (const Case& c : cases) {
+        const Result result = RunCli(folder, c.args, c.input);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        EXPECT_NE(result.out.find("Saved as: p.htm\n"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("  " + c.files + "\n"), std::string::npos) << result.out;
+        EXPECT_EQ(result.err.find("missing.gpx") != std::string::npos, c.code == 1) << result.err;
+    }
+
+    // Parts beside their files, then joined with a file that was not made one.
+    Result parts = RunCli(folder, {"--part", "trips/a.gpx", "trips/b.GPX"});
+    EXPECT_EQ(parts.code, 0) << parts.err;
+    const Result joined = RunCli(folder, {"--one-page", "j.htm", "trips/a.gpx.plotwise-part", "trips/b.GPX"});
+    EXPECT_EQ(joined.code, 0) << joined.err;
+    const Result direct = RunCli(folder, {"--one-page", "j2/j.htm", "trips"});
+    EXPECT_EQ(direct.code, 1) << "no such folder as j2";
+    std::filesystem::create_directory(folder / "j2");
+    EXPECT_EQ(RunCli(folder, {"--one-page", "j2/j.htm", "trips"}).code, 0);
+    EXPECT_EQ(test::ReadAll(folder / "j.htm"), test::ReadAll(folder / "j2/j.htm"));
+
+    // A folder with no tracks, and styles one page cannot be.
+    std::filesystem::create_directory(folder / "nothing");
+    const Result empty = RunCli(folder, {"--one-page", "e.htm", "nothing", "trips/a.gpx"});
+    EXPECT_EQ(empty.code, 1);
+    EXPECT_NE(empty.err.find("nothing: the folder holds no GPX files (*.gpx)"), std::string::npos) << empty.err;
+    EXPECT_EQ(RunCli(folder, {"--one-page", "g.htm", "--style", "google-road", "trips"}).code, 2);
+    EXPECT_EQ(RunCli(folder, {"--one-page", "g.htm", "--stats", "trips"}).code, 2);
+}
+
+} // namespace
+} // namespace plotwise

@@ -90,7 +90,7 @@ private slots:
     void fileChangedSinceLoadIsReportedWithoutAPage_data();
     void fileChangedSinceLoadIsReportedWithoutAPage();
     void errorBoxIsAModalStopBoxWithOk();
-    void openDialogShowsGpxFilesAndAcceptsTypedNames();
+    void openDialogShowsGpxFilesAndTakesSeveral();
     void helpShowsTheStartFoldersPage();
     void exitClosesTheWindow();
     void keylessStyleWritesAPageWithoutAskingForAKey_data();
@@ -98,7 +98,7 @@ private slots:
     void openActionsOpenTheLastPageThroughTheOpener();
     void openActionsAreOnlyForThePageOfTheLoadedFile();
     void browserThatCannotStartIsReported();
-    void droppedFileIsLoadedAndAFolderIsRefused();
+    void droppedFilesAndFoldersAreLoaded();
     void keyPanelTakesTheFocusAndEscapeClosesItWithoutSaving();
     void keyIsMaskedUnlessShown();
     void loadStartsInTheLastFolderOfAnEarlierRun();
@@ -671,8 +671,8 @@ void MainWindowTest::unreadableFileIsRefusedAtLoadAndThePreviousStays_data()
 
     QTest::newRow("missing") << "typed.gpx"
                              << "File not found.\n%1";
-    QTest::newRow("folder") << "folder.gpx"
-                            << "I/O error 21 (Is a directory).\n%1";
+    QTest::newRow("folder of no GPX files") << "folder.gpx"
+                                            << "%1: the folder holds no GPX files (*.gpx)";
     QTest::newRow("FIFO, refused without waiting for a writer")
         << "pipe.gpx"
         << "%1\nis not a regular file: the window reads only those; pipes and devices can go to plotwise-cli.";
@@ -753,12 +753,12 @@ void MainWindowTest::errorBoxIsAModalStopBoxWithOk()
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
 }
 
-void MainWindowTest::openDialogShowsGpxFilesAndAcceptsTypedNames()
+void MainWindowTest::openDialogShowsGpxFilesAndTakesSeveral()
 {
     const auto dialog = plotwise::ui::MakeGpxFileDialog(form_.get(), tracks_->path());
 
     QCOMPARE(dialog->nameFilters(), QStringList{"GPX (*.gpx)"});
-    QCOMPARE(dialog->fileMode(), QFileDialog::AnyFile);
+    QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
     QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
     QCOMPARE(dialog->directory().absolutePath(), tracks_->path());
     QVERIFY(dialog->defaultSuffix().isEmpty());
@@ -887,7 +887,7 @@ void MainWindowTest::browserThatCannotStartIsReported()
                                           tracks_->filePath("walk-OpenStreetMap-Path.htm")});
 }
 
-void MainWindowTest::droppedFileIsLoadedAndAFolderIsRefused()
+void MainWindowTest::droppedFilesAndFoldersAreLoaded()
 {
     const auto drop = [this](const QStringList& paths) {
         QMimeData data;
@@ -905,8 +905,6 @@ void MainWindowTest::droppedFileIsLoadedAndAFolderIsRefused()
         return dropped.isAccepted();
     };
 
-    QVERIFY(!drop({tracks_->path()}));
-    QVERIFY(form_->gpxPath().isEmpty());
     QVERIFY(drop({gpx_}));
 
     QCOMPARE(form_->gpxPath(), gpx_);
@@ -914,15 +912,27 @@ void MainWindowTest::droppedFileIsLoadedAndAFolderIsRefused()
     QVERIFY(Find<QPushButton>(form_.get(), "SaveFile")->isEnabled());
     QVERIFY(Find<QLabel>(form_.get(), "Done")->text().isEmpty());
 
-    // Several: the first is loaded, the others are named as not loaded.
+    // Several make one map; one that cannot be read is named as not loaded.
     const QString second = tracks_->filePath("second.gpx");
     const QString third = tracks_->filePath("third.gpx");
     WriteFile(second, kTrack);
-    QVERIFY(drop({second, tracks_->path(), gpx_, third}));
-    QCOMPARE(form_->gpxPath(), second);
-    QCOMPARE(Find<QLabel>(form_.get(), "Done")->text(), "2 more files not loaded: one map per file");
-    QCOMPARE(Find<QLabel>(form_.get(), "Done")->toolTip(), "Not loaded:\n" + gpx_ + "\n" + third);
+    QVERIFY(drop({second, gpx_, third}));
+    QCOMPARE(form_->gpxPaths(), (QStringList{second, gpx_}));
+    QCOMPARE(Find<QLabel>(form_.get(), "xFilename")->text(), "2 files: second");
+    QCOMPARE(Find<QLabel>(form_.get(), "Done")->text(), "1 file not loaded");
+    QVERIFY(Find<QLabel>(form_.get(), "Done")->toolTip().startsWith("Not loaded:\n" + third + ": "));
     QVERIFY(dialogs_.errors.isEmpty());
+    Create();
+    QCOMPARE(PagesIn(tracks_->path()), QStringList{"second (2 tracks).htm"});
+    const QByteArray page = ReadFile(tracks_->filePath("second (2 tracks).htm"));
+    QVERIFY(page.contains(R"("name":"second.gpx")"));
+    QVERIFY(page.contains(R"("name":"walk.gpx")"));
+    QVERIFY(page.contains(R"("files":2,)"));
+
+    // A folder: its GPX files, named after it.
+    QVERIFY(drop({tracks_->path()}));
+    QCOMPARE(form_->gpxPaths(), (QStringList{second, gpx_}));
+    QCOMPARE(Find<QLabel>(form_.get(), "xFilename")->text(), "2 files: " + QFileInfo(tracks_->path()).fileName());
 }
 
 void MainWindowTest::keyPanelTakesTheFocusAndEscapeClosesItWithoutSaving()

@@ -390,9 +390,9 @@ void ProgramStartTest::fileGivenAtStartIsLoaded()
     const auto window =
         plotwise::ui::StartMainWindow(arguments, plotwise::ThisProcessSources(), dialogs, opener, nullptr);
 
-    QCOMPARE(window->gpxPath(), folder.filePath("walk.gpx"));
-    QCOMPARE(plotwise::test::Find<QLabel>(window.get(), "xFilename")->text(), "walk.gpx");
-    QCOMPARE(plotwise::test::Find<QLabel>(window.get(), "Done")->text(), "1 more file not loaded: one map per file");
+    QCOMPARE(window->gpxPaths(), (QStringList{folder.filePath("walk.gpx"), folder.filePath("ride.gpx")}));
+    QCOMPARE(plotwise::test::Find<QLabel>(window.get(), "xFilename")->text(), "2 files: walk");
+    QVERIFY(plotwise::test::Find<QLabel>(window.get(), "Done")->text().isEmpty());
     QVERIFY(plotwise::test::Find<QWidget>(window.get(), "SaveFile")->isEnabled());
     QCOMPARE(QString::fromStdString(window->locations().key_dir), folder.path());
 }

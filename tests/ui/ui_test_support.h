@@ -28,7 +28,19 @@ namespace plotwise::test {
 /// for Cancel), and a record of what was asked and shown.
 class FakeDialogs final : public ui::UserDialogs {
 public:
-    std::optional<QString> openGpxFile(QWidget*, const QString& folder) override
+    /// Several files are picked as one entry, separated by new lines.
+    QStringList openGpxFiles(QWidget* parent, const QString& folder) override
+    {
+        const std::optional<QString> picked = openMapFile(parent, folder);
+        return picked ? picked->split('\n') : QStringList();
+    }
+
+    std::optional<QString> openGpxFolder(QWidget* parent, const QString& folder) override
+    {
+        return openMapFile(parent, folder);
+    }
+
+    std::optional<QString> openMapFile(QWidget*, const QString& folder) override
     {
         start_folders << folder;
         if (next_files.empty())
@@ -36,11 +48,6 @@ public:
         const std::optional<QString> picked = next_files.front();
         next_files.pop_front();
         return picked;
-    }
-
-    std::optional<QString> openMapFile(QWidget* parent, const QString& folder) override
-    {
-        return openGpxFile(parent, folder);
     }
 
     void showError(QWidget*, const QString& caption, const QString& text) override

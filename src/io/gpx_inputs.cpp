@@ -1,4 +1,4 @@
-#include "cli/inputs.h"
+#include "io/gpx_inputs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <iostream>
 #include <system_error>
 
-namespace plotwise::cli {
+namespace plotwise {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,4 +91,4 @@ Inputs ExpandInputs(const std::vector<std::string>& named, const std::string& li
     return inputs;
 }
 
-} // namespace plotwise::cli
+} // namespace plotwise

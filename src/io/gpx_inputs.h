@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace plotwise::cli {
+namespace plotwise {
 
 /// The files that the inputs of a call name, and what could not be read.
 struct Inputs {
@@ -19,4 +19,4 @@ struct Inputs {
 /// line, blank lines skipped, folders read as above.
 Inputs ExpandInputs(const std::vector<std::string>& named, const std::string& list, bool recursive);
 
-} // namespace plotwise::cli
+} // namespace plotwise

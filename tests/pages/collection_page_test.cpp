@@ -1,0 +1,94 @@
+// One page of many files: each file's share is the same bytes however the
+// page is made, and files that fail are left out without harming the rest.
+#include "pages/collection_page.h"
+
+#include "io/files.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace plotwise {
+namespace {
+
+// Several runs, names, waypoints, sensors and times with an offset.
+constexpr const char* kTrip = R"(<?xml version="1.0" encoding="UTF-8"?>
+<gpx xmlns:gpxtpx="http://www.garmin.com/xmlschemas/TrackPointExtension/v1">
+<wpt lat="46.5" lon="7.9"><name>Hut &amp; view</name></wpt>
+<trk><name>Day 1</name><trkseg>
+<trkpt lat="46.500001" lon="7.900001"><ele>1200.5</ele><time>2024-05-01T12:00:00+02:00</time>
+<extensions><gpxtpx:TrackPointExtension><gpxtpx:hr>120</gpxtpx:hr></gpxtpx:TrackPointExtension></extensions></trkpt>
+<trkpt lat="46.51" lon="7.91"><ele>1300</ele><time>2024-05-01T12:10:00.5+02:00</time></trkpt>
+</trkseg></trk>
+<trk><name>Day 2</name><trkseg><trkpt lat="-0.000001" lon="-179.9999999"/><trkpt lat="0" lon="180"/></trkseg></trk>
+</gpx>)";
+
+constexpr const char* kLatin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                                "<gpx><wpt lat=\"1\" lon=\"2\"><name>Caf\xe9</name></wpt></gpx>";
+
+PageRequest OpenStreet()
+{
+    PageRequest request;
+    request.style = MapStyle::OpenStreet;
+    request.content = ContentMode::Path;
+    return request;
+}
+
+TEST(CollectionPage, PartsJoinToTheBytesOfOneRun)
+{
+    test::TempFolder folder;
+    const std::string trip = folder.Write("trip.gpx", kTrip);
+    const std::string cafe = folder.Write("cafe.gpx", kLatin1);
+    const std::string walk =
+        folder.Write("walk.gpx", R"(<gpx><trkpt lat="1" lon="1"/><trkpt lat="1.5" lon="1"/></gpx>)");
+    test::TempFolder parts;
+    ASSERT_TRUE(MakePartFile(trip, parts / "trip.gpx.plotwise-part").error.empty());
+    ASSERT_TRUE(MakePartFile(cafe, parts / "cafe.gpx.plotwise-part").error.empty());
+    EXPECT_TRUE(IsPartFile(parts / "trip.gpx.plotwise-part"));
+    EXPECT_FALSE(IsPartFile(trip));
+
+    test::TempFolder one_run;
+    test::TempFolder joined;
+    const CollectionResult direct = MakeCollectionPage(OpenStreet(), {trip, walk, cafe}, one_run / "all.htm");
+    const CollectionResult from_parts = MakeCollectionPage(
+        OpenStreet(), {parts / "trip.gpx.plotwise-part", walk, parts / "cafe.gpx.plotwise-part"}, joined / "all.htm");
+
+    EXPECT_TRUE(direct.AllWhole());
+    EXPECT_TRUE(from_parts.AllWhole());
+    EXPECT_EQ(direct.files, 3U);
+    EXPECT_EQ(direct.points, 8U);
+    EXPECT_EQ(from_parts.points, direct.points);
+    EXPECT_EQ(from_parts.inputs[0].runs, 3U);
+    const std::string page = test::ReadAll(one_run / "all.htm");
+    EXPECT_EQ(test::ReadAll(joined / "all.htm"), page);
+    // Names leave other character sets as UTF-8; the page says it is UTF-8.
+    EXPECT_NE(page.find(R"("name":"cafe.gpx")"), std::string::npos);
+    EXPECT_NE(page.find(R"(<meta charset="utf-8">)"), std::string::npos) << page.substr(0, 300);
+}
+
+TEST(CollectionPage, FilesThatFailOrHoldNothingAreLeftOutAndSaidSo)
+{
+    test::TempFolder folder;
+    const std::string walk = folder.Write("walk.gpx", R"(<gpx><trkpt lat="1" lon="1"/></gpx>)");
+    const std::string empty = folder.Write("empty.gpx", "<gpx></gpx>");
+    const std::string fake_part = folder.Write("broken.plotwise-part", "plotwise-part 2\nnothing");
+    const CollectionResult result =
+        MakeCollectionPage(OpenStreet(), {folder / "missing.gpx", walk, empty, fake_part}, folder / "all.htm");
+
+    EXPECT_FALSE(result.AllWhole());
+    EXPECT_EQ(result.files, 1U);
+    ASSERT_EQ(result.inputs.size(), 4U);
+    EXPECT_NE(result.inputs[0].error.find("File not found"), std::string::npos) << result.inputs[0].error;
+    EXPECT_TRUE(result.inputs[1].error.empty());
+    EXPECT_EQ(result.inputs[2].error, "holds no points; left out of the page");
+    EXPECT_FALSE(result.inputs[3].error.empty());
+    const std::string page = test::ReadAll(folder / "all.htm");
+    EXPECT_EQ(page.find("missing.gpx"), std::string::npos);
+    EXPECT_EQ(page.find("empty.gpx"), std::string::npos);
+    EXPECT_NE(page.find(R"("files":1,"points":1)"), std::string::npos);
+}
+
+} // namespace
+} // namespace plotwise
