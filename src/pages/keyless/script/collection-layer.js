@@ -261,9 +261,10 @@ var CollectionLayer = L.Renderer.extend({
     return this.fullDetail ? FULL_DETAIL_ZOOM : detailZoom(this._map);
   },
 
-  // Calls visit(r) for every track and route run of the shown files that
-  // meets the view, the chosen file's last.
-  _eachRunInView: function (place, size, margin, visit) {
+  /// Calls visit(r) for every track and route run of the shown files whose
+  /// box meets the view (`place` and `size`, widened by `margin`), the
+  /// chosen file's last.
+  eachRunInView: function (place, size, margin, visit) {
     var coll = this.collection;
     var chosen = this.chosenFile;
     var self = this;
@@ -319,7 +320,7 @@ var CollectionLayer = L.Renderer.extend({
     var joined = this._joined || (this._joined = new JoinedPairs());
     joined.clear();
     var chosenStyle = palette.length;
-    this._eachRunInView(place, size, margin, function (r) {
+    this.eachRunInView(place, size, margin, function (r) {
       var f = coll.runFile[r];
       var isChosen = f === chosenFile && (chosenRun < 0 || chosenRun === r);
       if (isChosen && !flushed) {
@@ -388,7 +389,7 @@ var CollectionLayer = L.Renderer.extend({
         }
       }
     };
-    this._eachRunInView(near, box, 0, function (r) {
+    this.eachRunInView(near, box, 0, function (r) {
       probe.run = r;
       traceRun(coll, r, levels.of(r, zoom), place, size, radius, probe);
     });

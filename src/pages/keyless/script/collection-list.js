@@ -92,8 +92,12 @@ function addCollectionList(map, coll, options) {
     }
     return runLabelsOf[f];
   }
+  var searchTexts = [];
   function searchText(f) {
-    return (files[f].name + '\n' + labelsOf(f).map(function (l) { return l.label; }).join('\n')).toLowerCase();
+    if (searchTexts[f] === undefined) {
+      searchTexts[f] = (files[f].name + '\n' + labelsOf(f).map(function (l) { return l.label; }).join('\n')).toLowerCase();
+    }
+    return searchTexts[f];
   }
 
   var control = L.control({ position: 'topleft' });

@@ -101,7 +101,7 @@ var HeatLayer = L.Renderer.extend({
     var pen = new Pen(function (path) { ink.stroke(path); });
     var runs = 0;
     var margin = 2 * this.radius;
-    tracks._eachRunInView(place, size, margin, function (r) {
+    tracks.eachRunInView(place, size, margin, function (r) {
       traceRun(coll, r, tracks.levels.of(r, zoom), place, size, margin, pen);
       pen.flush();
       runs++;
