@@ -42,7 +42,8 @@ var FROM_FILE = location.protocol === 'file:';
 // asks them for nothing, and the map starts on the first layer that may be
 // shown. A note on the map says why, or that the shown layer's tiles did not
 // load: a grey map with no word would leave the user guessing. An `embedded`
-// map ({ name, layer }) comes before them all and is shown instead.
+// map ({ name, layer }) comes before them all and is shown instead. Returns
+// the layer control.
 function addBaseLayers(map, style, embedded) {
   var chosen = LAYERS[style] ? style : 'open-street';
   var order = [chosen].concat(Object.keys(LAYERS).filter(function (key) { return key !== chosen; }));
@@ -100,7 +101,7 @@ function addBaseLayers(map, style, embedded) {
 
   current.addTo(map);
   if (withheld.has(layers[0])) showNote(withheldLine(layers[0]));
-  L.control.layers(baseLayers, null, { collapsed: true }).addTo(map);
+  return L.control.layers(baseLayers, null, { collapsed: true }).addTo(map);
 }
 
 // The view control: the path's colour with its legend, whether the profile

@@ -201,13 +201,13 @@ function offsetMinutes(text) {
 }
 
 // A point's time as a reader reads it: in the track's own local time with
-// its offset when the time's text gives one ("2024-06-01 14:03:12 +02:00"),
-// else in UTC, said so; from the seconds the figures use, never parsed here.
+// its offset when the time's text gives one ("2024-06-01 14:03:12 +02:00")
+// or its run's zone does (points read from a collection), else in UTC, said so; from the seconds the figures use, never parsed here.
 // A time the program could not read is shown as written.
 function readableTime(pts, i) {
   var text = pts.timeTexts.has(i) ? decodeText(pts.timeTexts.get(i)) : null;
   if (isNaN(pts.time[i])) return text;
-  var offset = text === null ? null : offsetMinutes(text);
+  var offset = text !== null ? offsetMinutes(text) : pts.runZones ? pts.runZones[runOf(pts, i)] || null : null;
   var date = new Date(Math.floor(pts.time[i] + (offset || 0) * 60) * 1000);
   var shown = ('000' + date.getUTCFullYear()).slice(-4) + '-' + pad(date.getUTCMonth() + 1) + '-' +
     pad(date.getUTCDate()) + ' ' + pad(date.getUTCHours()) + ':' + pad(date.getUTCMinutes()) + ':' +

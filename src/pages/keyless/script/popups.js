@@ -31,6 +31,7 @@ function popupContent(pts, i) {
 
 // An icon marker for each point (with `waypointsOnly`, each waypoint), each
 // opening its point's popup. Waypoints beyond MAX_ICON_MARKERS get none.
+// Returns the markers' layer, or null.
 function addIconMarkers(map, pts, settings, openPopup, waypointsOnly) {
   if (waypointsOnly) {
     var waypoints = 0;
@@ -38,7 +39,7 @@ function addIconMarkers(map, pts, settings, openPopup, waypointsOnly) {
       if (pts.runElements[r] !== ELEMENTS.W) continue;
       waypoints += (r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count) - pts.runStarts[r];
     }
-    if (waypoints > MAX_ICON_MARKERS) return;
+    if (waypoints > MAX_ICON_MARKERS) return null;
   }
   var icon = L.icon({ iconUrl: settings.icon, iconSize: settings.iconSize, iconAnchor: settings.iconAnchor });
   var markerLayer = L.layerGroup();
@@ -50,6 +51,7 @@ function addIconMarkers(map, pts, settings, openPopup, waypointsOnly) {
     markerLayer.addLayer(marker);
   }
   markerLayer.addTo(map);
+  return markerLayer;
 }
 
 // The first and the last track or route point, or null when there are none.
@@ -65,15 +67,17 @@ function pathEnds(pts) {
 }
 
 // A start and a finish marker on the path, unlike the points' icons, each
-// opening its point's popup.
+// opening its point's popup. Returns their layer, or null.
 function addPathEnds(map, pts, openPopup) {
   var ends = pathEnds(pts);
-  if (!ends) return;
+  if (!ends) return null;
+  var endLayer = L.layerGroup().addTo(map);
   [['start', ends.start], ['finish', ends.finish]].forEach(function (end) {
     var icon = L.divIcon({ className: 'plotwise-' + end[0], iconSize: [16, 16], iconAnchor: [8, 8] });
     var title = end[0] === 'start' ? 'Start' : 'Finish';
     var marker = L.marker([pts.lat[end[1]], pts.lon[end[1]]], { icon: icon, keyboard: false, title: title });
     marker.on('click', function () { openPopup(end[1]); });
-    marker.addTo(map);
+    endLayer.addLayer(marker);
   });
+  return endLayer;
 }

@@ -171,6 +171,8 @@ function addSummary(map, figures, pts, labels, onChoose) {
     return div;
   };
   summary.addTo(map);
+  // A page that shows another file's summary removes this one's control.
+  panel.control = summary;
   return panel;
 }
 

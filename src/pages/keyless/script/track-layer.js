@@ -85,12 +85,8 @@ var TrackLayer = L.Renderer.extend({
     if (this._options.dots) this._drawDots(context, place, size);
   },
 
-  // A point's place in CSS pixels from `topLeft`, a layer point.
   _placer: function (topLeft) {
-    var map = this._map;
-    var scale = 256 * Math.pow(2, map.getZoom());
-    var origin = map.getPixelOrigin();
-    return { scale: scale, dx: origin.x + topLeft.x, dy: origin.y + topLeft.y };
+    return placerOf(this._map, topLeft);
   },
 
   // One line per run of track or route points, never between runs and never
@@ -392,47 +388,59 @@ var TrackLayer = L.Renderer.extend({
   // -1. With `onPath` only track and route points are found, and a click
   // anywhere on the path finds the nearer end of the leg it is on.
   pointAt: function (containerPoint, onPath, tap) {
-    var pts = this.points;
-    var place = this._placer(this._map.containerPointToLayerPoint([0, 0]));
-    var radius = tap ? TAP_RADIUS_PX : CLICK_RADIUS_PX;
-    var best = -1;
-    var bestDistance = radius * radius;
-    var cx = containerPoint.x + place.dx;
-    var cy = containerPoint.y + place.dy;
-    var scale = place.scale;
-    for (var r = 0; r < pts.runStarts.length; r++) {
-      if (onPath && pts.runElements[r] === ELEMENTS.W) continue;
-      var from = pts.runStarts[r];
-      var to = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count;
-      var px = pts.x[from] * scale - cx;
-      var py = pts.y[from] * scale - cy;
-      for (var i = from; i < to; i++) {
-        var dx = pts.x[i] * scale - cx;
-        var dy = pts.y[i] * scale - cy;
-        var d = dx * dx + dy * dy;
-        if (d <= bestDistance) {
-          bestDistance = d;
-          best = i;
-        }
-        if (onPath && i > from) {
-          // The click's distance from the leg: if it is on it, the leg's
-          // nearer end is the point, though that end may be far off.
-          var lx = dx - px;
-          var ly = dy - py;
-          var length = lx * lx + ly * ly;
-          var t = length > 0 ? Math.min(Math.max(-(px * lx + py * ly) / length, 0), 1) : 0;
-          var ox = px + t * lx;
-          var oy = py + t * ly;
-          var off = ox * ox + oy * oy;
-          if (off < bestDistance) {
-            bestDistance = off;
-            best = px * px + py * py <= d ? i - 1 : i;
-          }
-        }
-        px = dx;
-        py = dy;
-      }
-    }
-    return best;
+    return nearestPoint(this._map, this.points, containerPoint, onPath, tap);
   }
 });
+
+// A point's place in CSS pixels from `topLeft`, a layer point of the map.
+function placerOf(map, topLeft) {
+  var scale = 256 * Math.pow(2, map.getZoom());
+  var origin = map.getPixelOrigin();
+  return { scale: scale, dx: origin.x + topLeft.x, dy: origin.y + topLeft.y };
+}
+
+// The point of `pts` nearest to a click on `map`, within a few pixels (more
+// for a tap), or -1; with `onPath`, as TrackLayer.pointAt.
+function nearestPoint(map, pts, containerPoint, onPath, tap) {
+  var place = placerOf(map, map.containerPointToLayerPoint([0, 0]));
+  var radius = tap ? TAP_RADIUS_PX : CLICK_RADIUS_PX;
+  var best = -1;
+  var bestDistance = radius * radius;
+  var cx = containerPoint.x + place.dx;
+  var cy = containerPoint.y + place.dy;
+  var scale = place.scale;
+  for (var r = 0; r < pts.runStarts.length; r++) {
+    if (onPath && pts.runElements[r] === ELEMENTS.W) continue;
+    var from = pts.runStarts[r];
+    var to = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count;
+    var px = pts.x[from] * scale - cx;
+    var py = pts.y[from] * scale - cy;
+    for (var i = from; i < to; i++) {
+      var dx = pts.x[i] * scale - cx;
+      var dy = pts.y[i] * scale - cy;
+      var d = dx * dx + dy * dy;
+      if (d <= bestDistance) {
+        bestDistance = d;
+        best = i;
+      }
+      if (onPath && i > from) {
+        // The click's distance from the leg: if it is on it, the leg's
+        // nearer end is the point, though that end may be far off.
+        var lx = dx - px;
+        var ly = dy - py;
+        var length = lx * lx + ly * ly;
+        var t = length > 0 ? Math.min(Math.max(-(px * lx + py * ly) / length, 0), 1) : 0;
+        var ox = px + t * lx;
+        var oy = py + t * ly;
+        var off = ox * ox + oy * oy;
+        if (off < bestDistance) {
+          bestDistance = off;
+          best = px * px + py * py <= d ? i - 1 : i;
+        }
+      }
+      px = dx;
+      py = dy;
+    }
+  }
+  return best;
+}
