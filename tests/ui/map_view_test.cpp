@@ -264,9 +264,11 @@ void MapViewTest::severalFilesShowOneMapOfThemAll()
     const QJsonObject settings = ShownSettings();
     QVERIFY(settings["collection"].toBool());
     QCOMPARE(settings["files"].toInt(), 2);
-    // The page's script read both files.
-    QTRY_COMPARE_WITH_TIMEOUT(
-        RunScript(form_->mapView()->view(), "document.querySelectorAll('script.plotwise-file').length").toInt(), 2,
+    // The page's script read both files: its totals are of two.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        RunScript(form_->mapView()->view(), "(document.getElementById('plotwise-totals') || {}).textContent || ''")
+            .toString()
+            .startsWith("2 of 2"),
         10000);
 }
 
