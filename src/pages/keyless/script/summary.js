@@ -99,6 +99,11 @@ function addSummary(map, figures, pts, labels, onChoose) {
   if (!figures || !figures.total) return null;
   var spans = timeSpans(pts);
   var summary = L.control({ position: 'topright' });
+  // The panel's tables follow the units while it is on the map.
+  var stopUnits = null;
+  summary.onRemove = function () {
+    if (stopUnits) stopUnits();
+  };
   var panel = null;
   summary.onAdd = function () {
     var div = L.DomUtil.create('div', 'plotwise-summary');
@@ -159,7 +164,7 @@ function addSummary(map, figures, pts, labels, onChoose) {
         body.appendChild(details);
       });
     }
-    onUnitsChange(function () {
+    stopUnits = onUnitsChange(function () {
       var table = figureTable(figures.total, pts, spans.total);
       body.replaceChild(table, totalTable);
       totalTable = table;

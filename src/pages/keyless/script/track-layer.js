@@ -242,11 +242,12 @@ var TrackLayer = L.Renderer.extend({
         penIy = iy;
       }
       // A run that stays in one pixel (one point, or a short track seen from
-      // afar) is a dot of the line's width, drawn once a pixel.
+      // afar) is a dot of the line's width, drawn once a pixel; its leg is
+      // not of length zero, which Chromium draws as nothing.
       if (!moved && !(penX < -margin || penY < -margin || penX > width + margin || penY > height + margin) &&
         !(stored < slots / 2 && joinedBefore(penIx, penIy, penIx, (penIy * 16 + style) | 0))) {
         path.moveTo(penX, penY);
-        path.lineTo(penX, penY);
+        path.lineTo(penX + 0.01, penY);
         segments++;
         if (++inPaths[style] === 2048) flush(style);
       }

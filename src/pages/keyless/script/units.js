@@ -84,8 +84,13 @@ function setUnits(name) {
   unitsListeners.forEach(function (listener) { listener(); });
 }
 
+// Calls `listener` at every change of units; returns what stops it.
 function onUnitsChange(listener) {
   unitsListeners.push(listener);
+  return function () {
+    var at = unitsListeners.indexOf(listener);
+    if (at >= 0) unitsListeners.splice(at, 1);
+  };
 }
 
 // The switch between the two, as two buttons of which the shown one is pressed.
