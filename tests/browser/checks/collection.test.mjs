@@ -433,6 +433,28 @@ describe('popups as the single page shows them', () => {
     assert.deepEqual(shown.texts, expected);
     assert.deepEqual(shown.errors, []);
   });
+
+  test("the chosen file's profile offers the series its points have, and another file's replaces it", async () => {
+    const { page, errors } = await open(collectionPage([RIDE, RUNS]));
+    const choose = async (name) => {
+      await page.evaluate((wanted) => {
+        const row = [...document.querySelectorAll('.plotwise-list-rows [data-file]')].find((r) => r.textContent.includes(wanted));
+        row.click();
+      }, name);
+      await page.waitForFunction(() => document.getElementById('plotwise-profile') !== null);
+      return page.evaluate(() => ({
+        controls: document.querySelectorAll('.plotwise-view').length,
+        series: [...document.querySelectorAll('#plotwise-profile-series option')].map((o) => o.value),
+      }));
+    };
+    const ride = await choose(path.basename(RIDE));
+    assert.equal(ride.controls, 1);
+    assert.ok(ride.series.includes('elevation') && ride.series.includes('hr'), JSON.stringify(ride.series));
+    const runs = await choose(path.basename(RUNS));
+    assert.equal(runs.controls, 1, 'the first file\'s control is gone');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 });
 
 describe('a collection with a file that fails and one that is empty', () => {

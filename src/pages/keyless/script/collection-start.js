@@ -67,6 +67,7 @@ function startCollection(settings) {
   function unchoose() {
     if (!chosen) return;
     if (chosen.summary) chosen.summary.control.remove();
+    if (chosen.view) chosen.view.remove();
     chosen.markers.forEach(function (layer) { if (layer) layer.remove(); });
     if (profileCanvas) {
       profileCanvas.remove();
@@ -115,6 +116,14 @@ function startCollection(settings) {
           }
         });
         chosen.profile.draw();
+      }
+      // Which series the profile shows, when the file has several (elevation,
+      // speed, heart rate...), as on the single page.
+      if (profileCanvas) {
+        chosen.view = addViewControl(map, pts, null, { path: false }, profileCanvas, offered, function (series) {
+          var other = profileOf(pts, series);
+          if (other && chosen && chosen.profile) chosen.profile.show(other);
+        });
       }
     }
     tracks.choose(f, f >= 0 ? r : -1);
