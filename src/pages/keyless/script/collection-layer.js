@@ -141,10 +141,51 @@ function runInView(coll, r, place, size, margin) {
     box[1] * s - place.dy <= size.y + margin && box[3] * s - place.dy >= -margin;
 }
 
+// Points are looked at in chunks of this many: a chunk whose box lies off
+// one side of the view is passed over whole.
+var CHUNK_POINTS = 64;
+var listChunkBoxes = new WeakMap();
+
+// The boxes of run r's chunks at the detail `list` gives (null: every
+// point), in the map's world units, four numbers a chunk; each takes in the
+// point before it too, so that it holds every leg into the chunk.
+function chunkBoxesOf(coll, r, list) {
+  var whole = coll.wholeChunkBoxes || (coll.wholeChunkBoxes = []);
+  var boxes = list ? listChunkBoxes.get(list) : whole[r];
+  if (boxes) return boxes;
+  var xs = coll.x;
+  var ys = coll.y;
+  var from = coll.runStart[r];
+  var n = list ? list.length : coll.runCount[r];
+  var chunks = Math.ceil(n / CHUNK_POINTS);
+  boxes = new Float64Array(4 * chunks);
+  for (var c = 0; c < chunks; c++) {
+    var minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
+    var end = Math.min(n, (c + 1) * CHUNK_POINTS);
+    for (var k = Math.max(0, c * CHUNK_POINTS - 1); k < end; k++) {
+      var i = list ? list[k] : from + k;
+      var x = xs[i];
+      var y = ys[i];
+      if (x < minX) minX = x;
+      if (x > maxX) maxX = x;
+      if (y < minY) minY = y;
+      if (y > maxY) maxY = y;
+    }
+    boxes[4 * c] = minX;
+    boxes[4 * c + 1] = minY;
+    boxes[4 * c + 2] = maxX;
+    boxes[4 * c + 3] = maxY;
+  }
+  if (list) listChunkBoxes.set(list, boxes);
+  else whole[r] = boxes;
+  return boxes;
+}
+
 // Draws run r with `pen` at the detail `list` gives (null: every point): a
 // point in the same pixel as the pen is passed over, and so is a leg wholly
-// off to one side of the view, and one `joined` (when given) has had in
-// colour `style`. A run that stays in one pixel is a dot.
+// off to one side of the view (a chunk of them at a time), and one `joined`
+// (when given) has had in colour `style`. A run that stays in one pixel is a
+// dot.
 function traceRun(coll, r, list, place, size, margin, pen, joined, style) {
   var xs = coll.x;
   var ys = coll.y;
@@ -161,26 +202,45 @@ function traceRun(coll, r, list, place, size, margin, pen, joined, style) {
   var penIx = Math.floor(penX);
   var penIy = Math.floor(penY);
   var moved = false;
+  var boxes = n > CHUNK_POINTS ? chunkBoxesOf(coll, r, list) : null;
   pen.lift();
-  for (var k = 1; k < n; k++) {
-    var i = list ? list[k] : from + k;
-    var x = xs[i] * scale - dx;
-    var y = ys[i] * scale - dy;
-    var ix = Math.floor(x);
-    var iy = Math.floor(y);
-    if (ix === penIx && iy === penIy) continue;
-    moved = true;
-    if ((x < -margin && penX < -margin) || (y < -margin && penY < -margin) ||
-      (x > width + margin && penX > width + margin) || (y > height + margin && penY > height + margin) ||
-      (joined && joined.before(penIx, penIy, ix, iy, style))) {
-      pen.lift();
-    } else {
-      pen.leg(penX, penY, x, y);
+  for (var start = 1; start < n; start = end) {
+    var end = Math.min(n, (Math.floor(start / CHUNK_POINTS) + 1) * CHUNK_POINTS);
+    if (boxes) {
+      var b = 4 * Math.floor(start / CHUNK_POINTS);
+      if (boxes[b + 2] * scale - dx < -margin || boxes[b] * scale - dx > width + margin ||
+        boxes[b + 3] * scale - dy < -margin || boxes[b + 1] * scale - dy > height + margin) {
+        // Off the view: the pen goes to the chunk's last point.
+        var last = list ? list[end - 1] : from + end - 1;
+        penX = xs[last] * scale - dx;
+        penY = ys[last] * scale - dy;
+        penIx = Math.floor(penX);
+        penIy = Math.floor(penY);
+        moved = true;
+        pen.lift();
+        continue;
+      }
     }
-    penX = x;
-    penY = y;
-    penIx = ix;
-    penIy = iy;
+    for (var k = start; k < end; k++) {
+      var i = list ? list[k] : from + k;
+      var x = xs[i] * scale - dx;
+      var y = ys[i] * scale - dy;
+      var ix = Math.floor(x);
+      var iy = Math.floor(y);
+      if (ix === penIx && iy === penIy) continue;
+      moved = true;
+      if ((x < -margin && penX < -margin) || (y < -margin && penY < -margin) ||
+        (x > width + margin && penX > width + margin) || (y > height + margin && penY > height + margin) ||
+        (joined && joined.before(penIx, penIy, ix, iy, style))) {
+        pen.lift();
+      } else {
+        pen.leg(penX, penY, x, y);
+      }
+      penX = x;
+      penY = y;
+      penIx = ix;
+      penIy = iy;
+    }
   }
   if (!moved && penX >= -margin && penY >= -margin && penX <= width + margin && penY <= height + margin &&
     !(joined && joined.before(penIx, penIy, penIx, penIy, style))) {
