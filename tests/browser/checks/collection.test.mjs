@@ -54,6 +54,29 @@ async function open(pagePath) {
       context.drawImage(canvas, 0, 0);
       return context.getImageData(0, 0, copy.width, copy.height).data;
     };
+    // How many pixels clearly inked in one drawing (pixels of the same
+    // canvas) have no ink within a pixel in the other, both ways.
+    watched.apart = (a, b, width) => {
+      const height = a.length / 4 / width;
+      let n = 0;
+      for (const [one, other] of [[a, b], [b, a]]) {
+        for (let y = 0; y < height; y++) {
+          for (let x = 0; x < width; x++) {
+            if (one[4 * (y * width + x) + 3] < 160) continue;
+            let near = false;
+            for (let dy = -1; dy <= 1 && !near; dy++) {
+              for (let dx = -1; dx <= 1 && !near; dx++) {
+                const xx = x + dx;
+                const yy = y + dy;
+                if (xx >= 0 && yy >= 0 && xx < width && yy < height && other[4 * (yy * width + xx) + 3] > 0) near = true;
+              }
+            }
+            if (!near) n++;
+          }
+        }
+      }
+      return n;
+    };
     watched.layer = (key) => {
       let found = null;
       watched.map.eachLayer((layer) => {
@@ -279,27 +302,7 @@ describe('a collection of five files', () => {
       function ink(full) {
         layer.fullDetail = full;
         layer.redraw();
-        const canvas = document.querySelector('canvas.plotwise-collection');
-        return { data: window.watched.pixels(canvas), width: canvas.width, height: canvas.height };
-      }
-      // Pixels clearly inked in `a` with no ink in `b` within one pixel.
-      function apart(a, b) {
-        let n = 0;
-        for (let y = 0; y < a.height; y++) {
-          for (let x = 0; x < a.width; x++) {
-            if (a.data[4 * (y * a.width + x) + 3] < 160) continue;
-            let near = false;
-            for (let dy = -1; dy <= 1 && !near; dy++) {
-              for (let dx = -1; dx <= 1 && !near; dx++) {
-                const xx = x + dx;
-                const yy = y + dy;
-                if (xx >= 0 && yy >= 0 && xx < b.width && yy < b.height && b.data[4 * (yy * b.width + xx) + 3] > 0) near = true;
-              }
-            }
-            if (!near) n++;
-          }
-        }
-        return n;
+        return window.watched.pixels(document.querySelector('canvas.plotwise-collection'));
       }
       const found = [];
       let compared = 0;
@@ -315,7 +318,7 @@ describe('a collection of five files', () => {
           const levels = ink(false);
           const drawnLegs = layer.drawn.segments;
           const full = ink(true);
-          const n = apart(levels, full) + apart(full, levels);
+          const n = window.watched.apart(levels, full, document.querySelector('canvas.plotwise-collection').width);
           compared++;
           if (n > 0) found.push({ z, centre, n, drawnLegs, fullLegs: layer.drawn.segments });
         }
@@ -327,6 +330,37 @@ describe('a collection of five files', () => {
 
     assert.ok(strays.compared >= 6 * 10, JSON.stringify(strays));
     assert.deepEqual(strays.found, []);
+  });
+});
+
+describe('panning', () => {
+  test('after a pan the lines moved and those drawn where it uncovered are those a whole drawing draws', async () => {
+    const { page, errors } = await open(collectionPage([WALK, HIKE, RUNS]));
+    const walk = pointsOf(WALK);
+
+    const result = await page.evaluate(async ([lat, lng]) => {
+      const map = window.watched.map;
+      const layer = window.watched.layer('collection');
+      const pixels = () => window.watched.pixels(document.querySelector('canvas.plotwise-collection'));
+      map.setView([lat, lng], 14, { animate: false });
+      const found = [];
+      for (const [dx, dy] of [[120, 0], [0, -90], [-75, 60], [200, 170]]) {
+        map.panBy([dx, dy], { animate: false });
+        const panned = pixels();
+        const uncovered = layer.drawn.segments;
+        layer.redraw();
+        const whole = pixels();
+        const differ = window.watched.apart(panned, whole, document.querySelector('canvas.plotwise-collection').width);
+        found.push({ dx, dy, differ, uncovered, whole: layer.drawn.segments });
+      }
+      return found;
+    }, walk[2000]);
+
+    assert.deepEqual(errors, []);
+    for (const pan of result) {
+      assert.equal(pan.differ, 0, JSON.stringify(pan));
+      assert.ok(pan.uncovered < pan.whole, JSON.stringify(pan));
+    }
   });
 });
 

@@ -208,6 +208,8 @@ var CollectionLayer = L.Renderer.extend({
     this.chosenRun = -1;
     /// Draw every point whatever the zoom (to compare with the levels).
     this.fullDetail = false;
+    /// After a pan, draw only what it uncovered (else all, to compare).
+    this.drawUncoveredOnly = true;
     /// What the last drawing drew: runs and legs.
     this.drawn = { runs: 0, segments: 0, zoom: 0 };
   },
@@ -228,7 +230,7 @@ var CollectionLayer = L.Renderer.extend({
   },
 
   // Fits the canvas to the view, as the base renderer has worked it out, and
-  // draws.
+  // draws: after a pan, only the strips it uncovered.
   _update: function () {
     L.Renderer.prototype._update.call(this);
     var canvas = this._container;
@@ -239,21 +241,84 @@ var CollectionLayer = L.Renderer.extend({
     canvas.height = Math.round(size.y * ratio);
     canvas.style.width = size.x + 'px';
     canvas.style.height = size.y + 'px';
-    this.redraw();
+    // Where the view's corner is in the world, in pixels at this zoom: the
+    // map's layer points start again when it jumps.
+    var last = this._last;
+    var corner = this._map.getPixelOrigin().add(this._bounds.min);
+    var zoom = this._map.getZoom();
+    var dx = last ? last.corner.x - corner.x : 0;
+    var dy = last ? last.corner.y - corner.y : 0;
+    if (last && last.zoom === zoom && last.ratio === ratio && last.size.equals(size) && dx === Math.round(dx) &&
+      dy === Math.round(dy) && Math.abs(dx) < size.x && Math.abs(dy) < size.y && this.drawUncoveredOnly) {
+      this._drawPanned(dx, dy, size, ratio);
+    } else {
+      this.redraw();
+    }
     this.fire('update');
   },
 
   /// Draws again: after a change of what is shown or chosen.
   redraw: function () {
     if (!this._map || !this._bounds) return;
-    var canvas = this._container;
     var size = this._bounds.getSize();
     var ratio = window.devicePixelRatio || 1;
-    var context = canvas.getContext('2d');
+    var ink = this._ink();
+    var canvas = ink.canvas;
+    canvas.width = this._container.width;
+    canvas.height = this._container.height;
+    this._drawPaths(ink, ratio, { x: 0, y: 0, width: size.x, height: size.y });
+    this._show(ratio, size);
+  },
+
+  // The canvas the lines are drawn on at full strength.
+  _ink: function () {
+    var canvas = this._pathCanvas || (this._pathCanvas = document.createElement('canvas'));
+    return canvas.getContext('2d');
+  },
+
+  // Lays the lines on the layer's canvas at their opacity, and remembers
+  // where they were drawn.
+  _show: function (ratio, size) {
+    var context = this._container.getContext('2d');
     context.setTransform(1, 0, 0, 1, 0, 0);
-    context.clearRect(0, 0, canvas.width, canvas.height);
-    context.setTransform(ratio, 0, 0, ratio, 0, 0);
-    this._drawPaths(context, placerOf(this._map, this._bounds.min), size);
+    context.clearRect(0, 0, this._container.width, this._container.height);
+    context.globalAlpha = this._options.opacity;
+    context.drawImage(this._pathCanvas, 0, 0);
+    context.globalAlpha = 1;
+    this._last = { corner: this._map.getPixelOrigin().add(this._bounds.min), zoom: this._map.getZoom(), ratio: ratio, size: size };
+  },
+
+  // After a pan by whole pixels: the lines drawn before are moved with the
+  // map, and only what the pan uncovered is drawn, so that a pan costs what
+  // comes into view.
+  _drawPanned: function (dx, dy, size, ratio) {
+    if (dx === 0 && dy === 0) {
+      this._show(ratio, size);
+      return;
+    }
+    var ink = this._ink();
+    ink.setTransform(1, 0, 0, 1, 0, 0);
+    ink.globalCompositeOperation = 'copy';
+    ink.globalAlpha = 1;
+    ink.drawImage(ink.canvas, dx * ratio, dy * ratio);
+    ink.globalCompositeOperation = 'source-over';
+    var strips = [];
+    // The columns uncovered, then the rows, each a rectangle of the view.
+    if (dx > 0) strips.push({ x: 0, y: 0, width: dx, height: size.y });
+    if (dx < 0) strips.push({ x: size.x + dx, y: 0, width: -dx, height: size.y });
+    var left = Math.max(dx, 0);
+    var width = size.x - Math.abs(dx);
+    if (dy > 0) strips.push({ x: left, y: 0, width: width, height: dy });
+    if (dy < 0) strips.push({ x: left, y: size.y + dy, width: width, height: -dy });
+    var drawn = { runs: 0, segments: 0, zoom: 0 };
+    for (var k = 0; k < strips.length; k++) {
+      this._drawPaths(ink, ratio, strips[k]);
+      drawn.runs += this.drawn.runs;
+      drawn.segments += this.drawn.segments;
+      drawn.zoom = this.drawn.zoom;
+    }
+    this.drawn = drawn;
+    this._show(ratio, size);
   },
 
   /// The zoom whose level of detail is drawn.
@@ -280,18 +345,23 @@ var CollectionLayer = L.Renderer.extend({
     if (chosen >= 0 && self.shown[chosen]) visitFile(chosen);
   },
 
-  // Each colour has a pen of its own, and so do the chosen runs; the lines
-  // are drawn at full strength on a canvas of their own, laid on this one at
-  // the line's opacity, so that a line crossing itself is no darker.
-  _drawPaths: function (context, place, size) {
+  // Draws the lines that cross `view`, a rectangle of the map's view in CSS
+  // pixels, within it, on `ink`. Each colour has a pen of its own, and so do
+  // the chosen runs; the lines are drawn at full strength on a canvas of
+  // their own, laid on the layer's at the line's opacity, so that a line
+  // crossing itself is no darker.
+  _drawPaths: function (ink, ratio, view) {
     var coll = this.collection;
     var options = this._options;
     var palette = options.palette;
-    var canvas = this._pathCanvas || (this._pathCanvas = document.createElement('canvas'));
-    canvas.width = context.canvas.width;
-    canvas.height = context.canvas.height;
-    var ink = canvas.getContext('2d');
-    ink.setTransform(context.getTransform());
+    var place = placerOf(this._map, this._bounds.min.add([view.x, view.y]));
+    var size = { x: view.width, y: view.height };
+    ink.setTransform(ratio, 0, 0, ratio, view.x * ratio, view.y * ratio);
+    ink.save();
+    ink.beginPath();
+    ink.rect(0, 0, view.width, view.height);
+    ink.clip();
+    ink.clearRect(0, 0, view.width, view.height);
     ink.lineJoin = 'round';
     ink.lineCap = 'round';
     var chosenFile = this.chosenFile;
@@ -334,11 +404,7 @@ var CollectionLayer = L.Renderer.extend({
     });
     pens.forEach(function (pen) { pen.flush(); });
     chosenPen.flush();
-    context.save();
-    context.setTransform(1, 0, 0, 1, 0, 0);
-    context.globalAlpha = options.opacity;
-    context.drawImage(canvas, 0, 0);
-    context.restore();
+    ink.restore();
     var segments = chosenPen.drawn;
     pens.forEach(function (pen) { segments += pen.drawn; });
     this.drawn = { runs: runs, segments: segments, zoom: zoom };
