@@ -21,7 +21,7 @@ const sizes = option('--files', '200 2000').split(/\s+/).filter(Boolean).map(Num
 const runs = Number(option('--runs', '3'));
 const singlesLimit = Number(option('--singles-limit', '200'));
 const peerLimit = Number(option('--peer-limit', '2000'));
-const peerTimeoutS = Number(option('--peer-timeout', '240'));
+const peerTimeoutS = Number(option('--peer-timeout', '180'));
 const publish = !args.includes('--no-doc');
 const quoted = args.map((a) => (/^[\w./=+:-]+$/.test(a) ? a : `"${a}"`));
 const commandLine = ['bench/browser/collection', ...quoted].join(' ');
@@ -257,6 +257,8 @@ async function measurePeer(folder, files, count) {
 }
 
 const results = [];
+// Every run's figures, step by step, are kept in bench/data.
+const every = [];
 const context = await launchKeylessBrowser(tempFolder);
 await context.addInitScript(watchFrames);
 for (const files of sizes) {
@@ -266,6 +268,7 @@ for (const files of sizes) {
   const measured = [];
   for (let i = 0; i < runs; i++) {
     measured.push(await measureCollection(context, pagePath));
+    every.push({ files, run: i, ...measured.at(-1) });
     log({ files, drawnS: measured.at(-1).drawnAt / 1000, heap: measured.at(-1).heap, heat: measured.at(-1).heat.map((h) => h.ms) });
   }
   const frames = measured.flatMap((m) => m.frames.map((f) => f.ms));
@@ -277,6 +280,8 @@ for (const files of sizes) {
     frameMedian: median(frames), frameP90: percentile(frames, 90), frameMax: Math.max(...frames), frameCount: frames.length,
     panMedian: median(measured.flatMap((m) => m.frames.filter((f) => f.kind === 'pan').map((f) => f.ms))),
     zoomMedian: median(measured.flatMap((m) => m.frames.filter((f) => f.kind === 'zoom').map((f) => f.ms))),
+    legsMedian: median(measured.flatMap((m) => m.frames.map((f) => f.segments))),
+    legsMost: Math.max(...measured.flatMap((m) => m.frames.map((f) => f.segments))),
     heatZooms,
   };
   if (files <= singlesLimit) {
@@ -291,6 +296,7 @@ for (const files of sizes) {
 }
 await context.close();
 const loadAtEnd = os.loadavg()[0].toFixed(1);
+fs.writeFileSync(path.join(repo, 'bench/data/browser-collection-runs.json'), JSON.stringify({ commandLine, startedAt, machine, runs: every, results }, null, 1));
 
 // The report is printed and becomes the section "bench/browser/collection"
 // of docs/performance.md (unless --no-doc).
@@ -312,7 +318,8 @@ for (const r of results) {
     `${s(fit.ms)} (zoom ${fit.zoom}) | ${s(near.ms)} (zoom ${near.zoom}) | ${s(deep.ms)} |`);
 }
 say('');
-say(`Frames: ${results.map((r) => `${n(r.files)} files, pans ${r.panMedian.toFixed(0)} ms and zooms ${r.zoomMedian.toFixed(0)} ms (medians)`).join('; ')}; ` +
+say(`Frames: ${results.map((r) => `${n(r.files)} files, pans ${r.panMedian.toFixed(0)} ms and zooms ${r.zoomMedian.toFixed(0)} ms (medians), ` +
+  `${n(r.legsMedian)} legs of line drawn a step (median; at most ${n(r.legsMost)})`).join('; ')}; ` +
   `${results[0].frameCount / runs} steps a run (3 zooms in, 10 pans, 3 zooms out).`);
 
 const scaled = results.filter((r) => r.singles || r.peer);
@@ -357,8 +364,10 @@ if (byFiles(2000)) {
 const listed = (list) => list.map((c) => `${c.what} (${c.shown})`).join(', ');
 const met = checks.filter((c) => c.met);
 const missed = checks.filter((c) => !c.met);
-say('');
-say(`Targets met: ${met.length ? listed(met) : 'none'}; not met: ${missed.length ? listed(missed) : 'none'}.`);
+if (checks.length) {
+  say('');
+  say(`Targets met: ${met.length ? listed(met) : 'none'}; not met: ${missed.length ? listed(missed) : 'none'}.`);
+}
 
 if (publish) {
   const head = `Last run: \`${commandLine}\` on ${startedAt}: ${machine}, ${loadAtEnd} at the end; ` +
