@@ -271,6 +271,9 @@ std::optional<std::string> WriteOnePage(const plotwise::PageRequest& request, co
     } catch (const FileError& error) {
         ReportError("writing the page: ", error);
         return std::nullopt;
+    } catch (const BasemapError& error) {
+        std::cerr << "plotwise-cli: " << error.what() << '\n';
+        return std::nullopt;
     }
     for (const SectionResult& input : result.inputs) {
         if (!input.error.empty())
@@ -401,8 +404,6 @@ int main(int argc, char** argv)
             throw CLI::ExcludesError("--one-page", stats ? "--stats" : "--part");
         if (parts && (stats || serve))
             throw CLI::ExcludesError("--part", stats ? "--stats" : "--serve");
-        if (!one_page.empty() && !basemap.empty())
-            throw CLI::ExcludesError("--one-page", "--basemap");
         if ((!one_page.empty() || parts) &&
             Info(static_cast<MapStyle>(IndexOf(kMapStyles, style, kCommandLineMapStyle))).family != PageFamily::Keyless)
             throw CLI::ValidationError(parts ? "--part" : "--one-page",
@@ -495,6 +496,9 @@ int main(int argc, char** argv)
     if (parts)
         return std::max(status, WriteParts(gpx_files, out_dir));
     if (!one_page.empty()) {
+        // A page named without a folder goes to --out-dir, as pages do.
+        if (!out_dir.empty() && std::filesystem::path(one_page).is_relative())
+            one_page = (std::filesystem::path(out_dir) / one_page).string();
         std::optional<std::string> page = WriteOnePage(request, gpx_files, one_page, status);
         if (!page)
             return 1;

@@ -2,6 +2,7 @@
 
 #include "io/file_error.h"
 #include "pages/base64.h"
+#include "pages/basemap.h"
 #include "pages/detail_levels.h"
 #include "pages/keyless_page.h"
 #include "pages/page_writer.h"
@@ -306,8 +307,9 @@ public:
         ++points_;
     }
 
-    // Ends the section with its file's figures, named `name`.
-    void Finish(std::string_view name)
+    // Ends the section with its file's figures, named `name`; returns where
+    // its points lie.
+    std::optional<Bounds> Finish(std::string_view name)
     {
         EndRun();
         if (!packed_.empty())
@@ -318,12 +320,14 @@ public:
         file["runs"] = runs_;
         std::string json = file.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         json.pop_back();
+        const TrackFigures figures = figures_.Result();
         json += R"~(,"figures":)~";
-        json += PageFiguresJson(figures_.Result());
+        json += PageFiguresJson(figures);
         json += '}';
         page_.Write(kFileStart);
         page_.Write(PageJsonText(json));
         page_.Write(kScriptEnd);
+        return figures.total.bounds;
     }
 
     std::uint64_t Points() const { return points_; }
@@ -392,7 +396,7 @@ SectionResult WriteGpxSection(const std::string& gpx_path, ByteWriter& page)
     }
     // What was read before a failure, once part of it is in the page, ends there.
     result.partly = !result.error.empty();
-    section->Finish(GpxNameOf(gpx_path));
+    result.bounds = section->Finish(GpxNameOf(gpx_path));
     result.points = section->Points();
     result.runs = section->Runs();
     return result;
@@ -442,6 +446,10 @@ SectionResult CopyPartSection(const std::string& part_path, ByteWriter& page)
         }
         result.points = counts["points"].get<std::uint64_t>();
         result.runs = counts["runs"].get<std::uint64_t>();
+        const nlohmann::json bounds = counts["figures"]["total"]["bounds"];
+        if (bounds.is_array() && bounds.size() == 2 && bounds[0].size() == 2 && bounds[1].size() == 2)
+            result.bounds = Bounds{bounds[0][0].get<double>(), bounds[0][1].get<double>(), bounds[1][0].get<double>(),
+                                   bounds[1][1].get<double>()};
     } catch (const FileError& error) {
         result.error = Reason(error);
     }
@@ -477,7 +485,12 @@ CollectionResult WriteCollectionPage(const PageRequest& request, const std::vect
                                      std::string_view title, ByteWriter& page)
 {
     CollectionResult result;
+    // Opened first, so that a file that is no map fails at once.
+    std::optional<MbtilesFile> basemap;
+    if (!request.basemap_path.empty())
+        basemap.emplace(request.basemap_path);
     WriteKeylessHead(page, "utf-8", title);
+    std::optional<Bounds> area;
     for (const std::string& input : inputs) {
         SectionResult section =
             input != kStandardInput && IsPartFile(input) ? CopyPartSection(input, page) : WriteGpxSection(input, page);
@@ -485,9 +498,15 @@ CollectionResult WriteCollectionPage(const PageRequest& request, const std::vect
             ++result.files;
             result.points += section.points;
         }
+        if (const auto& box = section.bounds; box && section.error.empty())
+            area = !area ? *box
+                         : Bounds{std::min(area->min_lat, box->min_lat), std::min(area->min_lon, box->min_lon),
+                                  std::max(area->max_lat, box->max_lat), std::max(area->max_lon, box->max_lon)};
         result.inputs.push_back(std::move(section));
     }
     std::string json = R"~({"collection":true,)~" + KeylessSettingsMembers(request);
+    if (basemap)
+        json += R"~(,"basemap":)~" + WriteBasemapTiles(page, *basemap, area, request.basemap_budget);
     json += R"~(,"files":)~" + std::to_string(result.files);
     json += R"~(,"points":)~" + std::to_string(result.points);
     json += R"~(,"leadBytes":false})~";

@@ -5,6 +5,7 @@
 #include "stats/track_figures.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@ struct SectionResult {
     /// The input is in the page, with the points read before `error`.
     bool partly = false;
     std::vector<std::string> warnings;
+    /// Where its points lie.
+    std::optional<Bounds> bounds;
 };
 
 /// What writing a collection page gave.
@@ -43,8 +46,10 @@ struct CollectionResult {
 /// Writes the keyless page of `request`'s style and choices that shows every
 /// input: GPX files (standard input as "-") and part files, in the order
 /// given, each as it is read, so that memory grows only with the longest run
-/// of points. Inputs that cannot be read or hold no points are left out and
-/// said so in the result. Throws FileError when the page cannot be written.
+/// of points; with the request's offline map's tiles over them all. Inputs
+/// that cannot be read or hold no points are left out and said so in the
+/// result. Throws FileError when the page cannot be written, BasemapError
+/// when the offline map cannot be read.
 CollectionResult MakeCollectionPage(const PageRequest& request, const std::vector<std::string>& inputs,
                                     const std::string& page_path);
 

@@ -18,6 +18,9 @@ std::uint8_t LevelOf(double significance)
     return kDeepestDetailLevel;
 }
 
+// The longest piece of a run that is simplified as one.
+constexpr std::size_t kLongestPiece = 16384;
+
 } // namespace
 
 double MercatorX(double longitude)
@@ -39,7 +42,6 @@ std::vector<std::uint8_t> DetailLevels(std::span<const double> x, std::span<cons
     std::vector<std::uint8_t> levels(n, kDeepestDetailLevel);
     if (n == 0)
         return levels;
-    levels.front() = levels.back() = 0;
     // Each stretch to split, with the significance of the point that made it:
     // a point is kept only while every split above it is.
     struct Stretch {
@@ -47,7 +49,15 @@ std::vector<std::uint8_t> DetailLevels(std::span<const double> x, std::span<cons
         std::size_t last;
         double cap;
     };
-    std::vector<Stretch> stretches{{0, n - 1, std::numeric_limits<double>::infinity()}};
+    // Long runs are split into pieces whose ends are always drawn, so that
+    // a track that goes round and round (laps of a field) costs what its
+    // pieces do, not the square of its length.
+    std::vector<Stretch> stretches;
+    for (std::size_t first = 0; first < n - 1; first += kLongestPiece)
+        stretches.push_back({first, std::min(first + kLongestPiece, n - 1), std::numeric_limits<double>::infinity()});
+    for (std::size_t end = 0; end < n; end += kLongestPiece)
+        levels[end] = 0;
+    levels.back() = 0;
     while (!stretches.empty()) {
         const Stretch s = stretches.back();
         stretches.pop_back();

@@ -19,8 +19,9 @@ double MercatorY(double latitude);
 /// shallowest zoom from which a map must draw it: the points of level up to Z
 /// are those the Douglas-Peucker simplification keeps with a tolerance of half
 /// a pixel at zoom Z, so the line they draw lies within half a pixel of the
-/// whole run's. The first and last point have level 0; points that no zoom
-/// below kDeepestDetailLevel needs have that level.
+/// whole run's. The first and last point have level 0, and so has every
+/// 16,384th, where long runs are cut into pieces simplified one by one; points
+/// that no zoom below kDeepestDetailLevel needs have that level.
 std::vector<std::uint8_t> DetailLevels(std::span<const double> x, std::span<const double> y);
 
 } // namespace plotwise

@@ -360,18 +360,19 @@ void KeylessPage::EndBlock()
     room_ = used_ = 0;
 }
 
-std::string KeylessPage::WriteBasemap()
+std::string WriteBasemapTiles(ByteWriter& page, MbtilesFile& basemap, const std::optional<Bounds>& area,
+                              std::uint64_t budget_bytes)
 {
-    const BasemapPlan plan = PlanBasemap(*basemap_, figures_.Result().total.bounds, settings_.request.basemap_budget);
+    const BasemapPlan plan = PlanBasemap(basemap, area, budget_bytes);
     // A block per zoom, "x/y": data address, which the page parses when the
     // map first shows that zoom.
     for (const TileRange& range : plan.zooms) {
-        page_.Write(R"~(<script type="application/json" class="plotwise-tiles" data-zoom=")~");
-        page_.Write(std::to_string(range.zoom));
-        page_.Write(R"~(">{)~");
+        page.Write(R"~(<script type="application/json" class="plotwise-tiles" data-zoom=")~");
+        page.Write(std::to_string(range.zoom));
+        page.Write(R"~(">{)~");
         bool first = true;
         std::string entry;
-        basemap_->ForEachTile(range, [&](std::uint32_t x, std::uint32_t y, std::string_view data) {
+        basemap.ForEachTile(range, [&](std::uint32_t x, std::uint32_t y, std::string_view data) {
             const std::string_view type = TileMediaType(data);
             if (type.empty())
                 return;
@@ -381,15 +382,15 @@ std::string KeylessPage::WriteBasemap()
             entry += ";base64,";
             entry += Base64(data);
             entry += '"';
-            page_.Write(entry);
+            page.Write(entry);
             first = false;
         });
-        Line(page_, "}</script>");
+        Line(page, "}</script>");
     }
     const TileRange& shallowest = plan.zooms.front();
     const TileRange& deepest = plan.zooms.back();
-    std::string json = R"~({"name":)~" + JsonString(basemap_->name());
-    json += R"~(,"attribution":)~" + JsonString(basemap_->attribution());
+    std::string json = R"~({"name":)~" + JsonString(basemap.name());
+    json += R"~(,"attribution":)~" + JsonString(basemap.attribution());
     json += R"~(,"minZoom":)~" + std::to_string(shallowest.zoom);
     json += R"~(,"maxZoom":)~" + std::to_string(deepest.zoom) + "}";
     return json;
@@ -398,7 +399,9 @@ std::string KeylessPage::WriteBasemap()
 void KeylessPage::WriteTail(const ScanSummary&)
 {
     EndBlock();
-    const std::string basemap = basemap_ ? WriteBasemap() : std::string();
+    const std::string basemap =
+        basemap_ ? WriteBasemapTiles(page_, *basemap_, figures_.Result().total.bounds, settings_.request.basemap_budget)
+                 : std::string();
     std::string json = "{" + KeylessSettingsMembers(settings_.request);
     json += R"~(,"points":)~";
     AppendInteger(json, static_cast<std::int64_t>(points_));

@@ -38,9 +38,6 @@ private:
     };
 
     void EndBlock();
-    // Writes the offline map's tiles over the points and returns what the
-    // page's settings say of it.
-    std::string WriteBasemap();
     // Writes ,"time" at `at`, made safe as names are.
     char* AppendTimeText(char* at, std::string_view time);
 
@@ -71,6 +68,12 @@ std::string KeylessSettingsMembers(const PageRequest& request);
 
 /// The end of a keyless page: its settings (a JSON object) and its script.
 void WriteKeylessTail(ByteWriter& page, std::string_view settings_json);
+
+/// Writes the tiles of `basemap` over `area` (within `budget_bytes` of tile
+/// data) into a keyless page, and returns what the page's settings say of
+/// them, as a JSON object. Throws BasemapError.
+std::string WriteBasemapTiles(ByteWriter& page, MbtilesFile& basemap, const std::optional<Bounds>& area,
+                              std::uint64_t budget_bytes);
 
 /// JSON text made safe to stand in a page's script: '<', which stands only
 /// inside strings, as \u003c.

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
@@ -72,6 +73,31 @@ protected:
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
 };
 
+// Tile servers ask for a Referer naming the site that shows their tiles, and
+// a page served from memory has none; the project's address stands in for it.
+// Only HTTPS requests carry it: the page's referrer policy forbids sending an
+// HTTPS address to a plain HTTP server, and the browser cancels a request that
+// carries a Referer its policy forbids. The address is an origin alone, which
+// is what the policy sends to another site.
+class RefererInterceptor final : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        if (info.requestUrl().scheme() == QLatin1String("https") &&
+            info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+            info.setHttpHeader("Referer", referer_);
+    }
+
+private:
+    const QByteArray referer_ =
+        QUrl(QString::fromUtf8(kProjectAddress))
+            .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+            .toEncoded() +
+        '/';
+};
+
 PageSchemeHandler* Pages()
 {
     static PageSchemeHandler* handler = nullptr;
@@ -107,6 +133,7 @@ QWebEngineProfile* MapProfile()
     profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
     profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     profile->setHttpUserAgent(QStringLiteral("Plotwise/%1 (+%2)").arg(kVersion, kProjectAddress));
+    profile->setUrlRequestInterceptor(new RefererInterceptor(profile));
     profile->installUrlSchemeHandler(kScheme, Pages());
     return profile;
 }

@@ -12,8 +12,9 @@ namespace plotwise::ui {
 /// before the QApplication is made.
 void RegisterMapPageScheme();
 
-/// The browser profile of every map view: it names the program to the map
-/// servers and keeps their tiles on disk under ~/.cache/plotwise.
+/// The browser profile of every map view: it names the program (User-Agent)
+/// and the project (Referer) to the map servers and keeps their tiles on disk
+/// under ~/.cache/plotwise.
 QWebEngineProfile* MapProfile();
 
 /// The map area of the window: shows a page held in memory, which nothing

@@ -4,6 +4,7 @@
 
 #include "io/files.h"
 #include "support/temp_folder.h"
+#include "support/test_mbtiles.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,33 @@ TEST(CollectionPage, FilesThatFailOrHoldNothingAreLeftOutAndSaidSo)
     EXPECT_EQ(page.find("missing.gpx"), std::string::npos);
     EXPECT_EQ(page.find("empty.gpx"), std::string::npos);
     EXPECT_NE(page.find(R"("files":1,"points":1)"), std::string::npos);
+}
+
+TEST(CollectionPage, AnOfflineMapCoversEveryFile)
+{
+    test::TempFolder folder;
+    // Two files far apart: the tiles of zoom 1 cover both, those of zoom 2
+    // each.
+    const std::string north = folder.Write("north.gpx", R"(<gpx><wpt lat="60" lon="-120"/></gpx>)");
+    const std::string south = folder.Write("south.gpx", R"(<gpx><wpt lat="-60" lon="120"/></gpx>)");
+    const std::string map = folder / "world.mbtiles";
+    std::vector<test::TestTile> tiles;
+    for (int x = 0; x < 2; ++x)
+        for (int y = 0; y < 2; ++y)
+            tiles.push_back({1, x, y, test::FakePng(100, static_cast<std::uint32_t>(x * 2 + y))});
+    test::WriteMbtiles(map, {{"name", "World"}, {"format", "png"}, {"minzoom", "1"}, {"maxzoom", "1"}}, tiles);
+    PageRequest request = OpenStreet();
+    request.basemap_path = map;
+
+    const CollectionResult result = MakeCollectionPage(request, {north, south}, folder / "all.htm");
+
+    EXPECT_TRUE(result.AllWhole());
+    const std::string page = test::ReadAll(folder / "all.htm");
+    // The tiles of both corners, after the files and before the settings.
+    EXPECT_NE(page.find(R"("0/0":"data:image/png;base64,)"), std::string::npos);
+    EXPECT_NE(page.find(R"("1/1":"data:image/png;base64,)"), std::string::npos);
+    EXPECT_LT(page.find("plotwise-file"), page.find("plotwise-tiles"));
+    EXPECT_NE(page.find(R"("basemap":{"name":"World")"), std::string::npos);
 }
 
 } // namespace

@@ -62,6 +62,14 @@ std::vector<Track> Tracks()
         spiral.y.push_back(100 + std::sin(angle) * i * 1e-5);
     }
     tracks.push_back(spiral);
+    // Forty laps of a field, each a little off the one before.
+    Track laps{"laps", {}, {}};
+    for (int i = 0; i < 40 * 2000; ++i) {
+        const double angle = i * 2 * std::numbers::pi / 2000;
+        laps.x.push_back(130 + std::cos(angle) * 3e-4 + i * 1e-10);
+        laps.y.push_back(90 + std::sin(angle) * 2e-4);
+    }
+    tracks.push_back(laps);
     tracks.push_back({"standing still", std::vector<double>(500, 50.0), std::vector<double>(500, 60.0)});
     tracks.push_back({"two points", {1, 2}, {1, 2}});
     tracks.push_back({"one point", {1}, {1}});

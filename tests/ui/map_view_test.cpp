@@ -1,6 +1,6 @@
 // The map inside the window: the loaded track's page shown from memory, drawn
-// again as choices change, and tile requests that name the program and are
-// kept on disk.
+// again as choices change, and tile requests that name the program and the
+// project and are kept on disk.
 #include "ui/main_window.h"
 #include "ui/map_view.h"
 #include "ui_test_support.h"
@@ -12,7 +12,11 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -20,34 +24,46 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <utility>
 
 using plotwise::ui::MainWindow;
 using plotwise::ui::MapView;
 
 namespace {
 
-// An HTTP server answering every GET with one small PNG that may be cached
-// for a day; it keeps the request heads it was sent.
-class TileServer final : public QObject {
+// A tile server on 127.0.0.1, over HTTP or, given a TLS configuration, over
+// HTTPS, answering every GET with one small PNG that may be cached for a day;
+// it keeps the request heads it was sent.
+class TileServer final : public QTcpServer {
 public:
-    TileServer()
+    explicit TileServer(std::optional<QSslConfiguration> tls = std::nullopt) : tls_(std::move(tls))
     {
         QImage tile(256, 256, QImage::Format_RGB32);
         tile.fill(Qt::lightGray);
         QBuffer png(&png_);
         png.open(QIODevice::WriteOnly);
         tile.save(&png, "PNG");
-        server_.listen(QHostAddress::LocalHost);
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection())
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
-        });
+        listen(QHostAddress::LocalHost);
     }
 
-    QString address() const { return QString("http://127.0.0.1:%1").arg(server_.serverPort()); }
+    QString address() const { return QString("http://127.0.0.1:%1").arg(serverPort()); }
 
     QStringList heads;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        QTcpSocket* socket = tls_ ? new QSslSocket(this) : new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
+        if (auto* secure = qobject_cast<QSslSocket*>(socket)) {
+            secure->setSslConfiguration(*tls_);
+            secure->startServerEncryption();
+        }
+    }
 
 private:
     void answer(QTcpSocket* socket)
@@ -59,15 +75,66 @@ private:
             heads << QString::fromLatin1(pending.left(end));
             pending.remove(0, end + 4);
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nCache-Control: max-age=86400\r\n"
-                          "Content-Length: " +
+                          "Access-Control-Allow-Origin: *\r\nContent-Length: " +
                           QByteArray::number(png_.size()) + "\r\n\r\n" + png_);
         }
     }
 
-    QTcpServer server_;
+    std::optional<QSslConfiguration> tls_;
     QByteArray png_;
     QHash<QTcpSocket*, QByteArray> received_;
 };
+
+// Makes `home` trusted by the browser for `host`: a certificate authority of
+// the test's own, in the NSS database the browser reads from $HOME, signs the
+// certificate of the server configuration returned. A trusted certificate, not
+// one overlooked, so that the browser keeps the server's answers in its cache.
+std::optional<QSslConfiguration> TrustedServer(const QString& home, const QString& host)
+{
+    const QString authority = home + "/authority.pem";
+    const QString authorityKey = home + "/authority-key.pem";
+    const QString request = home + "/server.csr";
+    const QString certificate = home + "/server.pem";
+    const QString key = home + "/server-key.pem";
+    const QString extensions = home + "/server.ext";
+    const QString database = "sql:" + home + "/.pki/nssdb";
+    QFile extensionFile(extensions);
+    if (!QDir().mkpath(home + "/.pki/nssdb") || !extensionFile.open(QIODevice::WriteOnly) ||
+        extensionFile.write("basicConstraints=CA:FALSE\nsubjectAltName=DNS:" + host.toUtf8() + "\n") < 0)
+        return std::nullopt;
+    extensionFile.close();
+    const QStringList ecKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    const QList<std::pair<QString, QStringList>> commands = {
+        {"openssl", QStringList{"req", "-x509"} + ecKey +
+                        QStringList{"-days", "2", "-subj", "/CN=Plotwise test authority", "-keyout", authorityKey,
+                                    "-out", authority}},
+        {"openssl", QStringList{"req"} + ecKey + QStringList{"-subj", "/CN=" + host, "-keyout", key, "-out", request}},
+        {"openssl",
+         {"x509", "-req", "-in", request, "-CA", authority, "-CAkey", authorityKey, "-CAcreateserial", "-days", "1",
+          "-extfile", extensions, "-out", certificate}},
+        {"certutil", {"-N", "-d", database, "--empty-password"}},
+        {"certutil", {"-A", "-d", database, "-n", "Plotwise test authority", "-t", "C,,", "-i", authority}},
+    };
+    for (const auto& [program, arguments] : commands) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program, arguments);
+        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+            process.exitCode() != 0) {
+            qWarning("%s failed", qPrintable(program + ' ' + arguments.join(' ')));
+            return std::nullopt;
+        }
+    }
+    QFile keyFile(key);
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificate);
+    if (certificates.isEmpty() || !keyFile.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(certificates.first());
+    tls.setPrivateKey(QSslKey(&keyFile, QSsl::Ec));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return tls;
+}
 
 // The value of header `name` in a request head, or a null string.
 QString Header(const QString& head, const QString& name)
@@ -76,6 +143,17 @@ QString Header(const QString& head, const QString& name)
         if (line.section(':', 0, 0).trimmed().compare(name, Qt::CaseInsensitive) == 0)
             return line.section(':', 1).trimmed();
     return {};
+}
+
+QString UserAgent()
+{
+    return QString("Plotwise/%1 (+%2)").arg(plotwise::kVersion, plotwise::kProjectAddress);
+}
+
+// The project's address as a Referer: its origin alone.
+QString ProjectOrigin()
+{
+    return QUrl(plotwise::kProjectAddress).resolved(QUrl("/")).toString();
 }
 
 QVariant RunScript(QWebEngineView* view, const QString& script)
@@ -96,17 +174,25 @@ QVariant RunScript(QWebEngineView* view, const QString& script)
 class MapViewTest : public QObject {
     Q_OBJECT
 
+public:
+    // `osm` stands in for OpenStreetMap's tile server; null when no test
+    // certificate could be made.
+    explicit MapViewTest(TileServer* osm) : osm_(osm) {}
+
 private slots:
     void init();
     void cleanup();
     void loadingAFileShowsItsPageAndAChoiceRedrawsIt();
     void aFileThatCannotBeReadLeavesTheMapShown();
-    void tileRequestsNameTheProgramAndAreCached();
+    void tileRequestsOfTheShownPageNameTheProgramAndTheProject();
+    void aTileOnceFetchedComesFromTheDiskCache();
+    void aPlainHttpServerGetsTheUserAgentButNoReferer();
 
 private:
     // The settings of the page the view shows, once it has loaded.
     QJsonObject ShownSettings();
 
+    TileServer* osm_;
     std::unique_ptr<QTemporaryDir> start_;
     plotwise::test::FakeDialogs dialogs_;
     plotwise::test::FakeOpener opener_;
@@ -180,22 +266,32 @@ void MapViewTest::aFileThatCannotBeReadLeavesTheMapShown()
     QCOMPARE(dialogs_.errors.size(), 1);
 }
 
-void MapViewTest::tileRequestsNameTheProgramAndAreCached()
+void MapViewTest::tileRequestsOfTheShownPageNameTheProgramAndTheProject()
 {
-    // A plain HTTP server: Chromium keeps no response from a server whose
-    // certificate it had to overlook, so a test certificate would defeat the
-    // cache. The User-Agent is the profile's, for HTTPS as well.
-    TileServer server;
-    const QByteArray page = "<!DOCTYPE html><html><body><img id=tile src='" + server.address().toUtf8() +
-                            "/3/4/2.png' onload='document.title=\"drawn\"'></body></html>";
-    MapView* view = form_->mapView();
-    view->showPage(page);
-    QTRY_COMPARE_WITH_TIMEOUT(view->view()->title(), "drawn", 30000);
-    QCOMPARE(server.heads.size(), 1);
-    const QString head = server.heads.first();
-    QVERIFY2(head.startsWith("GET /3/4/2.png "), qPrintable(head));
-    QCOMPARE(Header(head, "User-Agent"),
-             QString("Plotwise/%1 (+%2)").arg(plotwise::kVersion, plotwise::kProjectAddress));
+    QVERIFY2(osm_ != nullptr, "no trusted test server: see the warnings above");
+
+    QVERIFY(form_->openGpxFile(QString(PLOTWISE_REPO) + "/examples/walk.gpx"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!osm_->heads.isEmpty(), 30000);
+    for (const QString& head : std::as_const(osm_->heads)) {
+        QVERIFY2(head.startsWith("GET /") && head.section(' ', 1, 1).endsWith(".png"), qPrintable(head));
+        QCOMPARE(Header(head, "User-Agent"), UserAgent());
+        QCOMPARE(Header(head, "Referer"), ProjectOrigin());
+    }
+}
+
+void MapViewTest::aTileOnceFetchedComesFromTheDiskCache()
+{
+    QVERIFY2(osm_ != nullptr, "no trusted test server: see the warnings above");
+    const QByteArray page = "<!DOCTYPE html><html><body><img src='https://tile.openstreetmap.org/3/4/2.png' "
+                            "onload='document.title=\"drawn\"'></body></html>";
+    const auto fetched = [this] {
+        return std::count_if(osm_->heads.cbegin(), osm_->heads.cend(),
+                             [](const QString& head) { return head.startsWith("GET /3/4/2.png "); });
+    };
+    form_->mapView()->showPage(page);
+    QTRY_COMPARE_WITH_TIMEOUT(form_->mapView()->view()->title(), "drawn", 30000);
+    QCOMPARE(fetched(), 1);
 
     // A window started later, with a browser page of its own, finds the tile
     // in the profile's disk cache.
@@ -203,10 +299,27 @@ void MapViewTest::tileRequestsNameTheProgramAndAreCached()
     auto later = std::make_unique<MainWindow>(plotwise::test::AllIn(start_->path()), dialogs_, opener_);
     later->show();
     later->mapView()->showPage(page);
+
     QTRY_COMPARE_WITH_TIMEOUT(later->mapView()->view()->title(), "drawn", 30000);
-    QCOMPARE(server.heads.size(), 1);
+    QCOMPARE(fetched(), 1);
     const QString cache = qEnvironmentVariable("XDG_CACHE_HOME") + "/plotwise/tiles";
     QVERIFY2(!QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty(), qPrintable(cache));
+}
+
+void MapViewTest::aPlainHttpServerGetsTheUserAgentButNoReferer()
+{
+    // The page's referrer policy sends no HTTPS address to a plain HTTP
+    // server, and the browser cancels a request whose Referer it forbids.
+    TileServer server;
+    const QByteArray page = "<!DOCTYPE html><html><body><img src='" + server.address().toUtf8() +
+                            "/3/4/2.png' onload='document.title=\"drawn\"'></body></html>";
+
+    form_->mapView()->showPage(page);
+
+    QTRY_COMPARE_WITH_TIMEOUT(form_->mapView()->view()->title(), "drawn", 30000);
+    QCOMPARE(server.heads.size(), 1);
+    QCOMPARE(Header(server.heads.first(), "User-Agent"), UserAgent());
+    QVERIFY(Header(server.heads.first(), "Referer").isNull());
 }
 
 int main(int argc, char** argv)
@@ -216,7 +329,19 @@ int main(int argc, char** argv)
     qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
     plotwise::ui::RegisterMapPageScheme();
     QApplication app(argc, argv);
-    MapViewTest test;
+    // OpenStreetMap's tiles come from a local HTTPS server that the browser
+    // trusts. The browser reads $HOME and its flags when the first view starts.
+    QTemporaryDir home;
+    std::unique_ptr<TileServer> osm;
+    if (auto tls = TrustedServer(home.path(), "tile.openstreetmap.org")) {
+        osm = std::make_unique<TileServer>(std::move(tls));
+        qputenv("HOME", QFile::encodeName(home.path()));
+        // Quoted whole, as the rule holds spaces.
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") +
+                                                  " \"--host-resolver-rules=MAP tile.openstreetmap.org 127.0.0.1:" +
+                                                  QByteArray::number(osm->serverPort()) + '"');
+    }
+    MapViewTest test(osm.get());
     return QTest::qExec(&test, argc, argv);
 }
 
