@@ -11,7 +11,10 @@
 // is the demo track's page with an offline map from a test MBTiles file (a
 // colour a tile) and the network refused. docs/served-page.png is the demo
 // track's default page as plotwise-cli --serve serves it: on OpenStreetMap,
-// with no line about withheld tiles.
+// with no line about withheld tiles. docs/collection-page.png is the page of
+// 200 tracks of bench/gpxgen (all starting in one place) written with
+// --one-page on OpenTopoMap (a page from disk shows no OpenStreetMap tiles),
+// its list open.
 // Run by hand (npm run screenshots) after a change to the pages.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -75,6 +78,17 @@ await served.waitForFunction(() => Array.from(document.querySelectorAll('.leafle
 await served.screenshot({ path: path.join(repoDir, 'docs', 'served-page.png') });
 console.log('wrote docs/served-page.png');
 server.kill('SIGINT');
+const tracks = tempFolder('plotwise-tracks-');
+for (let i = 1; i <= 200; i++) {
+  execFileSync(path.join(path.dirname(cli), 'bench', 'gpxgen'), ['--points', '5000', '--waypoints', '0', '--seed', String(i), '-o', path.join(tracks, `track-${i}.gpx`)]);
+}
+const collectionPage = path.join(out, '200 tracks.htm');
+execFileSync(cli, ['--style', 'open-topo', '--one-page', collectionPage, tracks], { stdio: 'pipe' });
+const collection = await openKeylessPage(keyless, collectionPage, 60000);
+if (collection.errors.length) throw new Error(`collection-page.png: ${collection.errors.join('; ')}`);
+await collection.page.waitForFunction(() => Array.from(document.querySelectorAll('.leaflet-tile-container img')).every((img) => img.complete));
+await collection.page.screenshot({ path: path.join(repoDir, 'docs', 'collection-page.png') });
+console.log('wrote docs/collection-page.png');
 const map = path.join(out, 'test.mbtiles');
 execFileSync('python3', [path.join(browserDir, 'make-mbtiles.py'), map, '46.69', '7.87', '14', '3']);
 await keyless.unrouteAll();
