@@ -101,12 +101,16 @@ async function measureCollection(context, pagePath) {
       label.querySelector('input').click();
     };
   });
-  const first = await page.evaluate(() => {
+  const first = await page.evaluate(async () => {
     const { map, tracks } = window.watched;
     const coll = tracks.collection;
     let trackRuns = 0;
     for (let r = 0; r < coll.runStart.length; r++) if (coll.runElement[r] !== 0) trackRuns++;
-    return { drawnAt: window.framedAt, scriptsRunAt: window.watched.drawnAt, runsDrawn: tracks.drawn.runs, trackRuns, zoom: map.getZoom() };
+    // A drawing spread over frames is drawn once the frame of its last slice
+    // is painted.
+    let drawnAt = window.framedAt;
+    while (tracks.drawing()) drawnAt = await window.nextFrame();
+    return { drawnAt, scriptsRunAt: window.watched.drawnAt, runsDrawn: tracks.drawn.runs, trackRuns, zoom: map.getZoom() };
   });
   if (first.runsDrawn !== first.trackRuns) throw new Error(`${pagePath}: ${first.runsDrawn} runs drawn of ${first.trackRuns}`);
   const heap = await heapMb(page);
@@ -147,7 +151,15 @@ async function measureCollection(context, pagePath) {
     for (const [kind, step] of steps) {
       drawings = 0;
       const { began, shown } = await step();
-      times.push({ kind, ms: shown - began, drawings, segments: tracks.drawn.segments });
+      // The frames after, while the drawing goes on a slice a frame.
+      let whole = shown;
+      const slices = [shown - began];
+      while (tracks.drawing()) {
+        const before = whole;
+        whole = await window.nextFrame();
+        slices.push(whole - before);
+      }
+      times.push({ kind, ms: shown - began, wholeMs: whole - began, slices, drawings, segments: tracks.drawn.segments });
       await window.nextFrame();
     }
     return times;
@@ -271,7 +283,9 @@ for (const files of sizes) {
     every.push({ files, run: i, ...measured.at(-1) });
     log({ files, drawnS: measured.at(-1).drawnAt / 1000, heap: measured.at(-1).heap, heat: measured.at(-1).heat.map((h) => h.ms) });
   }
-  const frames = measured.flatMap((m) => m.frames.map((f) => f.ms));
+  // Every frame of the sequence: each step's first, and those of the drawing
+  // going on after it.
+  const frames = measured.flatMap((m) => m.frames.flatMap((f) => f.slices));
   const heatZooms = measured[0].heat.map((h, k) => ({ zoom: h.zoom, ms: median(measured.map((m) => m.heat[k].ms)) }));
   const result = {
     files, points: files * POINTS_A_FILE, pageBytes: fs.statSync(pagePath).size, fitZoom: measured[0].zoom,
@@ -280,6 +294,8 @@ for (const files of sizes) {
     frameMedian: median(frames), frameP90: percentile(frames, 90), frameMax: Math.max(...frames), frameCount: frames.length,
     panMedian: median(measured.flatMap((m) => m.frames.filter((f) => f.kind === 'pan').map((f) => f.ms))),
     zoomMedian: median(measured.flatMap((m) => m.frames.filter((f) => f.kind === 'zoom').map((f) => f.ms))),
+    panWholeMedian: median(measured.flatMap((m) => m.frames.filter((f) => f.kind === 'pan').map((f) => f.wholeMs))),
+    zoomWholeMedian: median(measured.flatMap((m) => m.frames.filter((f) => f.kind === 'zoom').map((f) => f.wholeMs))),
     legsMedian: median(measured.flatMap((m) => m.frames.map((f) => f.segments))),
     legsMost: Math.max(...measured.flatMap((m) => m.frames.map((f) => f.segments))),
     heatZooms,
@@ -318,9 +334,11 @@ for (const r of results) {
     `${s(fit.ms)} (zoom ${fit.zoom}) | ${s(near.ms)} (zoom ${near.zoom}) | ${s(deep.ms)} |`);
 }
 say('');
-say(`Frames: ${results.map((r) => `${n(r.files)} files, pans ${r.panMedian.toFixed(0)} ms and zooms ${r.zoomMedian.toFixed(0)} ms (medians), ` +
+say(`Frames: ${results.map((r) => `${n(r.files)} files, the first frame of a pan ${r.panMedian.toFixed(0)} ms and of a zoom ${r.zoomMedian.toFixed(0)} ms, ` +
+  `the whole drawing after a pan ${r.panWholeMedian.toFixed(0)} ms and after a zoom ${r.zoomWholeMedian.toFixed(0)} ms (medians), ` +
   `${n(r.legsMedian)} legs of line drawn a step (median; at most ${n(r.legsMost)})`).join('; ')}; ` +
-  `${results[0].frameCount / runs} steps a run (3 zooms in, 10 pans, 3 zooms out).`);
+  `16 steps a run (3 zooms in, 10 pans, 3 zooms out); a drawing that takes longer than a frame goes on a slice a frame, ` +
+  `and the frame times are those of every frame from a step's start to its drawing's end.`);
 
 const scaled = results.filter((r) => r.singles || r.peer);
 if (scaled.length) {

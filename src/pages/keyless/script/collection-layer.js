@@ -5,6 +5,15 @@
 // The level lists kept at once, in points, before those of other zooms go.
 var MAX_LISTED_POINTS = 1 << 23;
 
+// A drawing goes on in the next frame once a frame has spent this long on
+// it, or drawn this many legs of line: the lines' strokes, which take most
+// of the time, are laid when the slice ends.
+var SLICE_MS = 12;
+var SLICE_LEGS = 12000;
+// The first drawing, before the map has been moved, in larger slices: it
+// ends sooner, and there is nothing yet to answer.
+var FIRST_SLICE_SCALE = 8;
+
 // The points of run `r` drawn at zoom `zoom`, by index, or null for all.
 function LevelLists(coll) {
   this.coll = coll;
@@ -252,6 +261,13 @@ function traceRun(coll, r, list, place, size, margin, pen, joined, style) {
   pen.lift();
 }
 
+// The legs of line the pens have drawn.
+function sliceLegs(pens, chosenPen) {
+  var legs = chosenPen.drawn;
+  for (var i = 0; i < pens.length; i++) legs += pens[i].drawn;
+  return legs;
+}
+
 var CollectionLayer = L.Renderer.extend({
   options: { padding: 0 },
 
@@ -308,8 +324,10 @@ var CollectionLayer = L.Renderer.extend({
     var zoom = this._map.getZoom();
     var dx = last ? last.corner.x - corner.x : 0;
     var dy = last ? last.corner.y - corner.y : 0;
+    if (last) this._moved = true;
+    // A drawing still under way is begun again whole.
     if (last && last.zoom === zoom && last.ratio === ratio && last.size.equals(size) && dx === Math.round(dx) &&
-      dy === Math.round(dy) && Math.abs(dx) < size.x && Math.abs(dy) < size.y && this.drawUncoveredOnly) {
+      dy === Math.round(dy) && Math.abs(dx) < size.x && Math.abs(dy) < size.y && this.drawUncoveredOnly && !this._job) {
       this._drawPanned(dx, dy, size, ratio);
     } else {
       this.redraw();
@@ -317,17 +335,56 @@ var CollectionLayer = L.Renderer.extend({
     this.fire('update');
   },
 
+  /// Whether a drawing is still under way, in slices over the next frames.
+  drawing: function () {
+    return this._job !== null && this._job !== undefined;
+  },
+
   /// Draws again: after a change of what is shown or chosen.
   redraw: function () {
     if (!this._map || !this._bounds) return;
     var size = this._bounds.getSize();
-    var ratio = window.devicePixelRatio || 1;
     var ink = this._ink();
     var canvas = ink.canvas;
     canvas.width = this._container.width;
     canvas.height = this._container.height;
-    this._drawPaths(ink, ratio, { x: 0, y: 0, width: size.x, height: size.y });
+    this._draw([{ x: 0, y: 0, width: size.x, height: size.y }]);
+  },
+
+  // Draws `views`, rectangles of the map's view in CSS pixels, on the lines'
+  // canvas, and lays it on the layer's. A drawing that takes longer than a
+  // frame goes on in the frames after, a slice of runs each, laid on the
+  // layer's canvas as it grows, so that the map answers while it draws; a
+  // move of the map in between begins it again.
+  _draw: function (views) {
+    if (this._job) L.Util.cancelAnimFrame(this._job.frame);
+    if (this._joined) this._joined.clear();
+    this._job = { views: views, view: 0, runs: null, next: 0, fresh: true, frame: 0,
+      drawn: { runs: 0, segments: 0, zoom: this.zoomDrawn() } };
+    this._goOn(this._job);
+  },
+
+  _goOn: function (job) {
+    if (this._job !== job || !this._map) return;
+    var began = performance.now();
+    var ratio = window.devicePixelRatio || 1;
+    var size = this._bounds.getSize();
+    var ink = this._ink();
+    while (job.view < job.views.length) {
+      if (!this._drawSlice(ink, ratio, job, began)) {
+        this._show(ratio, size);
+        var self = this;
+        job.frame = L.Util.requestAnimFrame(function () { self._goOn(job); });
+        return;
+      }
+      job.view++;
+      job.runs = null;
+      job.fresh = true;
+    }
+    this._job = null;
+    this.drawn = job.drawn;
     this._show(ratio, size);
+    this.fire('drawn');
   },
 
   // The canvas the lines are drawn on at full strength.
@@ -370,15 +427,7 @@ var CollectionLayer = L.Renderer.extend({
     var width = size.x - Math.abs(dx);
     if (dy > 0) strips.push({ x: left, y: 0, width: width, height: dy });
     if (dy < 0) strips.push({ x: left, y: size.y + dy, width: width, height: -dy });
-    var drawn = { runs: 0, segments: 0, zoom: 0 };
-    for (var k = 0; k < strips.length; k++) {
-      this._drawPaths(ink, ratio, strips[k]);
-      drawn.runs += this.drawn.runs;
-      drawn.segments += this.drawn.segments;
-      drawn.zoom = this.drawn.zoom;
-    }
-    this.drawn = drawn;
-    this._show(ratio, size);
+    this._draw(strips);
   },
 
   /// The zoom whose level of detail is drawn.
@@ -405,23 +454,34 @@ var CollectionLayer = L.Renderer.extend({
     if (chosen >= 0 && self.shown[chosen]) visitFile(chosen);
   },
 
-  // Draws the lines that cross `view`, a rectangle of the map's view in CSS
-  // pixels, within it, on `ink`. Each colour has a pen of its own, and so do
-  // the chosen runs; the lines are drawn at full strength on a canvas of
-  // their own, laid on the layer's at the line's opacity, so that a line
-  // crossing itself is no darker.
-  _drawPaths: function (ink, ratio, view) {
+  // Draws the lines that cross the job's view, a rectangle of the map's view
+  // in CSS pixels, within it, on `ink`, from the job's next run on, until
+  // they are all drawn (true) or a frame's time since `began` is spent
+  // (false). Each colour has a pen of its own, and so do the chosen runs; the
+  // lines are drawn at full strength on a canvas of their own, laid on the
+  // layer's at the line's opacity, so that a line crossing itself is no
+  // darker.
+  _drawSlice: function (ink, ratio, job, began) {
     var coll = this.collection;
     var options = this._options;
     var palette = options.palette;
+    var view = job.views[job.view];
     var place = placerOf(this._map, this._bounds.min.add([view.x, view.y]));
     var size = { x: view.width, y: view.height };
+    var margin = PATH_WIDTH + CHOSEN_EXTRA_WIDTH;
+    if (!job.runs) {
+      var runs = [];
+      this.eachRunInView(place, size, margin, function (r) { runs.push(r); });
+      job.runs = runs;
+      job.next = 0;
+    }
     ink.setTransform(ratio, 0, 0, ratio, view.x * ratio, view.y * ratio);
     ink.save();
     ink.beginPath();
     ink.rect(0, 0, view.width, view.height);
     ink.clip();
-    ink.clearRect(0, 0, view.width, view.height);
+    if (job.fresh) ink.clearRect(0, 0, view.width, view.height);
+    job.fresh = false;
     ink.lineJoin = 'round';
     ink.lineCap = 'round';
     var chosenFile = this.chosenFile;
@@ -442,32 +502,36 @@ var CollectionLayer = L.Renderer.extend({
       ink.strokeStyle = chosenColour;
       ink.stroke(path);
     });
-    var zoom = this.zoomDrawn();
+    var zoom = job.drawn.zoom;
     var levels = this.levels;
-    var margin = PATH_WIDTH + CHOSEN_EXTRA_WIDTH;
-    var runs = 0;
-    var flushed = false;
     var joined = this._joined || (this._joined = new JoinedPairs());
-    joined.clear();
     var chosenStyle = palette.length;
-    this.eachRunInView(place, size, margin, function (r) {
+    var scale = this._moved ? 1 : FIRST_SLICE_SCALE;
+    var done = true;
+    var k = job.next;
+    for (; k < job.runs.length; k++) {
+      // A slice draws at least one run.
+      if (k > job.next && (performance.now() - began > SLICE_MS * scale || sliceLegs(pens, chosenPen) > SLICE_LEGS * scale)) {
+        done = false;
+        break;
+      }
+      var r = job.runs[k];
       var f = coll.runFile[r];
       var isChosen = f === chosenFile && (chosenRun < 0 || chosenRun === r);
-      if (isChosen && !flushed) {
-        // The chosen runs over all the others.
-        pens.forEach(function (pen) { pen.flush(); });
-        flushed = true;
-      }
+      // The chosen runs over all the others, which are visited first.
+      if (isChosen) pens.forEach(function (pen) { pen.flush(); });
       var style = isChosen ? chosenStyle : options.fileColour[f];
       traceRun(coll, r, levels.of(r, zoom), place, size, margin, isChosen ? chosenPen : pens[style], joined, style);
-      runs++;
-    });
+      job.drawn.runs++;
+    }
+    job.next = k;
     pens.forEach(function (pen) { pen.flush(); });
     chosenPen.flush();
     ink.restore();
     var segments = chosenPen.drawn;
     pens.forEach(function (pen) { segments += pen.drawn; });
-    this.drawn = { runs: runs, segments: segments, zoom: zoom };
+    job.drawn.segments += segments;
+    return done;
   },
 
   /// Draws file f over the others, which fade (with run r >= 0, that run
