@@ -75,11 +75,11 @@ test('the packed points of a page plotwise-cli wrote decode to exactly the value
     expect('ele', pts.ele[i], p.ele ?? NaN);
     expect('time', pts.time[i], p.time ? Date.parse(p.time) / 1000 : NaN);
     expect('name', pts.names.get(i), p.name);
-    // The place on the map is the single page's, from the same double.
+    // The place on the map is Leaflet's projection, from the same double.
     const rad = Math.PI / 180;
-    const lat = Math.max(Math.min(Number(p.lat), 85.0511287798), -85.0511287798) * rad;
+    const sine = Math.sin(Math.max(Math.min(Number(p.lat), 85.0511287798), -85.0511287798) * rad);
     expect('x', coll.x[i], (Number(p.lon) + 180) / 360);
-    expect('y', coll.y[i], 0.5 - Math.log(Math.tan(Math.PI / 4 + lat / 2)) / (2 * Math.PI));
+    expect('y', coll.y[i], 0.5 - Math.log((1 + sine) / (1 - sine)) / (4 * Math.PI));
   });
   assert.deepEqual(wrong, []);
   // Every run's ends are drawn at every zoom; equal points need no other.

@@ -236,8 +236,9 @@ function readFilePlaces(coll, file) {
       }
       value += v % 2 === 1 ? -(v + 1) / 2 : v / 2;
       var lat = value / divisor;
-      var clamped = (lat > limit ? limit : lat < -limit ? -limit : lat) * rad;
-      var y = 0.5 - Math.log(Math.tan(Math.PI / 4 + clamped / 2)) / (2 * Math.PI);
+      // As Leaflet projects it, in one sine and one logarithm.
+      var sine = Math.sin((lat > limit ? limit : lat < -limit ? -limit : lat) * rad);
+      var y = 0.5 - Math.log((1 + sine) / (1 - sine)) / (4 * Math.PI);
       ys[base + p] = y;
       if (y < minY) minY = y;
       if (y > maxY) maxY = y;

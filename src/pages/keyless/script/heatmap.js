@@ -5,6 +5,10 @@
 // that where tracks overlap the count shows, up to about 30 of them.
 var HEAT_STEP = 8;
 var HEAT_RADIUS_PX = 8;
+// The counts are made at this share of the map's pixels in each direction.
+var HEAT_SCALE = 0.5;
+// And at the level of detail of this many zooms before the map's.
+var HEAT_COARSER_ZOOMS = 2;
 // Cold to hot: blue, cyan, green, yellow, red.
 var HEAT_STOPS = [[0, 0, 0, 255], [0.25, 0, 200, 255], [0.5, 0, 220, 0], [0.75, 255, 230, 0], [1, 230, 0, 0]];
 
@@ -82,11 +86,14 @@ var HeatLayer = L.Renderer.extend({
     var canvas = this._container;
     var size = this._bounds.getSize();
     var ratio = window.devicePixelRatio || 1;
+    // The counts are made at half the pixels, and at the level of detail of
+    // two zooms before (within two pixels): the blur hides the difference, the
+    // wide strokes cost a quarter, and far fewer points are read.
     var counts = this._counts || (this._counts = document.createElement('canvas'));
-    counts.width = canvas.width;
-    counts.height = canvas.height;
+    counts.width = Math.ceil(canvas.width * HEAT_SCALE);
+    counts.height = Math.ceil(canvas.height * HEAT_SCALE);
     var ink = counts.getContext('2d');
-    ink.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ink.setTransform(ratio * HEAT_SCALE, 0, 0, ratio * HEAT_SCALE, 0, 0);
     ink.globalCompositeOperation = 'lighter';
     ink.globalAlpha = HEAT_STEP / 255;
     ink.strokeStyle = '#000';
@@ -97,7 +104,7 @@ var HeatLayer = L.Renderer.extend({
     var coll = tracks.collection;
     var place = placerOf(this._map, this._bounds.min);
     // The tracks' level of detail, whether or not they are on the map.
-    var zoom = tracks.fullDetail ? FULL_DETAIL_ZOOM : detailZoom(this._map);
+    var zoom = tracks.fullDetail ? FULL_DETAIL_ZOOM : Math.max(0, detailZoom(this._map) - HEAT_COARSER_ZOOMS);
     var pen = new Pen(function (path) { ink.stroke(path); });
     var runs = 0;
     var margin = 2 * this.radius;
@@ -116,7 +123,7 @@ var HeatLayer = L.Renderer.extend({
       blurred.height = canvas.height;
       var spread = blurred.getContext('2d', { willReadFrequently: true });
       spread.filter = 'blur(' + (this.radius * ratio) / 2 + 'px)';
-      spread.drawImage(counts, 0, 0);
+      spread.drawImage(counts, 0, 0, canvas.width, canvas.height);
       var image = spread.getImageData(0, 0, canvas.width, canvas.height);
       var data = image.data;
       for (var i = 3; i < data.length; i += 4) {
