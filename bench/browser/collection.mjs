@@ -282,6 +282,8 @@ for (const files of sizes) {
     zoomMedian: median(measured.flatMap((m) => m.frames.filter((f) => f.kind === 'zoom').map((f) => f.ms))),
     legsMedian: median(measured.flatMap((m) => m.frames.map((f) => f.segments))),
     legsMost: Math.max(...measured.flatMap((m) => m.frames.map((f) => f.segments))),
+    // What a step costs that draws no line: the map, its tiles, the frame.
+    emptyMedian: median(measured.flatMap((m) => m.frames.filter((f) => f.segments === 0).map((f) => f.ms))),
     heatZooms,
   };
   if (files <= singlesLimit) {
@@ -319,7 +321,8 @@ for (const r of results) {
 }
 say('');
 say(`Frames: ${results.map((r) => `${n(r.files)} files, pans ${r.panMedian.toFixed(0)} ms and zooms ${r.zoomMedian.toFixed(0)} ms (medians), ` +
-  `${n(r.legsMedian)} legs of line drawn a step (median; at most ${n(r.legsMost)})`).join('; ')}; ` +
+  `${n(r.legsMedian)} legs of line drawn a step (median; at most ${n(r.legsMost)})` +
+  (r.emptyMedian === undefined ? '' : `, a step that drew none ${r.emptyMedian.toFixed(0)} ms`)).join('; ')}; ` +
   `${results[0].frameCount / runs} steps a run (3 zooms in, 10 pans, 3 zooms out).`);
 
 const scaled = results.filter((r) => r.singles || r.peer);
