@@ -298,6 +298,8 @@ for (const files of sizes) {
     zoomWholeMedian: median(measured.flatMap((m) => m.frames.filter((f) => f.kind === 'zoom').map((f) => f.wholeMs))),
     legsMedian: median(measured.flatMap((m) => m.frames.map((f) => f.segments))),
     legsMost: Math.max(...measured.flatMap((m) => m.frames.map((f) => f.segments))),
+    // What a step costs that draws no line: the map, its tiles, the frame.
+    emptyMedian: median(measured.flatMap((m) => m.frames.filter((f) => f.segments === 0).map((f) => f.ms))),
     heatZooms,
   };
   if (files <= singlesLimit) {
@@ -336,7 +338,8 @@ for (const r of results) {
 say('');
 say(`Frames: ${results.map((r) => `${n(r.files)} files, the first frame of a pan ${r.panMedian.toFixed(0)} ms and of a zoom ${r.zoomMedian.toFixed(0)} ms, ` +
   `the whole drawing after a pan ${r.panWholeMedian.toFixed(0)} ms and after a zoom ${r.zoomWholeMedian.toFixed(0)} ms (medians), ` +
-  `${n(r.legsMedian)} legs of line drawn a step (median; at most ${n(r.legsMost)})`).join('; ')}; ` +
+  `${n(r.legsMedian)} legs of line drawn a step (median; at most ${n(r.legsMost)})` +
+  (r.emptyMedian === undefined ? '' : `, a step that drew none ${r.emptyMedian.toFixed(0)} ms`)).join('; ')}; ` +
   `16 steps a run (3 zooms in, 10 pans, 3 zooms out); a drawing that takes longer than a frame goes on a slice a frame, ` +
   `and the frame times are those of every frame from a step's start to its drawing's end.`);
 
