@@ -268,8 +268,8 @@ function sliceLegs(pens, chosenPen) {
   return legs;
 }
 
-var CollectionLayer = L.Renderer.extend({
-  options: { padding: 0 },
+var CollectionLayer = CanvasRenderer.extend({
+  canvasClass: 'plotwise-track plotwise-collection',
 
   initialize: function (coll, options) {
     L.Renderer.prototype.initialize.call(this);
@@ -290,33 +290,9 @@ var CollectionLayer = L.Renderer.extend({
     this.drawn = { runs: 0, segments: 0, zoom: 0 };
   },
 
-  getEvents: function () {
-    var events = L.Renderer.prototype.getEvents.call(this);
-    events.resize = this._update;
-    return events;
-  },
-
-  _initContainer: function () {
-    this._container = L.DomUtil.create('canvas', 'plotwise-track plotwise-collection');
-  },
-
-  _destroyContainer: function () {
-    L.DomUtil.remove(this._container);
-    delete this._container;
-  },
-
-  // Fits the canvas to the view, as the base renderer has worked it out, and
-  // draws: after a pan, only the strips it uncovered.
-  _update: function () {
-    L.Renderer.prototype._update.call(this);
-    var canvas = this._container;
-    var size = this._bounds.getSize();
-    var ratio = window.devicePixelRatio || 1;
-    L.DomUtil.setPosition(canvas, this._bounds.min);
-    canvas.width = Math.round(size.x * ratio);
-    canvas.height = Math.round(size.y * ratio);
-    canvas.style.width = size.x + 'px';
-    canvas.style.height = size.y + 'px';
+  // Draws the view the canvas has been fitted to: after a pan, only the
+  // strips it uncovered.
+  _drawView: function (size, ratio) {
     // Where the view's corner is in the world, in pixels at this zoom: the
     // map's layer points start again when it jumps.
     var last = this._last;
@@ -332,7 +308,6 @@ var CollectionLayer = L.Renderer.extend({
     } else {
       this.redraw();
     }
-    this.fire('update');
   },
 
   /// Whether a drawing is still under way, in slices over the next frames.

@@ -29,8 +29,8 @@ var HEAT_COLOURS = (function () {
   return colours;
 })();
 
-var HeatLayer = L.Renderer.extend({
-  options: { padding: 0 },
+var HeatLayer = CanvasRenderer.extend({
+  canvasClass: 'plotwise-heat',
 
   // `tracks` is the collection's layer: its files shown and its levels.
   initialize: function (tracks) {
@@ -43,33 +43,8 @@ var HeatLayer = L.Renderer.extend({
     this.drawn = { runs: 0, segments: 0, ms: 0 };
   },
 
-  getEvents: function () {
-    var events = L.Renderer.prototype.getEvents.call(this);
-    events.resize = this._update;
-    return events;
-  },
-
-  _initContainer: function () {
-    this._container = L.DomUtil.create('canvas', 'plotwise-heat');
-  },
-
-  _destroyContainer: function () {
-    L.DomUtil.remove(this._container);
-    delete this._container;
-  },
-
-  _update: function () {
-    L.Renderer.prototype._update.call(this);
-    var canvas = this._container;
-    var size = this._bounds.getSize();
-    var ratio = window.devicePixelRatio || 1;
-    L.DomUtil.setPosition(canvas, this._bounds.min);
-    canvas.width = Math.round(size.x * ratio);
-    canvas.height = Math.round(size.y * ratio);
-    canvas.style.width = size.x + 'px';
-    canvas.style.height = size.y + 'px';
+  _drawView: function () {
     this.redraw();
-    this.fire('update');
   },
 
   setRadius: function (radius) {

@@ -20,25 +20,15 @@ var ARROW_HALF_WIDTH_PX = 6;
 // most this many slots (a power of two), fewer for shorter tracks.
 var MAX_JOINED_SLOTS = 1 << 20;
 
-// A renderer of its own: Leaflet's base renderer keeps the canvas over the
-// view and scales it through zoom animations; this one only draws. The
-// points are one set of typed arrays, drawn in one pass whatever the number
-// of runs: no Leaflet layer per track.
-var TrackLayer = L.Renderer.extend({
+// A renderer of its own: Leaflet's base renderer keeps a canvas over the
+// view and scales it through zoom animations; this one fits the canvas to
+// the view when the map comes to rest and leaves the drawing to the layers
+// built on it, which name their canvas's class in `canvasClass` and draw in
+// _drawView(size, ratio).
+var CanvasRenderer = L.Renderer.extend({
   // The canvas covers the view and no more: what lies beyond is drawn when
   // the map comes to rest.
   options: { padding: 0 },
-
-  initialize: function (pts, options) {
-    L.Renderer.prototype.initialize.call(this);
-    /// The points it draws, as readPoints made them.
-    this.points = pts;
-    this._options = options;
-    /// What the last drawing drew: dots, segments of the path and arrows.
-    this.drawn = { dots: 0, segments: 0, arrows: 0 };
-    /// The run drawn over the others, or -1.
-    this.chosen = -1;
-  },
 
   getEvents: function () {
     var events = L.Renderer.prototype.getEvents.call(this);
@@ -47,7 +37,7 @@ var TrackLayer = L.Renderer.extend({
   },
 
   _initContainer: function () {
-    this._container = L.DomUtil.create('canvas', 'plotwise-track');
+    this._container = L.DomUtil.create('canvas', this.canvasClass);
   },
 
   _destroyContainer: function () {
@@ -67,8 +57,29 @@ var TrackLayer = L.Renderer.extend({
     canvas.height = Math.round(size.y * ratio);
     canvas.style.width = size.x + 'px';
     canvas.style.height = size.y + 'px';
-    this._redraw();
+    this._drawView(size, ratio);
     this.fire('update');
+  }
+});
+
+// The track's canvas. The points are one set of typed arrays, drawn in one
+// pass whatever the number of runs: no Leaflet layer per track.
+var TrackLayer = CanvasRenderer.extend({
+  canvasClass: 'plotwise-track',
+
+  initialize: function (pts, options) {
+    L.Renderer.prototype.initialize.call(this);
+    /// The points it draws, as readPoints made them.
+    this.points = pts;
+    this._options = options;
+    /// What the last drawing drew: dots, segments of the path and arrows.
+    this.drawn = { dots: 0, segments: 0, arrows: 0 };
+    /// The run drawn over the others, or -1.
+    this.chosen = -1;
+  },
+
+  _drawView: function () {
+    this._redraw();
   },
 
   _redraw: function () {
