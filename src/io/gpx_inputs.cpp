@@ -1,4 +1,5 @@
 #include "io/gpx_inputs.h"
+#include "values/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,10 +15,7 @@ namespace fs = std::filesystem;
 
 bool IsGpxName(const fs::path& path)
 {
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".gpx";
+    return AsciiLowerCase(path.extension().string()) == ".gpx";
 }
 
 // Adds the GPX files of `folder`; returns how many.

@@ -1,4 +1,5 @@
 #include "pages/basemap.h"
+#include "values/ascii.h"
 
 #include "io/file_error.h"
 #include "pages/page_lines.h"
@@ -197,7 +198,7 @@ void MbtilesFile::ReadTables()
             }
         }
     }
-    std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::tolower(c); });
+    format = AsciiLowerCase(format);
     if (format.empty()) {
         // Files without a format are told by their first tile.
         Statement first(db_, "SELECT tile_data FROM tiles LIMIT 1");

@@ -1,4 +1,5 @@
 #include "pages/collection_page.h"
+#include "values/ascii.h"
 
 #include "io/file_error.h"
 #include "pages/base64.h"
@@ -80,10 +81,9 @@ void AppendAsUtf8(std::string& out, std::string_view bytes, bool utf8)
         AppendUtf8(out, static_cast<unsigned char>(c));
 }
 
-bool IsUtf8(std::string encoding)
+bool IsUtf8(std::string_view declared)
 {
-    std::transform(encoding.begin(), encoding.end(), encoding.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string encoding = AsciiLowerCase(declared);
     return encoding == "utf-8" || encoding == "utf8" || encoding == "us-ascii" || encoding == "ascii";
 }
 

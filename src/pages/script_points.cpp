@@ -1,4 +1,5 @@
 #include "pages/script_points.h"
+#include "values/ascii.h"
 
 #include "values/xml_space.h"
 
@@ -98,9 +99,7 @@ LeadBytes LeadBytesOf(std::string_view encoding)
         "iso-ir-58",  "x-gbk",           "gb18030",        "cseuckr",        "csksc56011987", "euc-kr",
         "iso-ir-149", "korean",          "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601",       "ksc_5601",
         "windows-949"};
-    std::string lower(encoding);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    const std::string lower = AsciiLowerCase(encoding);
     if (std::find(std::begin(kShiftJis), std::end(kShiftJis), lower) != std::end(kShiftJis))
         return LeadBytes::ShiftJis;
     if (std::find(std::begin(kWide), std::end(kWide), lower) != std::end(kWide))

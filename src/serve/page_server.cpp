@@ -1,4 +1,5 @@
 #include "serve/page_server.h"
+#include "values/ascii.h"
 
 #include "pages/page_lines.h"
 
@@ -65,9 +66,7 @@ std::string_view ContentTypeOf(std::string_view name)
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos)
         return {};
-    std::string extension(name.substr(dot));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string extension = AsciiLowerCase(name.substr(dot));
     for (const ContentType& known : kContentTypes)
         if (known.extension == extension)
             return known.type;

@@ -1,4 +1,5 @@
 #include "track/gpx_scanner.h"
+#include "values/ascii.h"
 
 #include "values/decimal.h"
 #include "values/earth.h"
@@ -84,9 +85,7 @@ bool DecodesToNothing(std::string_view encoding)
 {
     static constexpr std::string_view kNames[] = {"csiso2022kr",     "hz-gb-2312",  "iso-2022-cn",
                                                   "iso-2022-cn-ext", "iso-2022-kr", "replacement"};
-    std::string lower(encoding);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    const std::string lower = AsciiLowerCase(encoding);
     return std::find(std::begin(kNames), std::end(kNames), lower) != std::end(kNames);
 }
 
