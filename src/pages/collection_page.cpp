@@ -2,6 +2,7 @@
 #include "values/ascii.h"
 
 #include "io/file_error.h"
+#include "io/in_order_writer.h"
 #include "pages/base64.h"
 #include "pages/basemap.h"
 #include "pages/detail_levels.h"
@@ -18,9 +19,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <new>
+#include <thread>
 
 namespace plotwise {
 namespace {
@@ -482,7 +485,7 @@ bool IsPartFile(const std::string& path)
 }
 
 CollectionResult WriteCollectionPage(const PageRequest& request, const std::vector<std::string>& inputs,
-                                     std::string_view title, ByteWriter& page)
+                                     std::string_view title, ByteWriter& page, const SectionThreads& threads)
 {
     CollectionResult result;
     // Opened first, so that a file that is no map fails at once.
@@ -490,10 +493,38 @@ CollectionResult WriteCollectionPage(const PageRequest& request, const std::vect
     if (!request.basemap_path.empty())
         basemap.emplace(request.basemap_path);
     WriteKeylessHead(page, "utf-8", title);
+
+    // Each input's section is made by whichever thread takes it next, and
+    // reaches the page in the order given.
+    result.inputs.resize(inputs.size());
+    InOrderWriter sections(page, threads.held_bytes);
+    std::atomic<std::size_t> next_input = 0;
+    const auto make_sections = [&] {
+        try {
+            for (std::size_t i; (i = next_input++) < inputs.size();) {
+                InOrderWriter::Piece section(sections, i);
+                const std::string& input = inputs[i];
+                result.inputs[i] = input != kStandardInput && IsPartFile(input) ? CopyPartSection(input, section)
+                                                                                : WriteGpxSection(input, section);
+                section.Finish();
+            }
+        } catch (const SinkFailed&) {
+        } catch (...) {
+            sections.Fail(std::current_exception());
+        }
+    };
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    const std::size_t count = std::min<std::size_t>(threads.count > 0 ? threads.count : cores, inputs.size());
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < count; ++i)
+        helpers.emplace_back(make_sections);
+    make_sections();
+    helpers.clear();
+    if (const std::exception_ptr failure = sections.FirstFailure())
+        std::rethrow_exception(failure);
+
     std::optional<Bounds> area;
-    for (const std::string& input : inputs) {
-        SectionResult section =
-            input != kStandardInput && IsPartFile(input) ? CopyPartSection(input, page) : WriteGpxSection(input, page);
+    for (const SectionResult& section : result.inputs) {
         if (section.points > 0) {
             ++result.files;
             result.points += section.points;
@@ -502,7 +533,6 @@ CollectionResult WriteCollectionPage(const PageRequest& request, const std::vect
             area = !area ? *box
                          : Bounds{std::min(area->min_lat, box->min_lat), std::min(area->min_lon, box->min_lon),
                                   std::max(area->max_lat, box->max_lat), std::max(area->max_lon, box->max_lon)};
-        result.inputs.push_back(std::move(section));
     }
     std::string json = R"~({"collection":true,)~" + KeylessSettingsMembers(request);
     if (basemap)

@@ -43,10 +43,18 @@ struct CollectionResult {
     bool AllWhole() const;
 };
 
+/// How the sections of a collection page are made on several threads at once.
+struct SectionThreads {
+    /// Threads at once; 0 for one a core.
+    unsigned count = 0;
+    /// Bytes of sections made ahead of their turn held in memory at most.
+    std::size_t held_bytes = 16 * 1024 * 1024;
+};
+
 /// Writes the keyless page of `request`'s style and choices that shows every
 /// input: GPX files (standard input as "-") and part files, in the order
-/// given, each as it is read, so that memory grows only with the longest run
-/// of points; with the request's offline map's tiles over them all. Inputs
+/// given, each as it is read on one of several threads, so that memory grows
+/// only with the longest run of points and the threads' held bytes; with the request's offline map's tiles over them all. Inputs
 /// that cannot be read or hold no points are left out and said so in the
 /// result. Throws FileError when the page cannot be written, BasemapError
 /// when the offline map cannot be read.
@@ -54,8 +62,9 @@ CollectionResult MakeCollectionPage(const PageRequest& request, const std::vecto
                                     const std::string& page_path);
 
 /// Writes the same page to `page`, titled `title`; the result has no page_path.
+/// The page is the same whatever `threads` says.
 CollectionResult WriteCollectionPage(const PageRequest& request, const std::vector<std::string>& inputs,
-                                     std::string_view title, ByteWriter& page);
+                                     std::string_view title, ByteWriter& page, const SectionThreads& threads = {});
 
 /// Writes the part file of the GPX file `gpx_path` to `part_path`: the
 /// bytes a collection page holds for it, made on their own. The result says
