@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cmath>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace plotwise {
@@ -516,8 +517,12 @@ CollectionResult WriteCollectionPage(const PageRequest& request, const std::vect
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
     const std::size_t count = std::min<std::size_t>(threads.count > 0 ? threads.count : cores, inputs.size());
     std::vector<std::jthread> helpers;
-    for (std::size_t i = 1; i < count; ++i)
-        helpers.emplace_back(make_sections);
+    try {
+        for (std::size_t i = 1; i < count; ++i)
+            helpers.emplace_back(make_sections);
+    } catch (const std::system_error&) {
+        // Fewer threads than cores to be had: the work waits for those there are.
+    }
     make_sections();
     helpers.clear();
     if (const std::exception_ptr failure = sections.FirstFailure())

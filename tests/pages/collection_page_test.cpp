@@ -2,12 +2,15 @@
 // page is made, and files that fail are left out without harming the rest.
 #include "pages/collection_page.h"
 
+#include "io/file_error.h"
 #include "io/files.h"
+#include "support/string_io.h"
 #include "support/temp_folder.h"
 #include "support/test_mbtiles.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -116,6 +119,92 @@ TEST(CollectionPage, AnOfflineMapCoversEveryFile)
     EXPECT_NE(page.find(R"("1/1":"data:image/png;base64,)"), std::string::npos);
     EXPECT_LT(page.find("plotwise-file"), page.find("plotwise-tiles"));
     EXPECT_NE(page.find(R"("basemap":{"name":"World")"), std::string::npos);
+}
+
+// A track of `points` points, each file a little different.
+std::string Track(int seed, int points)
+{
+    std::string gpx = "<gpx><trk><name>Track " + std::to_string(seed) + "</name><trkseg>";
+    for (int i = 0; i < points; ++i)
+        gpx += "<trkpt lat=\"" + std::to_string(45 + seed * 0.01 + i * 1e-5) + "\" lon=\"" +
+               std::to_string(7 + (i % 97) * 1e-5) + "\"><ele>" + std::to_string(1000 + i % 13) + "</ele></trkpt>";
+    return gpx + "</trkseg></trk></gpx>";
+}
+
+// Inputs of every kind, of sizes far apart, so that threads finish them out
+// of order.
+std::vector<std::string> MixedInputs(test::TempFolder& folder)
+{
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 10; ++i)
+        inputs.push_back(folder.Write("track-" + std::to_string(i) + ".gpx", Track(i, i % 3 == 0 ? 4000 : 3 + i)));
+    inputs.insert(inputs.begin() + 2, folder / "missing.gpx");
+    inputs.insert(inputs.begin() + 5, folder.Write("empty.gpx", "<gpx></gpx>"));
+    const std::string part = folder / "trip.gpx.plotwise-part";
+    EXPECT_TRUE(MakePartFile(folder.Write("trip.gpx", kTrip), part).error.empty());
+    inputs.insert(inputs.begin() + 7, part);
+    return inputs;
+}
+
+TEST(CollectionPage, ThreadsChangeNothingButTheTime)
+{
+    test::TempFolder folder;
+    const std::vector<std::string> inputs = MixedInputs(folder);
+    StringWriter alone;
+    const CollectionResult one = WriteCollectionPage(OpenStreet(), inputs, "all", alone, {.count = 1});
+    ASSERT_EQ(one.files, 11U);
+
+    // A bound of one byte holds nothing ahead: every thread waits its turn.
+    for (const SectionThreads threads : {SectionThreads{.count = 4, .held_bytes = 1},
+                                         SectionThreads{.count = 3, .held_bytes = 50'000}, SectionThreads{}}) {
+        StringWriter page;
+        const CollectionResult result = WriteCollectionPage(OpenStreet(), inputs, "all", page, threads);
+        EXPECT_EQ(page.text, alone.text) << threads.count << " threads holding " << threads.held_bytes;
+        ASSERT_EQ(result.inputs.size(), one.inputs.size());
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            EXPECT_EQ(result.inputs[i].input, inputs[i]);
+            EXPECT_EQ(result.inputs[i].error, one.inputs[i].error);
+            EXPECT_EQ(result.inputs[i].points, one.inputs[i].points);
+        }
+    }
+}
+
+// Fails once the page has more than `room` bytes, as a full disk does.
+class FullDisk final : public ByteWriter {
+public:
+    explicit FullDisk(std::size_t room) : room_(room) {}
+    void Write(std::string_view bytes) override
+    {
+        if (written_ + bytes.size() > room_)
+            throw FileError(ENOSPC, "/full/all.htm");
+        written_ += bytes.size();
+    }
+
+private:
+    std::size_t room_;
+    std::size_t written_ = 0;
+};
+
+// A page that cannot be written fails as a whole, whichever thread meets the
+// failure; it is not taken for a fault of the input being read.
+TEST(CollectionPage, APageThatCannotBeWrittenFailsWhole)
+{
+    test::TempFolder folder;
+    const std::vector<std::string> inputs = MixedInputs(folder);
+    StringWriter whole;
+    WriteCollectionPage(OpenStreet(), inputs, "all", whole, {.count = 1});
+    for (const std::size_t room : {std::size_t{100}, whole.text.size() / 3, whole.text.size() - 100}) {
+        for (const unsigned count : {1U, 4U}) {
+            FullDisk page(room);
+            try {
+                WriteCollectionPage(OpenStreet(), inputs, "all", page, {.count = count, .held_bytes = 20'000});
+                ADD_FAILURE() << "a full disk went unnoticed at " << room << " bytes";
+            } catch (const FileError& error) {
+                EXPECT_EQ(error.code(), ENOSPC);
+                EXPECT_EQ(error.path(), "/full/all.htm");
+            }
+        }
+    }
 }
 
 } // namespace
