@@ -67,8 +67,8 @@ private:
     const std::size_t held_bound_;
     mutable std::mutex mutex_;
     std::condition_variable turn_changed_;
-    std::size_t turn_ = 0;       // the first piece not yet passed on whole
-    std::size_t held_total_ = 0; // bytes held by unfinished and finished pieces
+    std::size_t turn_ = 0;                        // the first piece not yet passed on whole
+    std::size_t held_total_ = 0;                  // bytes held by unfinished and finished pieces
     std::map<std::size_t, std::string> finished_; // pieces done ahead of their turn
     std::exception_ptr failure_;
 };

@@ -54,10 +54,9 @@ struct SectionThreads {
 /// Writes the keyless page of `request`'s style and choices that shows every
 /// input: GPX files (standard input as "-") and part files, in the order
 /// given, each as it is read on one of several threads, so that memory grows
-/// only with the longest run of points and the threads' held bytes; with the request's offline map's tiles over them all. Inputs
-/// that cannot be read or hold no points are left out and said so in the
-/// result. Throws FileError when the page cannot be written, BasemapError
-/// when the offline map cannot be read.
+/// only with the longest run of points and the threads' held bytes; with the request's offline map's tiles over them
+/// all. Inputs that cannot be read or hold no points are left out and said so in the result. Throws FileError when the
+/// page cannot be written, BasemapError when the offline map cannot be read.
 CollectionResult MakeCollectionPage(const PageRequest& request, const std::vector<std::string>& inputs,
                                     const std::string& page_path);
 
