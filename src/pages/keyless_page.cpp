@@ -1,6 +1,7 @@
 #include "pages/keyless_page.h"
 
 #include "stats/figures_json.h"
+#include "values/decimal.h"
 #include "values/earth.h"
 #include "values/iso_time.h"
 
@@ -243,9 +244,9 @@ void KeylessPage::Point(const GpxPoint& point)
     char* const values = follows_point ? begin + 1 : begin;
     // The values: lat, lon, then elevation and time as the shape says. The
     // scanner hands on numbers in a form JSON reads.
-    char* at = std::copy(point.lat.begin(), point.lat.end(), values);
+    char* at = PutPadded(values, point.lat);
     *at++ = ',';
-    at = std::copy(point.lon.begin(), point.lon.end(), at);
+    at = PutPadded(at, point.lon);
     Shape shape{point.element, false, TimeForm::None, 0};
     bool restart_seconds = false;
     if (point.ele) {

@@ -1,5 +1,6 @@
 #include "pages/script_points.h"
 #include "values/ascii.h"
+#include "values/decimal.h"
 
 #include "values/xml_space.h"
 
@@ -18,17 +19,6 @@ char* Put(char* at, const char (&text)[N])
 {
     std::memcpy(at, text, N - 1);
     return at + N - 1;
-}
-
-// Copies text that may be read, and written, in whole pieces of 16 bytes: a
-// few moves, where a call to memcpy costs more than the copy.
-char* PutPadded(char* at, std::string_view text)
-{
-    // Nearly every piece fits the first sixteen bytes, copied with no test.
-    std::memcpy(at, text.data(), 16);
-    for (std::size_t done = 16; done < text.size(); done += 16)
-        std::memcpy(at + done, text.data() + done, 16);
-    return at + text.size();
 }
 
 bool IsLeadByte(char c, LeadBytes lead_bytes)

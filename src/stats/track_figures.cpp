@@ -59,7 +59,10 @@ constexpr double kSmallAngle = 0.03;
 double SinOfSmall(double x)
 {
     const double x2 = x * x;
-    return x + x * x2 * (-1.0 / 6 + x2 * (1.0 / 120 + x2 * (-1.0 / 5040 + x2 * (1.0 / 362880))));
+    const double x4 = x2 * x2;
+    // In pairs (Estrin's scheme), for a short chain of dependent steps: each
+    // point's leg waits on these.
+    return x + x * x2 * ((-1.0 / 6 + x2 * (1.0 / 120)) + x4 * (-1.0 / 5040 + x2 * (1.0 / 362880)));
 }
 
 double Sin(double x)
@@ -67,44 +70,46 @@ double Sin(double x)
     return std::abs(x) < kSmallAngle ? SinOfSmall(x) : std::sin(x);
 }
 
-// asin(x) for 0 <= x, likewise.
-double Asin(double x)
+// asin of the square root of `square`, likewise. The series is in the
+// square itself, so that it is summed while the root is taken.
+double AsinOfRoot(double square)
 {
-    if (x >= kSmallAngle)
+    const double x = std::sqrt(square);
+    if (square >= kSmallAngle * kSmallAngle)
         return std::asin(x);
-    const double x2 = x * x;
-    return x + x * x2 * (1.0 / 6 + x2 * (3.0 / 40 + x2 * (5.0 / 112 + x2 * (35.0 / 1152 + x2 * (63.0 / 2816)))));
+    const double square2 = square * square;
+    return x + x * (square * ((1.0 / 6 + square * (3.0 / 40)) +
+                              square2 * ((5.0 / 112 + square * (35.0 / 1152)) + square2 * (63.0 / 2816))));
 }
 
 // The haversine formula with the cosines of both latitudes given, so that a
 // track computes each point's cosine once.
-double LegM(double lat0, double cos_lat0, double lon0, double lat1, double cos_lat1, double lon1)
+[[gnu::always_inline]] inline double LegM(double lat0, double cos_lat0, double lon0, double lat1, double cos_lat1, double lon1)
 {
     const double half_dlat = Sin((lat1 - lat0) * kRadiansPerDegree / 2);
     const double half_dlon = Sin((lon1 - lon0) * kRadiansPerDegree / 2);
-    return 2 * kEarthRadiusM * Asin(std::sqrt(half_dlat * half_dlat + cos_lat0 * cos_lat1 * half_dlon * half_dlon));
+    return 2 * kEarthRadiusM * AsinOfRoot(half_dlat * half_dlat + cos_lat0 * cos_lat1 * half_dlon * half_dlon);
 }
 
 // cos of a latitude, by its Taylor series to the term in x^22, whose error
 // on [-pi/2, pi/2] is below 1e-19: a few multiplications, where the general
-// cosine costs several times more, once for every point of a track.
-double CosOfDegrees(double degrees)
+// cosine costs several times more, once for every point of a track. Summed
+// in pairs and quadruples (Estrin's scheme) rather than one term after the
+// other, so that the chain of dependent steps is five long instead of twelve.
+[[gnu::always_inline]] inline double CosOfDegrees(double degrees)
 {
     const double x = degrees * kRadiansPerDegree;
     if (std::abs(x) > std::numbers::pi / 2)
         return std::cos(x);
     const double y = x * x;
-    return 1 +
-           y * (-1.0 / 2 +
-                y * (1.0 / 24 + y * (-1.0 / 720 +
-                                     y * (1.0 / 40320 +
-                                          y * (-1.0 / 3628800 +
-                                               y * (1.0 / 479001600 +
-                                                    y * (-1.0 / 87178291200 +
-                                                         y * (1.0 / 20922789888000 +
-                                                              y * (-1.0 / 6402373705728000 +
-                                                                   y * (1.0 / 2432902008176640000.0 +
-                                                                        y * (-1.0 / 1124000727777607680000.0)))))))))));
+    const double y2 = y * y;
+    const double y4 = y2 * y2;
+    const double y8 = y4 * y4;
+    const double low = (1 + y * (-1.0 / 2)) + y2 * (1.0 / 24 + y * (-1.0 / 720));
+    const double middle = (1.0 / 40320 + y * (-1.0 / 3628800)) + y2 * (1.0 / 479001600 + y * (-1.0 / 87178291200));
+    const double high = (1.0 / 20922789888000 + y * (-1.0 / 6402373705728000)) +
+                        y2 * (1.0 / 2432902008176640000.0 + y * (-1.0 / 1124000727777607680000.0));
+    return low + y4 * middle + y8 * high;
 }
 
 } // namespace

@@ -15,6 +15,18 @@ namespace plotwise {
 /// text and write to its room: short numbers are copied in one piece.
 inline constexpr std::size_t kDecimalPadding = 16;
 
+/// Copies `text`, which reaches kDecimalPadding readable bytes past its end
+/// (a padded PutDecimal's output), to `at`, whose room reaches as far; returns
+/// the end of the copy. Nearly every such text is copied in one piece, with
+/// no test: a call to memcpy would cost more than the copy.
+inline char* PutPadded(char* at, std::string_view text)
+{
+    std::memcpy(at, text.data(), kDecimalPadding);
+    for (std::size_t done = kDecimalPadding; done < text.size(); done += kDecimalPadding)
+        std::memcpy(at + done, text.data() + done, kDecimalPadding);
+    return at + text.size();
+}
+
 /// Reads a number as GPX writes coordinates and elevations: XML white space
 /// around it, an optional sign, digits with at most one decimal point and at
 /// least one digit. Exponents, "NaN" and the like are not numbers here.
