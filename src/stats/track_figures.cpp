@@ -31,7 +31,7 @@ void Widen(std::optional<double>& low, std::optional<double>& high, double value
     high = high ? std::max(*high, value) : value;
 }
 
-void Widen(std::optional<Bounds>& bounds, const Bounds& more)
+[[gnu::always_inline]] inline void Widen(std::optional<Bounds>& bounds, const Bounds& more)
 {
     if (!bounds) {
         bounds = more;
@@ -54,25 +54,24 @@ std::optional<double> Ratio(double over, const std::optional<double>& under)
 // rounding: the first term they leave out is under 1e-20 of the result.
 constexpr double kSmallAngle = 0.03;
 
-// sin(x) by its Taylor series, for |x| < kSmallAngle: a track's legs are
-// short, and this is several times quicker than the general sine.
-double SinOfSmall(double x)
+// sin(x)^2, by its Taylor series for |x| < kSmallAngle: a track's legs are
+// short, and this is several times quicker than the general sine. In pairs
+// (Estrin's scheme), for a short chain of dependent steps: each point's leg
+// waits on these.
+[[gnu::always_inline]] inline double SinSquared(double x)
 {
+    if (std::abs(x) >= kSmallAngle) {
+        const double sine = std::sin(x);
+        return sine * sine;
+    }
     const double x2 = x * x;
     const double x4 = x2 * x2;
-    // In pairs (Estrin's scheme), for a short chain of dependent steps: each
-    // point's leg waits on these.
-    return x + x * x2 * ((-1.0 / 6 + x2 * (1.0 / 120)) + x4 * (-1.0 / 5040 + x2 * (1.0 / 362880)));
-}
-
-double Sin(double x)
-{
-    return std::abs(x) < kSmallAngle ? SinOfSmall(x) : std::sin(x);
+    return x2 * ((1 + x2 * (-1.0 / 3)) + x4 * ((2.0 / 45 + x2 * (-1.0 / 315)) + x4 * (2.0 / 14175)));
 }
 
 // asin of the square root of `square`, likewise. The series is in the
 // square itself, so that it is summed while the root is taken.
-double AsinOfRoot(double square)
+[[gnu::always_inline]] inline double AsinOfRoot(double square)
 {
     const double x = std::sqrt(square);
     if (square >= kSmallAngle * kSmallAngle)
@@ -84,11 +83,13 @@ double AsinOfRoot(double square)
 
 // The haversine formula with the cosines of both latitudes given, so that a
 // track computes each point's cosine once.
-[[gnu::always_inline]] inline double LegM(double lat0, double cos_lat0, double lon0, double lat1, double cos_lat1, double lon1)
+[[gnu::always_inline]] inline double LegM(double lat0, double cos_lat0, double lon0, double lat1, double cos_lat1,
+                                          double lon1)
 {
-    const double half_dlat = Sin((lat1 - lat0) * kRadiansPerDegree / 2);
-    const double half_dlon = Sin((lon1 - lon0) * kRadiansPerDegree / 2);
-    return 2 * kEarthRadiusM * AsinOfRoot(half_dlat * half_dlat + cos_lat0 * cos_lat1 * half_dlon * half_dlon);
+    // The haversines of the differences: sin^2 of their halves.
+    const double hav_dlat = SinSquared((lat1 - lat0) * kRadiansPerDegree / 2);
+    const double hav_dlon = SinSquared((lon1 - lon0) * kRadiansPerDegree / 2);
+    return 2 * kEarthRadiusM * AsinOfRoot(hav_dlat + cos_lat0 * cos_lat1 * hav_dlon);
 }
 
 // cos of a latitude, by its Taylor series to the term in x^22, whose error
