@@ -1,6 +1,7 @@
 #include "cli/stats_report.h"
 
 #include "io/file_error.h"
+#include "io/in_order_results.h"
 #include "stats/figures_json.h"
 #include "stats/figures_table.h"
 #include "stats/measure_file.h"
@@ -12,36 +13,61 @@
 
 namespace plotwise {
 
+namespace {
+
+// One file's figures, or why there are none.
+struct FileReport {
+    MeasuredFile measured;
+    std::string error; // the whole message, when the file could not be read
+};
+
+FileReport MeasureForReport(const std::string& gpx)
+{
+    FileReport report;
+    try {
+        report.measured = MeasureGpxFile(gpx);
+    } catch (const FileError& error) {
+        report.error = WithFullStop(error.what()) + "\n  " + error.path();
+    } catch (const std::bad_alloc&) {
+        report.error = "out of memory";
+    }
+    return report;
+}
+
+// Files whose figures may wait, made, for those before them to be printed:
+// a few for each thread, each at most a thousand runs' figures.
+constexpr std::size_t kFilesAhead = 16;
+
+} // namespace
+
 int PrintTrackStats(const std::vector<std::string>& gpx_files, bool json, Units units, std::ostream& out,
-                    std::ostream& err)
+                    std::ostream& err, unsigned threads)
 {
     int status = 0;
     bool first = true;
     TrackFigures totals;
     std::uint64_t files_measured = 0;
-    for (const std::string& gpx : gpx_files) {
-        MeasuredFile measured;
-        try {
-            measured = MeasureGpxFile(gpx);
-        } catch (const FileError& error) {
-            err << "plotwise-cli: " << gpx << ": " << WithFullStop(error.what()) << "\n  " << error.path() << '\n';
-            status = 1;
-            continue;
-        } catch (const std::bad_alloc&) {
-            err << "plotwise-cli: " << gpx << ": out of memory\n";
-            status = 1;
-            continue;
-        }
-        if (json)
-            out << JsonText(FileFiguresJson(gpx, measured.figures)) << '\n';
-        else
-            out << (first ? "" : "\n") << FiguresTable(gpx, measured.figures, units);
-        first = false;
-        AddFileFigures(totals, measured.figures);
-        ++files_measured;
-        for (const std::string& warning : ScanWarnings(measured.scan))
-            err << "plotwise-cli: " << gpx << ": " << warning << '\n';
-    }
+    // Read on every core, printed in the order given.
+    MakeInOrder(
+        gpx_files.size(), threads, kFilesAhead, [&](std::size_t i) { return MeasureForReport(gpx_files[i]); },
+        [&](std::size_t i, FileReport&& report) {
+            const std::string& gpx = gpx_files[i];
+            if (!report.error.empty()) {
+                err << "plotwise-cli: " << gpx << ": " << report.error << '\n';
+                status = 1;
+                return;
+            }
+            const MeasuredFile& measured = report.measured;
+            if (json)
+                out << JsonText(FileFiguresJson(gpx, measured.figures)) << '\n';
+            else
+                out << (first ? "" : "\n") << FiguresTable(gpx, measured.figures, units);
+            first = false;
+            AddFileFigures(totals, measured.figures);
+            ++files_measured;
+            for (const std::string& warning : ScanWarnings(measured.scan))
+                err << "plotwise-cli: " << gpx << ": " << warning << '\n';
+        });
     // Several inputs end with their totals.
     if (gpx_files.size() > 1 && files_measured > 0) {
         if (json) {

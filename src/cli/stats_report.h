@@ -12,8 +12,9 @@ namespace plotwise {
 /// an aligned table for people, or with `json` one JSON object per file per
 /// line (in SI units whatever `units` says). Failures and warnings go to
 /// `err`. Returns 0 when every file was read and its figures printed, 1
-/// otherwise.
+/// otherwise. The files are read on up to `threads` threads at once (0: one a
+/// core); what is printed is the same whatever their number.
 int PrintTrackStats(const std::vector<std::string>& gpx_files, bool json, Units units, std::ostream& out,
-                    std::ostream& err);
+                    std::ostream& err, unsigned threads = 0);
 
 } // namespace plotwise

@@ -760,6 +760,42 @@ TEST(CliStats, AFileThatCannotBeReadIsReportedAndTheOthersAreStillPrinted)
         << result.err;
 }
 
+// Files are read on several threads; their figures and messages come out in
+// the order given all the same.
+TEST(CliStats, ManyFilesPrintInTheOrderGiven)
+{
+    test::TempFolder folder;
+    std::vector<std::string> args{"--stats", "--json"};
+    std::string expected_files;
+    std::string expected_errors;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".gpx";
+        args.push_back(name);
+        if (i % 7 == 3) {
+            expected_errors += name + ";";
+            continue; // missing
+        }
+        // Some long, some a point: read in very different times.
+        std::string gpx = "<gpx><trk><trkseg>";
+        for (int p = 0; p < (i % 4 == 0 ? 20000 : 1); ++p)
+            gpx += R"(<trkpt lat="46.)" + std::to_string(p) + R"(" lon="7.1"/>)";
+        folder.Write(name, gpx + "</trkseg></trk></gpx>");
+        expected_files += name + ";";
+    }
+
+    const Result result = RunCli(folder, args);
+
+    EXPECT_EQ(result.code, 1);
+    std::string files;
+    for (std::size_t at = 0; (at = result.out.find(R"({"file":")", at)) != std::string::npos; ++at)
+        files += result.out.substr(at + 9, result.out.find('"', at + 9) - at - 9) + ";";
+    EXPECT_EQ(files, expected_files) << result.out.substr(0, 400);
+    std::string errors;
+    for (std::size_t at = 0; (at = result.err.find("plotwise-cli: ", at)) != std::string::npos; ++at)
+        errors += result.err.substr(at + 14, result.err.find(':', at + 14) - at - 14) + ";";
+    EXPECT_EQ(errors, expected_errors);
+}
+
 TEST(CliStats, AFullStandardOutputIsAFailure)
 {
     test::TempFolder folder;

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace plotwise {
+
+/// Makes `make(i)` for each i in [0, count) on up to `threads` threads (0:
+/// one a core), and hands each result to `take(i, result)` on the calling
+/// thread in the order of i, as soon as it and those before it are made. At
+/// most `ahead` results are made ahead of the one awaited, so that memory
+/// stays bounded. An exception from `make` reaches the caller when its turn
+/// comes; one from `take` at once; either way the threads stop first.
+template <typename Make, typename Take>
+void MakeInOrder(std::size_t count, unsigned threads, std::size_t ahead, Make make, Take take)
+{
+    using Result = decltype(make(std::size_t{}));
+    struct Made {
+        std::exception_ptr failure;
+        Result result{};
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::size_t, Made> made;
+    std::size_t next = 0;    // the next to make
+    std::size_t awaited = 0; // the next to take
+    bool stopping = false;
+
+    const auto make_some = [&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock,
+                         [&] { return stopping || next >= count || next < awaited + std::max<std::size_t>(ahead, 1); });
+            if (stopping || next >= count)
+                return;
+            const std::size_t i = next++;
+            lock.unlock();
+            Made one;
+            try {
+                one.result = make(i);
+            } catch (...) {
+                one.failure = std::current_exception();
+            }
+            lock.lock();
+            made.emplace(i, std::move(one));
+            changed.notify_all();
+        }
+    };
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    const std::size_t wanted = std::min<std::size_t>(threads > 0 ? threads : cores, count);
+    std::vector<std::jthread> helpers;
+    try {
+        for (std::size_t i = 0; i < wanted; ++i)
+            helpers.emplace_back(make_some);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: those there are do the work.
+    }
+    const auto stop = [&] {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        helpers.clear();
+    };
+    if (helpers.empty()) {
+        // No thread at all: made here, one after the other.
+        for (std::size_t i = 0; i < count; ++i)
+            take(i, make(i));
+        return;
+    }
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return made.contains(i); });
+            Made one = std::move(made.at(i));
+            made.erase(i);
+            awaited = i + 1;
+            changed.notify_all();
+            lock.unlock();
+            if (one.failure)
+                std::rethrow_exception(one.failure);
+            take(i, std::move(one.result));
+        }
+    } catch (...) {
+        stop();
+        throw;
+    }
+    stop();
+}
+
+} // namespace plotwise
