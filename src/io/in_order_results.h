@@ -1,12 +1,13 @@
 #pragma once
 
+#include "io/threads.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <map>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -54,15 +55,7 @@ void MakeInOrder(std::size_t count, unsigned threads, std::size_t ahead, Make ma
             changed.notify_all();
         }
     };
-    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    const std::size_t wanted = std::min<std::size_t>(threads > 0 ? threads : cores, count);
-    std::vector<std::jthread> helpers;
-    try {
-        for (std::size_t i = 0; i < wanted; ++i)
-            helpers.emplace_back(make_some);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: those there are do the work.
-    }
+    std::vector<std::jthread> helpers = StartThreads(ThreadCount(threads, count), make_some);
     const auto stop = [&] {
         {
             const std::lock_guard lock(mutex);

@@ -3,6 +3,7 @@
 
 #include "io/file_error.h"
 #include "io/in_order_writer.h"
+#include "io/threads.h"
 #include "pages/base64.h"
 #include "pages/basemap.h"
 #include "pages/detail_levels.h"
@@ -23,8 +24,6 @@
 #include <cerrno>
 #include <cmath>
 #include <new>
-#include <system_error>
-#include <thread>
 
 namespace plotwise {
 namespace {
@@ -514,15 +513,9 @@ CollectionResult WriteCollectionPage(const PageRequest& request, const std::vect
             sections.Fail(std::current_exception());
         }
     };
-    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    const std::size_t count = std::min<std::size_t>(threads.count > 0 ? threads.count : cores, inputs.size());
-    std::vector<std::jthread> helpers;
-    try {
-        for (std::size_t i = 1; i < count; ++i)
-            helpers.emplace_back(make_sections);
-    } catch (const std::system_error&) {
-        // Fewer threads than cores to be had: the work waits for those there are.
-    }
+    // This thread is one of them.
+    std::vector<std::jthread> helpers =
+        StartThreads(std::max<std::size_t>(ThreadCount(threads.count, inputs.size()), 1) - 1, make_sections);
     make_sections();
     helpers.clear();
     if (const std::exception_ptr failure = sections.FirstFailure())
