@@ -1,5 +1,5 @@
 #include "pages/collection_page.h"
-#include "values/ascii.h"
+#include "values/charset.h"
 
 #include "io/file_error.h"
 #include "io/in_order_writer.h"
@@ -14,7 +14,6 @@
 #include "track/scan_warnings.h"
 #include "values/decimal.h"
 #include "values/iso_time.h"
-#include "values/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -70,24 +69,6 @@ void AppendVarint(std::string& out, std::uint64_t value)
 void AppendSigned(std::string& out, std::int64_t value)
 {
     AppendVarint(out, Zigzag(value));
-}
-
-// Markup bytes of a file in `utf8` or, for the single-byte character sets
-// other files declare, read as Latin-1.
-void AppendAsUtf8(std::string& out, std::string_view bytes, bool utf8)
-{
-    if (utf8) {
-        out += bytes;
-        return;
-    }
-    for (const char c : bytes)
-        AppendUtf8(out, static_cast<unsigned char>(c));
-}
-
-bool IsUtf8(std::string_view declared)
-{
-    const std::string encoding = AsciiLowerCase(declared);
-    return encoding == "utf-8" || encoding == "utf8" || encoding == "us-ascii" || encoding == "ascii";
 }
 
 // One value a point may have, kept for the run as whole steps of
@@ -154,7 +135,7 @@ struct Column {
 // worked out and it is packed.
 class RunPacker {
 public:
-    explicit RunPacker(bool utf8) : utf8_(utf8) {}
+    explicit RunPacker(Utf8FromCharset& text) : text_(text) {}
 
     bool Empty() const { return lat_.empty(); }
 
@@ -165,7 +146,7 @@ public:
             element_ = point.element;
             if (point.run_name) {
                 run_name_.emplace();
-                AppendAsUtf8(*run_name_, *point.run_name, utf8_);
+                text_.Append(*run_name_, *point.run_name);
             }
         }
         // The scanner hands on coordinates in their page form, at most three
@@ -191,7 +172,7 @@ public:
         if (point.name) {
             AppendVarint(names_, index - last_named_);
             scratch_.clear();
-            AppendAsUtf8(scratch_, *point.name, utf8_);
+            text_.Append(scratch_, *point.name);
             AppendVarint(names_, scratch_.size());
             names_ += scratch_;
             last_named_ = index;
@@ -278,7 +259,7 @@ private:
         last_named_ = 0;
     }
 
-    bool utf8_;
+    Utf8FromCharset& text_; // names as UTF-8, whatever the file's set
     PointElement element_ = PointElement::TrackPoint;
     std::vector<std::int64_t> lat_; // in steps of 10^-kCoordinateDecimals
     std::vector<std::int64_t> lon_;
@@ -299,7 +280,7 @@ private:
 // A GPX file's section of a collection page, written as its runs end.
 class FileSection final : public PointSink {
 public:
-    FileSection(ByteWriter& page, bool utf8) : page_(page), run_(utf8) {}
+    FileSection(ByteWriter& page, std::string_view encoding) : page_(page), text_(encoding), run_(text_) {}
 
     void Point(const GpxPoint& point) override
     {
@@ -360,6 +341,7 @@ private:
     }
 
     ByteWriter& page_;
+    Utf8FromCharset text_;
     RunPacker run_;
     TrackStats figures_;
     std::string packed_;
@@ -383,7 +365,7 @@ SectionResult WriteGpxSection(const std::string& gpx_path, ByteWriter& page)
     std::optional<FileSection> section;
     try {
         GpxFile gpx(gpx_path);
-        section.emplace(page, IsUtf8(gpx.Encoding()));
+        section.emplace(page, gpx.Encoding());
         const ScanSummary summary = gpx.Scan(*section);
         result.left_out = summary.left_out;
         result.warnings = ScanWarnings(summary);

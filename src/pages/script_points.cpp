@@ -1,5 +1,5 @@
 #include "pages/script_points.h"
-#include "values/ascii.h"
+#include "values/charset.h"
 #include "values/decimal.h"
 
 #include "values/xml_space.h"
@@ -79,22 +79,18 @@ char* PutSafeName(char* at, std::string_view raw, LeadBytes lead_bytes)
 
 LeadBytes LeadBytesOf(std::string_view encoding)
 {
-    // The names by which browsers know Shift_JIS, and Big5, GBK, gb18030 and
-    // EUC-KR, whose second bytes include the backslash.
-    static constexpr std::string_view kShiftJis[] = {"csshiftjis", "ms932", "ms_kanji",    "shift-jis",
-                                                     "shift_jis",  "sjis",  "windows-31j", "x-sjis"};
-    static constexpr std::string_view kWide[] = {
-        "big5",       "big5-hkscs",      "cn-big5",        "csbig5",         "x-x-big5",      "chinese",
-        "csgb2312",   "csiso58gb231280", "gb2312",         "gb_2312",        "gb_2312-80",    "gbk",
-        "iso-ir-58",  "x-gbk",           "gb18030",        "cseuckr",        "csksc56011987", "euc-kr",
-        "iso-ir-149", "korean",          "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601",       "ksc_5601",
-        "windows-949"};
-    const std::string lower = AsciiLowerCase(encoding);
-    if (std::find(std::begin(kShiftJis), std::end(kShiftJis), lower) != std::end(kShiftJis))
+    // Shift_JIS, and Big5, GBK, gb18030 and EUC-KR, whose second bytes
+    // include the backslash.
+    switch (BrowserCharsetOf(encoding)) {
+    case BrowserCharset::ShiftJis:
         return LeadBytes::ShiftJis;
-    if (std::find(std::begin(kWide), std::end(kWide), lower) != std::end(kWide))
+    case BrowserCharset::Gb18030:
+    case BrowserCharset::Big5:
+    case BrowserCharset::EucKr:
         return LeadBytes::Wide;
-    return LeadBytes::None;
+    default:
+        return LeadBytes::None;
+    }
 }
 
 void AppendSafeName(std::string& out, std::string_view raw, LeadBytes lead_bytes)

@@ -121,6 +121,27 @@ TEST(CollectionPage, AnOfflineMapCoversEveryFile)
     EXPECT_NE(page.find(R"("basemap":{"name":"World")"), std::string::npos);
 }
 
+// A file's names reach the page as UTF-8 whatever its character set: the
+// same track in Shift_JIS and in UTF-8 makes the same page.
+TEST(CollectionPage, NamesOfEveryCharacterSetArriveAsUtf8)
+{
+    const auto trip = [](const std::string& declared, const std::string& tokyo, const std::string& kyoto) {
+        return "<?xml version=\"1.0\" encoding=\"" + declared + "\"?>\n<gpx><trk><name>" + tokyo +
+               "</name><trkseg><trkpt lat=\"35.68\" lon=\"139.76\"><name>" + kyoto +
+               "</name></trkpt><trkpt lat=\"35.01\" lon=\"135.77\"/></trkseg></trk></gpx>";
+    };
+    test::TempFolder sjis;
+    test::TempFolder utf8;
+    const std::string sjis_trip = sjis.Write("trip.gpx", trip("Shift_JIS", "\x93\x8C\x8B\x9E", "\x8B\x9E\x93\x73"));
+    const std::string utf8_trip =
+        utf8.Write("trip.gpx", trip("UTF-8", "\xE6\x9D\xB1\xE4\xBA\xAC", "\xE4\xBA\xAC\xE9\x83\xBD"));
+    StringWriter from_sjis;
+    StringWriter from_utf8;
+    WriteCollectionPage(OpenStreet(), {sjis_trip}, "trip", from_sjis);
+    WriteCollectionPage(OpenStreet(), {utf8_trip}, "trip", from_utf8);
+    EXPECT_EQ(from_sjis.text, from_utf8.text);
+}
+
 // A track of `points` points, each file a little different.
 std::string Track(int seed, int points)
 {
