@@ -457,6 +457,46 @@ describe('popups as the single page shows them', () => {
   });
 });
 
+describe('the path colour of the chosen file', () => {
+  test('coloured by a series, it draws over the collection with its legend, hides with its file and goes with plain', async () => {
+    const { page, errors } = await open(collectionPage([RIDE, RUNS]));
+    const ride = pointsOf(RIDE).filter((p, i) => i % 10 === 5);
+    const coloured = 'canvas.plotwise-track:not(.plotwise-collection)';
+    const colourBy = (by) =>
+      page.evaluate((value) => {
+        const select = document.getElementById('plotwise-colour-by');
+        select.value = value;
+        select.dispatchEvent(new Event('change'));
+        const legend = document.querySelector('.plotwise-legend');
+        return legend.style.display === 'none' ? null : legend.innerText;
+      }, by);
+    await row(page, path.basename(RIDE)).click();
+    const options = await page.evaluate(() => [...document.querySelectorAll('#plotwise-colour-by option')].map((o) => o.value));
+    const legend = await colourBy('elevation');
+    const drawn = await inkAt(page, ride, coloured);
+    await row(page, path.basename(RIDE)).locator('input').uncheck();
+    const hidden = await inkAt(page, ride, coloured);
+    await row(page, path.basename(RIDE)).locator('input').check();
+    const shownAgain = await inkAt(page, ride, coloured);
+    const plainLegend = await colourBy('plain');
+    const plainLayers = await page.locator(coloured).count();
+    await colourBy('hr');
+    await row(page, path.basename(RUNS)).click();
+    const otherChosen = await page.locator(coloured).count();
+
+    assert.deepEqual(options, ['plain', 'elevation', 'speed', 'hr']);
+    assert.match(legend, / m\n?.* m$/s);
+    assert.ok(drawn.every((a) => a > 200), `drawn: ${drawn}`);
+    assert.ok(hidden.every((a) => a === 0), `hidden: ${hidden}`);
+    assert.ok(shownAgain.every((a) => a > 200), `shown again: ${shownAgain}`);
+    assert.equal(plainLegend, null);
+    assert.equal(plainLayers, 0);
+    assert.equal(otherChosen, 0, 'choosing another file takes the colouring away');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
 describe('a collection with a file that fails and one that is empty', () => {
   test('the others are listed and drawn, without error', async () => {
     const missing = path.join(out, 'missing.gpx');

@@ -30,6 +30,7 @@ function startCollection(settings) {
       tracks.shown.set(list.shown);
       tracks.redraw();
       heat.redraw();
+      if (chosen) chosen.colouring.show(list.shown[chosen.file] === 1);
     },
     onChoose: function (f, r) {
       choose(f, r);
@@ -68,6 +69,7 @@ function startCollection(settings) {
     if (!chosen) return;
     if (chosen.summary) chosen.summary.control.remove();
     if (chosen.view) chosen.view.remove();
+    if (chosen.colouring.layer) chosen.colouring.layer.remove();
     chosen.markers.forEach(function (layer) { if (layer) layer.remove(); });
     if (profileCanvas) {
       profileCanvas.remove();
@@ -90,7 +92,8 @@ function startCollection(settings) {
       var file = coll.files[f];
       var pts = filePoints(coll, file, settings);
       var labels = runLabels(pts, file.name);
-      chosen = { file: f, pts: pts, summary: null, profile: null, markers: [] };
+      chosen = { file: f, pts: pts, summary: null, profile: null, markers: [], colouring: colouringOf(pts) };
+      chosen.colouring.shown = list.shown[f] === 1;
       chosen.summary = addSummary(map, file.figures, pts, labels, function (local) {
         var run = local >= 0 ? file.firstRun + local : -1;
         tracks.choose(f, run);
@@ -117,14 +120,12 @@ function startCollection(settings) {
         });
         chosen.profile.draw();
       }
-      // Which series the profile shows, when the file has several (elevation,
-      // speed, heart rate...), as on the single page.
-      if (profileCanvas) {
-        chosen.view = addViewControl(map, pts, null, { path: false }, profileCanvas, offered, function (series) {
-          var other = profileOf(pts, series);
-          if (other && chosen && chosen.profile) chosen.profile.show(other);
-        });
-      }
+      // The path's colour by elevation, speed or heart rate, and which series
+      // the profile shows, as on the single page.
+      chosen.view = addViewControl(map, pts, chosen.colouring, { path: true }, profileCanvas, offered, function (series) {
+        var other = profileOf(pts, series);
+        if (other && chosen && chosen.profile) chosen.profile.show(other);
+      });
     }
     tracks.choose(f, f >= 0 ? r : -1);
     list.setChosen(f, r);
@@ -136,6 +137,34 @@ function startCollection(settings) {
     if (chosen && chosen.profile) chosen.profile.draw();
     if (chosen && map.hasLayer(popup)) popup.setContent(popupContent(chosen.pts, popupPoint));
   });
+
+  // The chosen file's path coloured by a series: the single page's track
+  // layer over the collection's line, there only while a series is chosen.
+  // Hidden with its file in the list.
+  function colouringOf(pts) {
+    return {
+      layer: null,
+      shown: true,
+      setColouring: function (by) {
+        if (!seriesOf(by)) {
+          if (this.layer) this.layer.remove();
+          this.layer = null;
+          return null;
+        }
+        if (!this.layer) {
+          this.layer = new TrackLayer(pts, { path: true, palette: palette, runColour: runColours(pts, palette), opacity: settings.opacity });
+          if (this.shown) this.layer.addTo(map);
+        }
+        return this.layer.setColouring(by);
+      },
+      show: function (shown) {
+        this.shown = shown;
+        if (!this.layer) return;
+        if (shown && !map.hasLayer(this.layer)) this.layer.addTo(map);
+        if (!shown && map.hasLayer(this.layer)) this.layer.remove();
+      }
+    };
+  }
 
   // A click on a line chooses its file and opens the popup of the point
   // there, found among all the file's points.
