@@ -19,7 +19,9 @@ namespace plotwise {
 /// thread in the order of i, as soon as it and those before it are made. At
 /// most `ahead` results are made ahead of the one awaited, so that memory
 /// stays bounded. An exception from `make` reaches the caller when its turn
-/// comes; one from `take` at once; either way the threads stop first.
+/// comes; one from `take` at once; either way the threads stop first. `make`
+/// runs on several threads at once; its result must be default-constructible
+/// and movable.
 template <typename Make, typename Take>
 void MakeInOrder(std::size_t count, unsigned threads, std::size_t ahead, Make make, Take take)
 {
