@@ -1,6 +1,6 @@
 #include "track/gpx_scanner.h"
-#include "values/ascii.h"
 
+#include "values/charset.h"
 #include "values/decimal.h"
 #include "values/earth.h"
 #include "values/xml_references.h"
@@ -77,16 +77,6 @@ bool IsPointElement(std::string_view name)
 {
     return !name.empty() && name.back() == 't' &&
            (HasLocalName(name, "trkpt") || HasLocalName(name, "wpt") || HasLocalName(name, "rtept"));
-}
-
-// Names that browsers map to the "replacement" decoder, which turns a whole
-// page into one replacement character: such a page would show no map at all.
-bool DecodesToNothing(std::string_view encoding)
-{
-    static constexpr std::string_view kNames[] = {"csiso2022kr",     "hz-gb-2312",  "iso-2022-cn",
-                                                  "iso-2022-cn-ext", "iso-2022-kr", "replacement"};
-    const std::string lower = AsciiLowerCase(encoding);
-    return std::find(std::begin(kNames), std::end(kNames), lower) != std::end(kNames);
 }
 
 // One bit for each '<' among the 64 bytes at `p`, the first byte's lowest.
@@ -322,7 +312,8 @@ std::string EncodingOfDeclaration(std::string_view head)
         const bool plain = !value.empty() && value.size() <= 40 && std::all_of(value.begin(), value.end(), [](char c) {
             return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == ':' || c == '-';
         });
-        return plain && !DecodesToNothing(value) ? std::string(value) : std::string(kFallback);
+        return plain && BrowserCharsetOf(value) != BrowserCharset::Replacement ? std::string(value)
+                                                                               : std::string(kFallback);
     }
     return std::string(kFallback);
 }

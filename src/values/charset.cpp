@@ -32,6 +32,8 @@ const Labels kLabels[] = {
     {BrowserCharset::EucKr,
      {"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601",
       "ksc_5601", "windows-949"}},
+    {BrowserCharset::Replacement,
+     {"csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr", "replacement"}},
 };
 
 // ICU's decoder nearest to the browser's for each set; for other names, the
@@ -50,6 +52,7 @@ const char* IcuNameOf(BrowserCharset charset)
     case BrowserCharset::EucKr:
         return "windows-949";
     case BrowserCharset::Utf8:
+    case BrowserCharset::Replacement: // never a file's set: its pages say utf-8
     case BrowserCharset::Other:
         break;
     }

@@ -16,6 +16,9 @@ enum class BrowserCharset {
     Gb18030, // also GBK and GB2312
     Big5,
     EucKr,
+    // The "replacement" decoder, which turns a whole page into one U+FFFD: a
+    // page in such a set would show nothing at all.
+    Replacement,
     Other, // any other name, read by its own decoder if there is one
 };
 
