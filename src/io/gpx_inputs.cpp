@@ -1,8 +1,8 @@
 #include "io/gpx_inputs.h"
+
 #include "values/ascii.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>

@@ -1,9 +1,8 @@
 #include "pages/basemap.h"
-#include "values/ascii.h"
 
 #include "io/file_error.h"
 #include "pages/page_lines.h"
-
+#include "values/ascii.h"
 #include "values/utf8.h"
 
 #include <sqlite3.h>

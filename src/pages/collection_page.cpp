@@ -1,5 +1,4 @@
 #include "pages/collection_page.h"
-#include "values/charset.h"
 
 #include "io/file_error.h"
 #include "io/in_order_writer.h"
@@ -12,6 +11,7 @@
 #include "stats/figures_json.h"
 #include "track/gpx_file.h"
 #include "track/scan_warnings.h"
+#include "values/charset.h"
 #include "values/decimal.h"
 #include "values/iso_time.h"
 

@@ -1,7 +1,7 @@
 #include "serve/page_server.h"
-#include "values/ascii.h"
 
 #include "pages/page_lines.h"
+#include "values/ascii.h"
 
 #include <httplib.h>
 
