@@ -8,8 +8,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <numbers>
+#include <type_traits>
 
 namespace plotwise {
 namespace {
@@ -54,31 +56,59 @@ std::optional<double> Ratio(double over, const std::optional<double>& under)
 // rounding: the first term they leave out is under 1e-20 of the result.
 constexpr double kSmallAngle = 0.03;
 
-// sin(x)^2, by its Taylor series for |x| < kSmallAngle: a track's legs are
+// Made twice by GCC, for processors with and without 256-bit vector
+// registers, and chosen as the program starts. Clang 14 refuses to pass
+// vectors to the helpers below from such a clone, inlined or not.
+#if defined(__GNUC__) && !defined(__clang__)
+#define WITH_AND_WITHOUT_AVX [[gnu::target_clones("avx", "default")]]
+#else
+#define WITH_AND_WITHOUT_AVX
+#endif
+
+// A few points' values side by side, which each step works on at once where
+// the processor has vector registers (GCC's and Clang's vector extension);
+// the series below are written once for a value and for lanes of them, so
+// that a lane gives what the value would bit for bit.
+constexpr std::size_t kLanes = 4;
+using Lanes [[gnu::vector_size(kLanes * sizeof(double))]] = double;
+
+// sin(x)^2, by its Taylor series, for |x| < kSmallAngle: a track's legs are
 // short, and this is several times quicker than the general sine. In pairs
-// (Estrin's scheme), for a short chain of dependent steps: each point's leg
-// waits on these.
-[[gnu::always_inline]] inline double SinSquared(double x)
+// (Estrin's scheme), for a short chain of dependent steps.
+template <typename T>
+[[gnu::always_inline]] inline T SinSquaredSeries(T x)
 {
-    if (std::abs(x) >= kSmallAngle) {
-        const double sine = std::sin(x);
-        return sine * sine;
-    }
-    const double x2 = x * x;
-    const double x4 = x2 * x2;
+    const T x2 = x * x;
+    const T x4 = x2 * x2;
     return x2 * ((1 + x2 * (-1.0 / 3)) + x4 * ((2.0 / 45 + x2 * (-1.0 / 315)) + x4 * (2.0 / 14175)));
 }
 
-// asin of the square root of `square`, likewise. The series is in the
-// square itself, so that it is summed while the root is taken.
+[[gnu::always_inline]] inline double SinSquared(double x)
+{
+    if (x * x >= kSmallAngle * kSmallAngle) {
+        const double sine = std::sin(x);
+        return sine * sine;
+    }
+    return SinSquaredSeries(x);
+}
+
+// asin(root), root the square root of `square`, likewise for square <
+// kSmallAngle^2. The series is in the square itself, so that it is summed
+// while the root is taken.
+template <typename T>
+[[gnu::always_inline]] inline T AsinOfRootSeries(T square, T root)
+{
+    const T square2 = square * square;
+    return root + root * (square * ((1.0 / 6 + square * (3.0 / 40)) +
+                                    square2 * ((5.0 / 112 + square * (35.0 / 1152)) + square2 * (63.0 / 2816))));
+}
+
 [[gnu::always_inline]] inline double AsinOfRoot(double square)
 {
-    const double x = std::sqrt(square);
+    const double root = std::sqrt(square);
     if (square >= kSmallAngle * kSmallAngle)
-        return std::asin(x);
-    const double square2 = square * square;
-    return x + x * (square * ((1.0 / 6 + square * (3.0 / 40)) +
-                              square2 * ((5.0 / 112 + square * (35.0 / 1152)) + square2 * (63.0 / 2816))));
+        return std::asin(root);
+    return AsinOfRootSeries(square, root);
 }
 
 // The haversine formula with the cosines of both latitudes given, so that a
@@ -92,25 +122,103 @@ constexpr double kSmallAngle = 0.03;
     return 2 * kEarthRadiusM * AsinOfRoot(hav_dlat + cos_lat0 * cos_lat1 * hav_dlon);
 }
 
-// cos of a latitude, by its Taylor series to the term in x^22, whose error
-// on [-pi/2, pi/2] is below 1e-19: a few multiplications, where the general
+// cos(x) for |x| <= pi/2, by its Taylor series to the term in x^22, whose
+// error there is below 1e-19: a few multiplications, where the general
 // cosine costs several times more, once for every point of a track. Summed
 // in pairs and quadruples (Estrin's scheme) rather than one term after the
 // other, so that the chain of dependent steps is five long instead of twelve.
+template <typename T>
+[[gnu::always_inline]] inline T CosSeries(T x)
+{
+    const T y = x * x;
+    const T y2 = y * y;
+    const T y4 = y2 * y2;
+    const T y8 = y4 * y4;
+    const T low = (1 + y * (-1.0 / 2)) + y2 * (1.0 / 24 + y * (-1.0 / 720));
+    const T middle = (1.0 / 40320 + y * (-1.0 / 3628800)) + y2 * (1.0 / 479001600 + y * (-1.0 / 87178291200));
+    const T high = (1.0 / 20922789888000 + y * (-1.0 / 6402373705728000)) +
+                   y2 * (1.0 / 2432902008176640000.0 + y * (-1.0 / 1124000727777607680000.0));
+    return low + y4 * middle + y8 * high;
+}
+
 [[gnu::always_inline]] inline double CosOfDegrees(double degrees)
 {
     const double x = degrees * kRadiansPerDegree;
-    if (std::abs(x) > std::numbers::pi / 2)
+    if (degrees * degrees > 90 * 90)
         return std::cos(x);
-    const double y = x * x;
-    const double y2 = y * y;
-    const double y4 = y2 * y2;
-    const double y8 = y4 * y4;
-    const double low = (1 + y * (-1.0 / 2)) + y2 * (1.0 / 24 + y * (-1.0 / 720));
-    const double middle = (1.0 / 40320 + y * (-1.0 / 3628800)) + y2 * (1.0 / 479001600 + y * (-1.0 / 87178291200));
-    const double high = (1.0 / 20922789888000 + y * (-1.0 / 6402373705728000)) +
-                        y2 * (1.0 / 2432902008176640000.0 + y * (-1.0 / 1124000727777607680000.0));
-    return low + y4 * middle + y8 * high;
+    return CosSeries(x);
+}
+
+[[gnu::always_inline]] inline Lanes LoadLanes(const double* from)
+{
+    Lanes lanes;
+    std::memcpy(&lanes, from, sizeof lanes);
+    return lanes;
+}
+
+[[gnu::always_inline]] inline void StoreLanes(double* to, Lanes lanes)
+{
+    std::memcpy(to, &lanes, sizeof lanes);
+}
+
+[[gnu::always_inline]] inline Lanes SqrtOfLanes(Lanes square)
+{
+    Lanes root;
+    for (std::size_t lane = 0; lane < kLanes; ++lane)
+        root[lane] = std::sqrt(square[lane]);
+    return root;
+}
+
+[[gnu::always_inline]] inline Lanes MaxOfLanes(Lanes a, Lanes b)
+{
+    return a > b ? a : b;
+}
+
+[[gnu::always_inline]] inline double MaxLane(Lanes lanes)
+{
+    double most = lanes[0];
+    for (std::size_t lane = 1; lane < kLanes; ++lane)
+        most = std::max(most, lanes[lane]);
+    return most;
+}
+
+// The legs from point i to point i + 1 for i below `count`, with the
+// cosines of the latitudes of points 1 to `count` (point 0's is given), a few
+// points a step. The arrays have room for kLanes points more, which are made
+// copies of the last: legs of nothing, worked out and not used.
+WITH_AND_WITHOUT_AVX void WorkOutLegs(double* lat, double* lon, double* cos_lat, double* legs, std::size_t count)
+{
+    for (std::size_t i = count + 1; i <= count + kLanes; ++i) {
+        lat[i] = lat[count];
+        lon[i] = lon[count];
+    }
+    // The widest latitude, and the largest of the squares whose series are
+    // used, tell whether any point needs the general functions.
+    Lanes widest{};
+    for (std::size_t i = 1; i <= count; i += kLanes) {
+        const Lanes degrees = LoadLanes(lat + i);
+        widest = MaxOfLanes(widest, degrees * degrees);
+        StoreLanes(cos_lat + i, CosSeries(degrees * kRadiansPerDegree));
+    }
+    Lanes largest{};
+    for (std::size_t i = 0; i < count; i += kLanes) {
+        const Lanes half_dlat = (LoadLanes(lat + i + 1) - LoadLanes(lat + i)) * kRadiansPerDegree / 2;
+        const Lanes half_dlon = (LoadLanes(lon + i + 1) - LoadLanes(lon + i)) * kRadiansPerDegree / 2;
+        const Lanes hav_dlat = SinSquaredSeries(half_dlat);
+        const Lanes hav_dlon = SinSquaredSeries(half_dlon);
+        const Lanes square = hav_dlat + LoadLanes(cos_lat + i) * LoadLanes(cos_lat + i + 1) * hav_dlon;
+        largest = MaxOfLanes(largest, MaxOfLanes(MaxOfLanes(half_dlat * half_dlat, half_dlon * half_dlon), square));
+        StoreLanes(legs + i, 2 * kEarthRadiusM * AsinOfRootSeries(square, SqrtOfLanes(square)));
+    }
+    // A batch with a long leg, or a latitude off the globe, is worked out a
+    // point at a time by the general functions where the series do not hold;
+    // where they do, the two give the same.
+    if (MaxLane(widest) > 90 * 90 || MaxLane(largest) >= kSmallAngle * kSmallAngle) {
+        for (std::size_t i = 1; i <= count; ++i)
+            cos_lat[i] = CosOfDegrees(lat[i]);
+        for (std::size_t i = 0; i < count; ++i)
+            legs[i] = LegM(lat[i], cos_lat[i], lon[i], lat[i + 1], cos_lat[i + 1], lon[i + 1]);
+    }
 }
 
 } // namespace
@@ -233,55 +341,106 @@ std::string NameForFigures(std::string_view markup)
 
 } // namespace
 
+void TrackStats::StartRun(const GpxPoint& point)
+{
+    FinishRun();
+    ClimbCounter climb = std::move(run_.climb);
+    climb.Clear();
+    run_ = Run{};
+    run_.climb = std::move(climb);
+    run_.element = point.element;
+    if (point.run_name)
+        run_.name = NameForFigures(*point.run_name);
+    has_run_ = true;
+    ++run_count_;
+}
+
 void TrackStats::Point(const GpxPoint& point)
 {
-    if (point.starts_run || !has_run_) {
-        FinishRun();
-        ClimbCounter climb = std::move(run_.climb);
-        climb.Clear();
-        run_ = Run{};
-        run_.climb = std::move(climb);
-        run_.element = point.element;
-        if (point.run_name)
-            run_.name = NameForFigures(*point.run_name);
-        has_run_ = true;
-        ++run_count_;
-    }
+    if (point.starts_run || !has_run_)
+        StartRun(point);
     Run& run = run_;
     const double lat = point.latitude;
     const double lon = point.longitude;
-    const double cos_lat = CosOfDegrees(lat);
     const bool path = run.element != PointElement::Waypoint;
-    if (run.points > 0 && path) {
-        const double leg = LegM(run.lat, run.cos_lat, run.lon, lat, cos_lat, lon);
-        run.distance += leg;
-        run.since_timed += leg;
-    }
     ++run.points;
-    run.lat = lat;
-    run.lon = lon;
-    run.cos_lat = cos_lat;
     Widen(run.bounds, Bounds{lat, lon, lat, lon});
-
     if (point.sensors != nullptr && path)
         run.sensors.Add(*point.sensors);
-
-    if (point.ele) {
+    if (point.ele)
         Widen(run.min_ele, run.max_ele, point.elevation);
-        if (path)
-            run.climb.Add(run.distance, point.elevation);
-    } else {
+    else
         ++run.without_ele;
-    }
-
     const auto& seconds = point.seconds;
-    if (!seconds) {
+    if (seconds) {
+        // Routes and some exports hold times out of order: the span of the
+        // times, not the first and last in the file, is the duration.
+        if (!run.earliest_seconds || *seconds < *run.earliest_seconds) {
+            run.earliest_seconds = seconds;
+            CopyText(run.earliest_time, TrimmedText(*point.time));
+        }
+        if (!run.latest_seconds || *seconds >= *run.latest_seconds) {
+            run.latest_seconds = seconds;
+            CopyText(run.latest_time, TrimmedText(*point.time));
+        }
+    } else {
         ++run.without_time;
-        return;
     }
+    // Waypoints are places, not a path: no legs, climb or speeds.
+    if (!path)
+        return;
+    PendingLegs& pending = pending_;
+    const std::size_t at = pending.count;
+    pending.lat[at + 1] = lat;
+    pending.lon[at + 1] = lon;
+    pending.elevation[at] = point.elevation;
+    pending.seconds[at] = seconds.value_or(0);
+    pending.readings[at] =
+        static_cast<std::uint8_t>((point.ele ? PendingLegs::kElevation : 0) | (seconds ? PendingLegs::kSeconds : 0));
+    if (++pending.count == PendingLegs::kPoints)
+        FigurePendingLegs();
+}
+
+void TrackStats::FigurePendingLegs()
+{
+    PendingLegs& pending = pending_;
+    const std::size_t count = pending.count;
+    if (count == 0)
+        return;
+    double* const lat = pending.lat.data();
+    double* const lon = pending.lon.data();
+    double* const cos_lat = pending.cos_lat.data();
+    double* const legs = pending.legs.data();
+    if (!pending.follows_point) {
+        lat[0] = lat[1];
+        lon[0] = lon[1];
+        cos_lat[0] = CosOfDegrees(lat[0]);
+    }
+    WorkOutLegs(lat, lon, cos_lat, legs, count);
+
+    Run& run = run_;
+    for (std::size_t i = 0; i < count; ++i) {
+        run.distance += legs[i];
+        run.since_timed += legs[i];
+        const std::uint8_t readings = pending.readings[i];
+        if ((readings & PendingLegs::kElevation) != 0)
+            run.climb.Add(run.distance, pending.elevation[i]);
+        if ((readings & PendingLegs::kSeconds) != 0)
+            AddTimedPoint(run, pending.seconds[i]);
+    }
+    lat[0] = lat[count];
+    lon[0] = lon[count];
+    cos_lat[0] = cos_lat[count];
+    pending.follows_point = true;
+    pending.count = 0;
+}
+
+// The leg from the latest point with a time, through any without one, to a
+// point `seconds` from 1970, whose leg has been added.
+void TrackStats::AddTimedPoint(Run& run, double seconds)
+{
     if (run.previous_seconds) {
-        // The leg from the latest point with a time, through any without one.
-        const double elapsed = *seconds - *run.previous_seconds;
+        const double elapsed = seconds - *run.previous_seconds;
         // At equal times (rounded to the second) the leg goes on to the next.
         if (elapsed < 0) {
             run.times_in_order = false;
@@ -303,19 +462,9 @@ void TrackStats::Point(const GpxPoint& point)
             }
         }
     }
-    if (!run.previous_seconds || *seconds != *run.previous_seconds) {
+    if (!run.previous_seconds || seconds != *run.previous_seconds) {
         run.previous_seconds = seconds;
         run.since_timed = 0;
-    }
-    // Routes and some exports hold times out of order: the span of the
-    // times, not the first and last in the file, is the duration.
-    if (!run.earliest_seconds || *seconds < *run.earliest_seconds) {
-        run.earliest_seconds = seconds;
-        CopyText(run.earliest_time, TrimmedText(*point.time));
-    }
-    if (!run.latest_seconds || *seconds >= *run.latest_seconds) {
-        run.latest_seconds = seconds;
-        CopyText(run.latest_time, TrimmedText(*point.time));
     }
 }
 
@@ -447,6 +596,8 @@ void TrackStats::FinishRun()
 {
     if (!has_run_)
         return;
+    FigurePendingLegs();
+    pending_.follows_point = false;
     const RunSpeeds speeds = SpeedsOf(run_);
     RunFigures figures = FiguresOf(run_, speeds);
     (run_.element == PointElement::Waypoint ? waypoints_ : path_).Add(run_, figures, speeds);

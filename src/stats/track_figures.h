@@ -256,9 +256,6 @@ private:
         // Moving legs by their speed, so that the run's jumps are known at its end.
         std::array<SpeedBin, kSpeedBins> moving{};
         bool times_in_order = true;
-        double lat = 0; // of the run's latest point
-        double lon = 0;
-        double cos_lat = 1;
         double since_timed = 0;                 // distance since the latest point with a time
         std::optional<double> previous_seconds; // of the latest point with a time
         std::optional<double> earliest_seconds;
@@ -287,12 +284,40 @@ private:
         void Add(const Run& run, const RunFigures& figures, const RunSpeeds& speeds);
     };
 
+    // A path run's points wait here until their legs are worked out, a
+    // batch at a time: the sines and cosines of a batch are one loop over
+    // arrays, several points an instruction, apart from the reading of the
+    // points; then the sums that need the legs take them in order.
+    struct PendingLegs {
+        static constexpr std::size_t kPoints = 128;
+        static constexpr std::size_t kPadding = 4; // whole vectors past the last point
+        enum Readings : std::uint8_t { kElevation = 1, kSeconds = 2 };
+        std::size_t count = 0;
+        // Entry 0 is the run's point before the batch, when it has one (else
+        // the batch's first point again: a leg of nothing); the batch's
+        // points follow.
+        bool follows_point = false;
+        std::array<double, kPoints + 1 + kPadding> lat{};
+        std::array<double, kPoints + 1 + kPadding> lon{};
+        std::array<double, kPoints + 1 + kPadding> cos_lat{};
+        std::array<double, kPoints + kPadding> legs{}; // [i] ends at point i + 1
+        std::array<double, kPoints> elevation{};
+        std::array<double, kPoints> seconds{};
+        std::array<std::uint8_t, kPoints> readings{};
+    };
+
     static bool TimesOfAJourney(const Run& run);
     static RunSpeeds SpeedsOf(const Run& run);
     static RunFigures FiguresOf(const Run& run, const RunSpeeds& speeds);
+    static void AddTimedPoint(Run& run, double seconds);
+    // Out of line: most points go on a run, and the point's own work stays
+    // short without a new run's.
+    [[gnu::noinline]] void StartRun(const GpxPoint& point);
+    void FigurePendingLegs();
     void FinishRun();
 
     Run run_;
+    PendingLegs pending_;
     bool has_run_ = false;
     std::vector<RunFigures> kept_;
     std::uint64_t run_count_ = 0;

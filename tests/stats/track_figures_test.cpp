@@ -478,6 +478,57 @@ INSTANTIATE_TEST_SUITE_P(
                                Joined({RunOf(kTrack, 0, 0, 10), Untimed(RunOf(kRoute, 1, 0, 10), 1000)}), 0.02, 200,
                                600, 600, "2024-05-01T10:00:00Z", true}));
 
+// Legs are worked out a batch of points at a time, several points a step,
+// with the general sine where a leg is too long for the series: whatever the
+// length of the track and wherever a long leg or a point near a pole falls,
+// the distance is the sum of the legs one by one, to the bit, and climb and
+// moving time take each point in order.
+TEST(TrackStats, LegsWorkedOutInBatchesAddUpAsTheLegsOneByOne)
+{
+    struct Case {
+        const char* what;
+        int points;
+        int long_leg_at; // the point that lies far from the one before, or -1
+        double first_lat;
+    };
+    const Case cases[] = {
+        {"one point", 1, -1, 46.5},
+        {"two points", 2, -1, 46.5},
+        {"a batch less one", 127, -1, 46.5},
+        {"a batch", 128, -1, 46.5},
+        {"a batch and one", 129, -1, 46.5},
+        {"several batches", 300, -1, 46.5},
+        {"a long leg first in a batch", 300, 129, 46.5},
+        {"a long leg last in a batch", 300, 128, -33.9},
+        {"a long leg in the last lanes", 131, 130, 46.5},
+        {"up to the pole", 200, -1, 89.998},
+    };
+    for (const Case& test : cases) {
+        std::vector<Pt> points;
+        double lat = test.first_lat;
+        for (int i = 0; i < test.points; ++i) {
+            lat = i == test.long_leg_at ? lat - 20 : std::min(lat + 0.00001, 90.0);
+            Pt point = At(0, i);
+            point.lat = std::to_string(lat);
+            point.lon = std::to_string(7.5 + 0.00001 * i);
+            point.ele = std::to_string(500 + 0.5 * i);
+            points.push_back(point);
+        }
+        double distance = 0;
+        for (std::size_t i = 1; i < points.size(); ++i)
+            distance += HaversineM(std::stod(points[i - 1].lat), std::stod(points[i - 1].lon), std::stod(points[i].lat),
+                                   std::stod(points[i].lon));
+
+        const Figures figures = Measure(points).total;
+
+        EXPECT_EQ(figures.distance_m, distance) << test.what;
+        EXPECT_NEAR(figures.ascent_m, 0.5 * (test.points - 1), 1e-9) << test.what;
+        if (test.long_leg_at < 0 && test.points > 1) {
+            EXPECT_NEAR(*figures.moving_time_s, test.points - 1, 1e-9) << test.what;
+        }
+    }
+}
+
 TEST(TrackStats, CoordinatesAndElevationsAreReadAsWritten)
 {
     const TrackFigures figures = Measure({Pt{" +046.5000 ", "-007.25", " 0812.5 "}, Pt{"-0.5", "\t179.75", "+12"},
