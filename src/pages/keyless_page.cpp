@@ -28,6 +28,9 @@ namespace {
 constexpr std::size_t kBlockSize = 56 * 1024;
 constexpr std::string_view kBlockStart = R"~(<script type="application/json" class="plotwise-points">[)~";
 constexpr std::string_view kBlockEnd = "]</script>\r\n";
+// A point's separators, the digits of its seconds and sensor readings, and
+// the copies of padded numbers past their ends, at the most.
+constexpr std::size_t kLongestReadings = 4 * 26 + 64;
 
 // Where the icon's tip is, from its top left corner, in pixels: the icons
 // are 32 by 32 and point at the middle of their bottom row.
@@ -227,21 +230,22 @@ void KeylessPage::Point(const GpxPoint& point)
     figures_.Point(point);
     // Room for the longest form this point can take: each name or time byte
     // may become six, and the rest is a few separators and digits.
-    constexpr std::size_t kLongestReadings = 4 * 26; // a comma and a double each
-    const std::size_t most = kLongestReadings + point.lat.size() + point.lon.size() +
-                             (point.ele ? point.ele->size() : 0) + 6 * (point.time ? point.time->size() : 0) +
-                             6 * (point.name ? point.name->size() : 0) +
-                             6 * (point.run_name ? point.run_name->size() : 0) + 64;
-    // The block is written in place, in room the page lends.
-    if (block_ == nullptr || used_ + most + kBlockEnd.size() > room_) {
-        EndBlock();
-        room_ = std::max(kBlockSize, most) + kBlockStart.size() + kBlockEnd.size() + 4096;
-        block_ = page_.Room(room_);
-        used_ = static_cast<std::size_t>(std::copy(kBlockStart.begin(), kBlockStart.end(), block_) - block_);
-    }
+    std::size_t most = kLongestReadings + point.lat.size() + point.lon.size();
+    if (point.ele)
+        most += point.ele->size();
+    if (point.time)
+        most += 6 * point.time->size();
+    if (point.name)
+        most += 6 * point.name->size();
+    if (point.run_name)
+        most += 6 * point.run_name->size();
+    // The block is written in place, in room the page lends; there is none
+    // before the first point or after a block ends.
+    if (used_ + most + kBlockEnd.size() > room_)
+        StartBlock(most);
     char* const begin = block_ + used_;
     const bool follows_point = used_ != kBlockStart.size();
-    char* const values = follows_point ? begin + 1 : begin;
+    char* const values = begin + (follows_point ? 1 : 0);
     // The values: lat, lon, then elevation and time as the shape says. The
     // scanner hands on numbers in a form JSON reads.
     char* at = PutPadded(values, point.lat);
@@ -279,68 +283,85 @@ void KeylessPage::Point(const GpxPoint& point)
         shape.time = TimeForm::Text;
         at = AppendTimeText(at, *point.time);
     }
-    if (point.sensors != nullptr) {
-        const std::optional<double>* const readings[] = {&point.sensors->heart_rate, &point.sensors->cadence,
-                                                         &point.sensors->power, &point.sensors->temperature};
-        for (std::size_t i = 0; i < std::size(readings); ++i) {
-            if (!*readings[i])
-                continue;
-            shape.sensors |= static_cast<std::uint8_t>(1U << i);
-            *at++ = ',';
-            at = std::to_chars(at, at + 25, **readings[i]).ptr;
-        }
-    }
+    if (point.sensors != nullptr)
+        at = AppendSensors(at, *point.sensors, shape);
 
-    // Most points are just their values; a point that starts a run, changes
-    // the shape or has a name has those before its values.
-    const bool starts_run = point.starts_run || first_point_ || point.element != shape_.element;
-    const bool says_shape = starts_run || !(shape == shape_) || restart_seconds;
-    if (says_shape || point.name) {
-        scratch_.clear();
-        if (says_shape) {
-            scratch_ += '"';
-            if (starts_run)
-                scratch_ += "WTR"[static_cast<std::size_t>(point.element)];
-            if (shape.ele)
-                scratch_ += 'e';
-            if (shape.time == TimeForm::Seconds || shape.time == TimeForm::SecondsAndText)
-                scratch_ += 's';
-            if (shape.time == TimeForm::Text || shape.time == TimeForm::SecondsAndText)
-                scratch_ += 'x';
-            for (std::size_t i = 0; i < 4; ++i)
-                if ((shape.sensors & (1U << i)) != 0)
-                    scratch_ += "hcpa"[i];
-            if (restart_seconds)
-                scratch_ += '0';
-            scratch_ += "\",";
-            shape_ = shape;
-        }
-        if (point.run_name) {
-            // The name of the track or route this point starts, made safe as
-            // point names are.
-            scratch_ += "\"~";
-            AppendSafeName(scratch_, *point.run_name, lead_bytes_);
-            scratch_ += "\",";
-        }
-        if (point.name) {
-            // Names stay markup, made safe for a JSON string by the same rule
-            // as the other pages' names; the page decodes references as it
-            // shows them.
-            scratch_ += "\"=";
-            AppendSafeName(scratch_, *point.name, lead_bytes_);
-            scratch_ += "\",";
-        }
-        std::memmove(values + scratch_.size(), values, static_cast<std::size_t>(at - values));
-        std::memcpy(values, scratch_.data(), scratch_.size());
-        at += scratch_.size();
-    }
+    // Most points are just their values; a point that starts a run (the
+    // file's first point does), changes the shape or has a name has those
+    // before its values.
+    const bool says_shape = point.starts_run || !(shape == shape_) || restart_seconds;
+    if (says_shape || point.name) [[unlikely]]
+        at = PutShapeAndNames(values, at, point, says_shape ? &shape : nullptr, restart_seconds);
     if (follows_point)
         *begin = ',';
     used_ = static_cast<std::size_t>(at - block_);
-    first_point_ = false;
     ++points_;
     if (used_ >= kBlockSize)
         EndBlock();
+}
+
+void KeylessPage::StartBlock(std::size_t most)
+{
+    EndBlock();
+    room_ = std::max(kBlockSize, most) + kBlockStart.size() + kBlockEnd.size() + 4096;
+    block_ = page_.Room(room_);
+    used_ = static_cast<std::size_t>(std::copy(kBlockStart.begin(), kBlockStart.end(), block_) - block_);
+}
+
+char* KeylessPage::AppendSensors(char* at, const PointSensors& sensors, Shape& shape)
+{
+    const std::optional<double>* const readings[] = {&sensors.heart_rate, &sensors.cadence, &sensors.power,
+                                                     &sensors.temperature};
+    for (std::size_t i = 0; i < std::size(readings); ++i) {
+        if (!*readings[i])
+            continue;
+        shape.sensors |= static_cast<std::uint8_t>(1U << i);
+        *at++ = ',';
+        at = std::to_chars(at, at + 25, **readings[i]).ptr;
+    }
+    return at;
+}
+
+char* KeylessPage::PutShapeAndNames(char* values, char* end, const GpxPoint& point, const Shape* shape,
+                                    bool restart_seconds)
+{
+    scratch_.clear();
+    if (shape != nullptr) {
+        scratch_ += '"';
+        if (point.starts_run)
+            scratch_ += "WTR"[static_cast<std::size_t>(point.element)];
+        if (shape->ele)
+            scratch_ += 'e';
+        if (shape->time == TimeForm::Seconds || shape->time == TimeForm::SecondsAndText)
+            scratch_ += 's';
+        if (shape->time == TimeForm::Text || shape->time == TimeForm::SecondsAndText)
+            scratch_ += 'x';
+        for (std::size_t i = 0; i < 4; ++i)
+            if ((shape->sensors & (1U << i)) != 0)
+                scratch_ += "hcpa"[i];
+        if (restart_seconds)
+            scratch_ += '0';
+        scratch_ += "\",";
+        shape_ = *shape;
+    }
+    if (point.run_name) {
+        // The name of the track or route this point starts, made safe as
+        // point names are.
+        scratch_ += "\"~";
+        AppendSafeName(scratch_, *point.run_name, lead_bytes_);
+        scratch_ += "\",";
+    }
+    if (point.name) {
+        // Names stay markup, made safe for a JSON string by the same rule
+        // as the other pages' names; the page decodes references as it
+        // shows them.
+        scratch_ += "\"=";
+        AppendSafeName(scratch_, *point.name, lead_bytes_);
+        scratch_ += "\",";
+    }
+    std::memmove(values + scratch_.size(), values, static_cast<std::size_t>(end - values));
+    std::memcpy(values, scratch_.data(), scratch_.size());
+    return end + scratch_.size();
 }
 
 char* KeylessPage::AppendTimeText(char* at, std::string_view time)

@@ -37,7 +37,17 @@ private:
         bool operator==(const Shape&) const = default;
     };
 
+    // Ends the block being written, if any, and starts one with room for
+    // `most` bytes at least.
+    [[gnu::noinline]] void StartBlock(std::size_t most);
     void EndBlock();
+    // Writes the point's readings at `at`, and notes them in its shape.
+    [[gnu::noinline]] static char* AppendSensors(char* at, const PointSensors& sensors, Shape& shape);
+    // Puts the shape (when given; a point starting a run says its kind), the
+    // run's name and the point's name before the values written from
+    // `values` to `end`; returns the values' new end.
+    [[gnu::noinline]] char* PutShapeAndNames(char* values, char* end, const GpxPoint& point, const Shape* shape,
+                                             bool restart_seconds);
     // Writes ,"time" at `at`, made safe as names are.
     char* AppendTimeText(char* at, std::string_view time);
 
@@ -45,7 +55,6 @@ private:
     std::size_t room_ = 0;
     std::size_t used_ = 0;
     std::string scratch_;
-    bool first_point_ = true;
     Shape shape_;
     double page_seconds_ = 0; // the seconds the page has added up, as it adds them
     std::uint64_t points_ = 0;
