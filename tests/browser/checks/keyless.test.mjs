@@ -523,13 +523,28 @@ describe('keyless page: large tracks', () => {
     const tracks = places.map((place, i) => `<trk><trkseg>${place.repeat(1 + (i % 2))}</trkseg></trk>`);
     fs.writeFileSync(file, `<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1">\n${tracks.join('\n')}\n</gpx>\n`);
     const run = await open(write(file, { style: 'open-street', content: 'path', colour: 'red' }));
-    const summary = await run.page.evaluate(() => ({
-      first: Array.from(document.querySelector('.plotwise-summary table').rows[0].cells, (cell) => cell.textContent),
-      runs: document.querySelectorAll('.plotwise-summary details').length,
-    }));
+    // The list of runs grows as it is scrolled to its end.
+    const summary = await run.page.evaluate(async () => {
+      const listed = () => document.querySelectorAll('.plotwise-summary details').length;
+      const first = listed();
+      const panel = document.querySelector('.plotwise-summary');
+      for (let i = 0; i < 1000 && document.querySelector('.plotwise-list-end'); i++) {
+        panel.scrollTop = panel.scrollHeight;
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+      }
+      return {
+        first: Array.from(document.querySelector('.plotwise-summary table').rows[0].cells, (cell) => cell.textContent),
+        listedAtFirst: first,
+        runs: listed(),
+        lastRun: Array.from(document.querySelectorAll('.plotwise-summary details summary')).at(-1).textContent,
+      };
+    });
     const { points } = await pageState(run.page);
 
-    assert.deepEqual(summary, { first: ['Runs', '1002 (2 beyond the first 1000 in the total only)'], runs: 1000 });
+    assert.deepEqual(summary, {
+      first: ['Runs', '1002 (2 beyond the first 1000 in the total only)'], listedAtFirst: 60, runs: 1000,
+      lastRun: 'one-place-tracks.gpx, track 1000',
+    });
     assert.equal(points.length, 1503);
     const pixels = await canvasPixels(run.page, points.map((p) => [p.x, p.y]));
     assert.ok(pixels.every((pixel) => pixel.join() === '255,0,0,255'), 'a track of one place not drawn');

@@ -91,10 +91,10 @@ function startCollection(settings) {
       unchoose();
       var file = coll.files[f];
       var pts = filePoints(coll, file, settings);
-      var labels = runLabels(pts, file.name);
+      var label = runLabels(pts, file.name);
       chosen = { file: f, pts: pts, summary: null, profile: null, markers: [], colouring: colouringOf(pts) };
       chosen.colouring.shown = list.shown[f] === 1;
-      chosen.summary = addSummary(map, file.figures, pts, labels, function (local) {
+      chosen.summary = addSummary(map, file.figures, pts, label, function (local) {
         var run = local >= 0 ? file.firstRun + local : -1;
         tracks.choose(f, run);
         list.setChosen(f, run);

@@ -43,8 +43,10 @@ function addIconMarkers(map, pts, settings, openPopup, waypointsOnly) {
   }
   var icon = L.icon({ iconUrl: settings.icon, iconSize: settings.iconSize, iconAnchor: settings.iconAnchor });
   var markerLayer = L.layerGroup();
+  var run = 0; // point m's
   for (var m = 0; m < pts.count; m++) {
-    if (waypointsOnly && pts.runElements[runOf(pts, m)] !== ELEMENTS.W) continue;
+    while (run + 1 < pts.runStarts.length && pts.runStarts[run + 1] <= m) run++;
+    if (waypointsOnly && pts.runElements[run] !== ELEMENTS.W) continue;
     var marker = L.marker([pts.lat[m], pts.lon[m]], { icon: icon, keyboard: false });
     marker.pointIndex = m;
     marker.on('click', function (e) { openPopup(e.target.pointIndex); });

@@ -30,14 +30,14 @@ function startSinglePage(settings) {
   L.control.scale().addTo(map);
   // The title names the first track, then the file.
   var fileName = document.title;
-  var labels = runLabels(pts, fileName);
+  var label = runLabels(pts, fileName);
   for (var first = 0; first < pts.runStarts.length; first++) {
     if (pts.runElements[first] === ELEMENTS.W) continue;
-    if (pts.runNames.has(first)) document.title = labels[first] + ' \u2014 ' + fileName;
+    if (pts.runNames.has(first)) document.title = label(first) + ' \u2014 ' + fileName;
     break;
   }
   var track = null;
-  var summaryPanel = addSummary(map, settings.figures, pts, labels, function (r) {
+  var summaryPanel = addSummary(map, settings.figures, pts, label, function (r) {
     track.choose(r);
     if (r >= 0) fitPoints(pts.runStarts[r], r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count);
   });

@@ -45,47 +45,85 @@ function figureTable(f, pts, times) {
   return table;
 }
 
-// The points of the earliest and the latest time of each run, and of the
-// whole file (its tracks and routes, or its waypoints when they have no
-// times), as the figures take their start and end; -1 where none.
-function timeSpans(pts) {
-  var runs = [];
-  var total = { first: -1, last: -1 };
-  var waypoints = { first: -1, last: -1 };
-  function widen(span, i) {
-    if (span.first < 0 || pts.time[i] < pts.time[span.first]) span.first = i;
-    if (span.last < 0 || pts.time[i] > pts.time[span.last]) span.last = i;
-  }
-  for (var r = 0; r < pts.runStarts.length; r++) {
-    var span = { first: -1, last: -1 };
-    var to = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count;
-    for (var i = pts.runStarts[r]; i < to; i++) {
-      if (isNaN(pts.time[i])) continue;
-      widen(span, i);
-      widen(pts.runElements[r] === ELEMENTS.W ? waypoints : total, i);
-    }
-    runs.push(span);
-  }
-  return { runs: runs, total: total.first >= 0 ? total : waypoints };
+// Takes point i into `span`, the points of the earliest and the latest
+// time seen ({ first, last }, -1 while none), as the figures take a run's
+// start and end.
+function widenSpan(span, pts, i) {
+  if (isNaN(pts.time[i])) return;
+  if (span.first < 0 || pts.time[i] < pts.time[span.first]) span.first = i;
+  if (span.last < 0 || pts.time[i] > pts.time[span.last]) span.last = i;
 }
 
-// What each track and route is called, by run: its own name, else the
-// file's, with its place among the file's tracks or routes when there are
-// more than one ("walk.gpx, track 2").
-function runLabels(pts, fileName) {
-  var labels = new Array(pts.runStarts.length);
-  var counts = [0, 0, 0];
-  var seen = [0, 0, 0];
-  for (var r = 0; r < pts.runStarts.length; r++) counts[pts.runElements[r]]++;
-  for (var k = 0; k < pts.runStarts.length; k++) {
-    var element = pts.runElements[k];
-    if (element === ELEMENTS.W) continue;
-    seen[element]++;
-    if (pts.runNames.has(k)) labels[k] = decodeText(pts.runNames.get(k).slice(1));
-    else if (counts[ELEMENTS.T] + counts[ELEMENTS.R] === 1) labels[k] = fileName;
-    else labels[k] = fileName + ', ' + (element === ELEMENTS.R ? 'route ' : 'track ') + seen[element];
+// The span of run r.
+function runSpan(pts, r) {
+  var span = { first: -1, last: -1 };
+  var to = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count;
+  for (var i = pts.runStarts[r]; i < to; i++) widenSpan(span, pts, i);
+  return span;
+}
+
+// The span of the whole file: its tracks and routes, or its waypoints when
+// those have no times.
+function fileSpan(pts) {
+  var paths = { first: -1, last: -1 };
+  var waypoints = { first: -1, last: -1 };
+  for (var r = 0; r < pts.runStarts.length; r++) {
+    var span = pts.runElements[r] === ELEMENTS.W ? waypoints : paths;
+    var to = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count;
+    for (var i = pts.runStarts[r]; i < to; i++) widenSpan(span, pts, i);
   }
-  return labels;
+  return paths.first >= 0 ? paths : waypoints;
+}
+
+// What each track and route is called, as a function of its run: its own
+// name, else the file's, with its place among the file's tracks or routes
+// when there are more than one ("walk.gpx, track 2"); undefined for
+// waypoints. Each label is made when asked for: a file of a hundred
+// thousand tracks shows few of them.
+function runLabels(pts, fileName) {
+  var runs = pts.runStarts.length;
+  var places = new Int32Array(runs); // among the runs of its kind, from 1
+  var seen = [0, 0, 0];
+  for (var r = 0; r < runs; r++) places[r] = ++seen[pts.runElements[r]];
+  var onePath = seen[ELEMENTS.T] + seen[ELEMENTS.R] === 1;
+  return function (k) {
+    var element = pts.runElements[k];
+    if (element === undefined || element === ELEMENTS.W) return undefined;
+    if (pts.runNames.has(k)) return decodeText(pts.runNames.get(k).slice(1));
+    if (onePath) return fileName;
+    return fileName + ', ' + (element === ELEMENTS.R ? 'route ' : 'track ') + places[k];
+  };
+}
+
+// The list of runs grows as it is scrolled: this many at first, more than
+// the panel shows, and as many again each time its end comes into view.
+var LISTED_RUNS_AT_ONCE = 60;
+
+// Lists `runs` at the end of `list`, each as itemOf(run) makes it, a
+// screenful and more at a time.
+function listRuns(list, runs, itemOf) {
+  var listed = 0;
+  var end = document.createElement('div'); // where the list ends so far
+  end.className = 'plotwise-list-end';
+  list.appendChild(end);
+  var watcher = null;
+  function more() {
+    var upTo = Math.min(runs.length, listed + LISTED_RUNS_AT_ONCE);
+    for (; listed < upTo; listed++) list.insertBefore(itemOf(runs[listed]), end);
+    if (listed < runs.length) return;
+    end.remove();
+    if (watcher) watcher.disconnect();
+  }
+  more();
+  if (listed === runs.length) return;
+  watcher = new IntersectionObserver(function (entries) {
+    if (!entries.some(function (entry) { return entry.isIntersecting; })) return;
+    more();
+    // Watched afresh, the end is reported at once if it is still in view.
+    watcher.unobserve(end);
+    if (listed < runs.length) watcher.observe(end);
+  });
+  watcher.observe(end);
 }
 
 // Below this window width the summary starts folded: unfolded, it would
@@ -94,10 +132,11 @@ var NARROW_WINDOW_PX = 600;
 
 // The summary panel, folded to its title by a click on it; returns the
 // panel, or null when the page has no figures. Its runs are listed by
-// `labels`; opening one calls onChoose with its run, closing it with -1.
-function addSummary(map, figures, pts, labels, onChoose) {
+// `label` (of a run); opening one calls onChoose with its run, closing it
+// with -1.
+function addSummary(map, figures, pts, label, onChoose) {
   if (!figures || !figures.total) return null;
-  var spans = timeSpans(pts);
+  var totalSpan = fileSpan(pts);
   var summary = L.control({ position: 'topright' });
   // The panel's tables follow the units while it is on the map.
   var stopUnits = null;
@@ -126,50 +165,49 @@ function addSummary(map, figures, pts, labels, onChoose) {
     title.addEventListener('click', function () {
       fold(!div.classList.contains('plotwise-folded'));
     });
-    var totalTable = figureTable(figures.total, pts, spans.total);
+    var totalTable = figureTable(figures.total, pts, totalSpan);
     body.appendChild(totalTable);
     var runTables = [];
     var runs = (figures.runs || []).filter(function (run) { return run.kind !== 'waypoints'; });
-    if (runs.length === 1 && labels[runs[0].run - 1] !== undefined) {
+    if (runs.length === 1 && label(runs[0].run - 1) !== undefined) {
       var only = document.createElement('div');
       only.className = 'plotwise-run-name';
-      only.textContent = labels[runs[0].run - 1];
+      only.textContent = label(runs[0].run - 1);
       body.insertBefore(only, totalTable);
     }
     var chosen = null;
-    if (runs.length > 1) {
-      runs.forEach(function (run) {
-        var details = document.createElement('details');
-        var caption = document.createElement('summary');
-        caption.textContent = labels[run.run - 1] || (run.kind === 'route' ? 'Route ' : 'Track ') + run.run;
-        details.appendChild(caption);
-        // A run's table is made when it is first opened: a file of a
-        // thousand short tracks would otherwise fill the page with tables.
-        // The run opened is the one chosen on the map.
-        details.addEventListener('toggle', function () {
-          if (details.open && details.childNodes.length === 1) {
-            details.appendChild(figureTable(run, pts, spans.runs[run.run - 1]));
-            runTables.push([details, run]);
-          }
-          if (details.open && chosen !== details) {
-            var before = chosen;
-            chosen = details;
-            if (before) before.open = false;
-            onChoose(run.run - 1);
-          } else if (!details.open && chosen === details) {
-            chosen = null;
-            onChoose(-1);
-          }
-        });
-        body.appendChild(details);
+    function runItem(run) {
+      var details = document.createElement('details');
+      var caption = document.createElement('summary');
+      caption.textContent = label(run.run - 1) || (run.kind === 'route' ? 'Route ' : 'Track ') + run.run;
+      details.appendChild(caption);
+      // A run's table is made when it is first opened: a file of a
+      // thousand short tracks would otherwise fill the page with tables.
+      // The run opened is the one chosen on the map.
+      details.addEventListener('toggle', function () {
+        if (details.open && details.childNodes.length === 1) {
+          details.appendChild(figureTable(run, pts, runSpan(pts, run.run - 1)));
+          runTables.push([details, run]);
+        }
+        if (details.open && chosen !== details) {
+          var before = chosen;
+          chosen = details;
+          if (before) before.open = false;
+          onChoose(run.run - 1);
+        } else if (!details.open && chosen === details) {
+          chosen = null;
+          onChoose(-1);
+        }
       });
+      return details;
     }
+    if (runs.length > 1) listRuns(body, runs, runItem);
     stopUnits = onUnitsChange(function () {
-      var table = figureTable(figures.total, pts, spans.total);
+      var table = figureTable(figures.total, pts, totalSpan);
       body.replaceChild(table, totalTable);
       totalTable = table;
       runTables.forEach(function (shown) {
-        shown[0].replaceChild(figureTable(shown[1], pts, spans.runs[shown[1].run - 1]), shown[0].lastChild);
+        shown[0].replaceChild(figureTable(shown[1], pts, runSpan(pts, shown[1].run - 1)), shown[0].lastChild);
       });
     });
     panel = div;

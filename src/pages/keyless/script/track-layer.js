@@ -253,10 +253,12 @@ var TrackLayer = CanvasRenderer.extend({
         penIy = iy;
       }
       // A run that stays in one pixel (one point, or a short track seen from
-      // afar) is a dot of the line's width, drawn once a pixel; its leg is
-      // not of length zero, which Chromium draws as nothing.
+      // afar) is a dot of the line's width, drawn once a pixel whatever its
+      // colour (dots of several colours in one pixel would lie one over the
+      // other), but for the chosen run's; its leg is not of length zero,
+      // which Chromium draws as nothing.
       if (!moved && !(penX < -margin || penY < -margin || penX > width + margin || penY > height + margin) &&
-        !(stored < slots / 2 && joinedBefore(penIx, penIy, penIx, (penIy * 16 + style) | 0))) {
+        !(stored < slots / 2 && joinedBefore(penIx, penIy, penIx, (penIy * 16 + (style === chosenStyle ? 15 : 14)) | 0))) {
         path.moveTo(penX, penY);
         path.lineTo(penX + 0.01, penY);
         segments++;
