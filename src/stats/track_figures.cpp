@@ -348,6 +348,7 @@ void TrackStats::StartRun(const GpxPoint& point)
     climb.Clear();
     run_ = Run{};
     run_.climb = std::move(climb);
+    moving_.Clear();
     run_.element = point.element;
     if (point.run_name)
         run_.name = NameForFigures(*point.run_name);
@@ -416,7 +417,14 @@ void TrackStats::FigurePendingLegs()
         lon[0] = lon[1];
         cos_lat[0] = CosOfDegrees(lat[0]);
     }
-    WorkOutLegs(lat, lon, cos_lat, legs, count);
+    // A run of one point, as in a file of a million one-point tracks, has
+    // one leg of nothing.
+    if (count == 1 && !pending.follows_point) {
+        cos_lat[1] = cos_lat[0];
+        legs[0] = 0;
+    } else {
+        WorkOutLegs(lat, lon, cos_lat, legs, count);
+    }
 
     Run& run = run_;
     for (std::size_t i = 0; i < count; ++i) {
@@ -426,7 +434,7 @@ void TrackStats::FigurePendingLegs()
         if ((readings & PendingLegs::kElevation) != 0)
             run.climb.Add(run.distance, pending.elevation[i]);
         if ((readings & PendingLegs::kSeconds) != 0)
-            AddTimedPoint(run, pending.seconds[i]);
+            AddTimedPoint(run, moving_, pending.seconds[i]);
     }
     lat[0] = lat[count];
     lon[0] = lon[count];
@@ -437,7 +445,7 @@ void TrackStats::FigurePendingLegs()
 
 // The leg from the latest point with a time, through any without one, to a
 // point `seconds` from 1970, whose leg has been added.
-void TrackStats::AddTimedPoint(Run& run, double seconds)
+void TrackStats::AddTimedPoint(Run& run, SpeedBins& moving, double seconds)
 {
     if (run.previous_seconds) {
         const double elapsed = seconds - *run.previous_seconds;
@@ -457,8 +465,9 @@ void TrackStats::AddTimedPoint(Run& run, double seconds)
                 const auto exponent =
                     static_cast<int>((std::bit_cast<std::uint64_t>(steps2 * steps2 * steps2 * steps2) >> 52) - 1023);
                 const int bin = std::min(exponent, kSpeedBins - 1);
-                run.moving[static_cast<std::size_t>(bin)].seconds += elapsed;
-                run.moving[static_cast<std::size_t>(bin)].metres += run.since_timed;
+                moving.legs[static_cast<std::size_t>(bin)].seconds += elapsed;
+                moving.legs[static_cast<std::size_t>(bin)].metres += run.since_timed;
+                moving.used = true;
             }
         }
     }
@@ -482,7 +491,7 @@ bool TrackStats::TimesOfAJourney(const Run& run)
 // kTimedShareForSpeed of them, and at most half its time on legs too fast. A moving leg whose bin starts more than
 // kJumpFactor above the end of the bin that holds the run's median moving
 // second is a jump: 2^(27/8) is the first step of bins beyond ten times.
-TrackStats::RunSpeeds TrackStats::SpeedsOf(const Run& run)
+TrackStats::RunSpeeds TrackStats::SpeedsOf(const Run& run, const SpeedBins& moving)
 {
     RunSpeeds speeds;
     const std::uint64_t timed = run.points - run.without_time;
@@ -491,17 +500,17 @@ TrackStats::RunSpeeds TrackStats::SpeedsOf(const Run& run)
         return speeds;
     constexpr int kJumpBins = 27;
     double moving_time = 0;
-    for (const SpeedBin& bin : run.moving)
+    for (const SpeedBin& bin : moving.legs)
         moving_time += bin.seconds;
     int median = 0;
     for (double seconds = 0; median < kSpeedBins; ++median) {
-        seconds += run.moving[static_cast<std::size_t>(median)].seconds;
+        seconds += moving.legs[static_cast<std::size_t>(median)].seconds;
         if (seconds >= moving_time / 2)
             break;
     }
     double jumps = 0;
     for (int bin = 0; bin < kSpeedBins; ++bin) {
-        const SpeedBin& legs = run.moving[static_cast<std::size_t>(bin)];
+        const SpeedBin& legs = moving.legs[static_cast<std::size_t>(bin)];
         if (bin > median + kJumpBins) {
             jumps += legs.metres;
         } else {
@@ -598,7 +607,7 @@ void TrackStats::FinishRun()
         return;
     FigurePendingLegs();
     pending_.follows_point = false;
-    const RunSpeeds speeds = SpeedsOf(run_);
+    const RunSpeeds speeds = SpeedsOf(run_, moving_);
     RunFigures figures = FiguresOf(run_, speeds);
     (run_.element == PointElement::Waypoint ? waypoints_ : path_).Add(run_, figures, speeds);
     if (kept_.size() < kKeptRuns)

@@ -253,8 +253,6 @@ private:
         double distance = 0;
         double too_fast_distance = 0; // of legs faster than kFastestMps
         double too_fast_time = 0;
-        // Moving legs by their speed, so that the run's jumps are known at its end.
-        std::array<SpeedBin, kSpeedBins> moving{};
         bool times_in_order = true;
         double since_timed = 0;                 // distance since the latest point with a time
         std::optional<double> previous_seconds; // of the latest point with a time
@@ -306,10 +304,23 @@ private:
         std::array<std::uint8_t, kPoints> readings{};
     };
 
+    // The run's moving legs by their speed, so that its jumps are known at
+    // its end; kept beside the run and cleared only when used, as a file of
+    // a million one-point tracks starts a million runs.
+    struct SpeedBins {
+        std::array<SpeedBin, kSpeedBins> legs{};
+        bool used = false;
+        void Clear()
+        {
+            if (used)
+                *this = SpeedBins{};
+        }
+    };
+
     static bool TimesOfAJourney(const Run& run);
-    static RunSpeeds SpeedsOf(const Run& run);
+    static RunSpeeds SpeedsOf(const Run& run, const SpeedBins& moving);
     static RunFigures FiguresOf(const Run& run, const RunSpeeds& speeds);
-    static void AddTimedPoint(Run& run, double seconds);
+    static void AddTimedPoint(Run& run, SpeedBins& moving, double seconds);
     // Out of line: most points go on a run, and the point's own work stays
     // short without a new run's.
     [[gnu::noinline]] void StartRun(const GpxPoint& point);
@@ -317,6 +328,7 @@ private:
     void FinishRun();
 
     Run run_;
+    SpeedBins moving_;
     PendingLegs pending_;
     bool has_run_ = false;
     std::vector<RunFigures> kept_;
