@@ -84,7 +84,24 @@ std::string ProviderName(plotwise::MapProvider provider)
 
 void ReportError(const std::string& what, const plotwise::FileError& error)
 {
-    std::cerr << "plotwise-cli: " << what << plotwise::WithFullStop(error.what()) << "\n  " << error.path() << '\n';
+    std::cerr << "plotwise-cli: " << what << plotwise::WithFullStop(error.what()) << "\n  "
+              << plotwise::cli::ShownSafely(error.path()) << '\n';
+}
+
+// The file that failed, on a line of its own after the message, when there
+// is one.
+std::string FailedPathLine(const std::string& path)
+{
+    return path.empty() ? std::string() : "\n  " + plotwise::cli::ShownSafely(path);
+}
+
+// "Saved as: NAME" and the path on the next line, as every written file is
+// reported.
+void ReportSaved(const std::string& path)
+{
+    using plotwise::cli::ShownOnStandardOutput;
+    std::cout << "Saved as: " << ShownOnStandardOutput(plotwise::FileNameOf(path)) << "\n  "
+              << ShownOnStandardOutput(path) << '\n';
 }
 
 int SaveKey(const std::string& key_dir, plotwise::MapProvider provider, bool in_user_config)
@@ -111,7 +128,7 @@ int SaveKey(const std::string& key_dir, plotwise::MapProvider provider, bool in_
         ReportError("", error);
         return 1;
     }
-    std::cout << "Key stored in " << path << '\n';
+    std::cout << "Key stored in " << plotwise::cli::ShownOnStandardOutput(path) << '\n';
     return 0;
 }
 
@@ -127,22 +144,22 @@ std::optional<std::string> WritePage(const plotwise::PageRequest& request, std::
         // (a linked folder, another name for the same file): the first page stays.
         const std::string page_path = PagePathOf(request);
         if (const auto page = FileIdOf(page_path); page && pages_written.contains(*page)) {
-            std::cerr << "plotwise-cli: " << gpx << ": gives the same page as an earlier file; "
-                      << "that page is kept, none is written for this one.\n  " << page_path << '\n';
+            std::cerr << "plotwise-cli: " << cli::ShownSafely(gpx) << ": gives the same page as an earlier file; "
+                      << "that page is kept, none is written for this one.\n  " << cli::ShownSafely(page_path) << '\n';
             return std::nullopt;
         }
         const PageResult result = MakeMapPage(request);
         if (const auto page = FileIdOf(result.page_path))
             pages_written.insert(*page);
-        std::cout << "Saved as: " << FileNameOf(result.page_path) << "\n  " << result.page_path << '\n';
+        ReportSaved(result.page_path);
         if (open_page)
             plotwise::cli::OpenInBrowser(result.page_path, std::cerr);
         for (const std::string& warning : result.warnings)
-            std::cerr << "plotwise-cli: " << gpx << ": " << warning << '\n';
+            std::cerr << "plotwise-cli: " << cli::ShownSafely(gpx) << ": " << warning << '\n';
         return result.page_path;
     } catch (const FileError& error) {
         // Say which file failed, when it is not the GPX file itself.
-        std::string what = gpx + ": ";
+        std::string what = cli::ShownSafely(gpx) + ": ";
         const std::string& failed = error.path();
         if (failed != gpx && !(gpx == kStandardInput && failed == "standard input")) {
             const bool key_file = FileNameOf(failed) == "googleKey.txt" || FileNameOf(failed) == "bingKey.txt";
@@ -151,11 +168,11 @@ std::optional<std::string> WritePage(const plotwise::PageRequest& request, std::
         ReportError(what, error);
         return std::nullopt;
     } catch (const BasemapError& error) {
-        std::cerr << "plotwise-cli: " << gpx << ": " << error.what() << '\n';
+        std::cerr << "plotwise-cli: " << cli::ShownSafely(gpx) << ": " << error.what() << '\n';
         return std::nullopt;
     } catch (const std::bad_alloc&) {
         // The temporary page is gone with the stack; the next input may fit.
-        std::cerr << "plotwise-cli: " << gpx << ": out of memory\n";
+        std::cerr << "plotwise-cli: " << cli::ShownSafely(gpx) << ": out of memory\n";
         return std::nullopt;
     }
 }
@@ -203,7 +220,7 @@ int ServePages(const std::vector<std::string>& page_paths, int port, bool open_p
         std::cerr << "plotwise-cli: the pages cannot be served: " << error.what() << '\n';
         return 1;
     }
-    std::cout << "Serving " << folder << " until Ctrl-C, at:\n";
+    std::cout << "Serving " << cli::ShownOnStandardOutput(folder) << " until Ctrl-C, at:\n";
     for (const std::string& name : names)
         std::cout << server->AddressOf(name) << '\n';
     std::cout << std::flush;
@@ -243,15 +260,16 @@ int WriteParts(const std::vector<std::string>& gpx_files, const std::string& out
             const std::string part_path = JoinPath(folder, GpxNameOf(gpx) + std::string(kPartFileSuffix));
             const SectionResult part = MakePartFile(gpx, part_path);
             if (!part.error.empty()) {
-                std::cerr << "plotwise-cli: " << gpx << ": " << part.error << '\n';
+                std::cerr << "plotwise-cli: " << cli::ShownSafely(gpx) << ": " << part.error
+                          << FailedPathLine(part.failed_path) << '\n';
                 status = 1;
                 continue;
             }
-            std::cout << "Saved as: " << FileNameOf(part_path) << "\n  " << part_path << '\n';
+            ReportSaved(part_path);
             for (const std::string& warning : part.warnings)
-                std::cerr << "plotwise-cli: " << gpx << ": " << warning << '\n';
+                std::cerr << "plotwise-cli: " << cli::ShownSafely(gpx) << ": " << warning << '\n';
         } catch (const FileError& error) {
-            ReportError(gpx + ": writing the part: ", error);
+            ReportError(cli::ShownSafely(gpx) + ": writing the part: ", error);
             status = 1;
         }
     }
@@ -277,15 +295,16 @@ std::optional<std::string> WriteOnePage(const plotwise::PageRequest& request, co
     }
     for (const SectionResult& input : result.inputs) {
         if (!input.error.empty())
-            std::cerr << "plotwise-cli: " << input.input << ": " << input.error
+            std::cerr << "plotwise-cli: " << cli::ShownSafely(input.input) << ": " << input.error
+                      << FailedPathLine(input.failed_path)
                       << (input.partly ? " (the page has what was read before)" : "") << '\n';
         for (const std::string& warning : input.warnings)
-            std::cerr << "plotwise-cli: " << input.input << ": " << warning << '\n';
+            std::cerr << "plotwise-cli: " << cli::ShownSafely(input.input) << ": " << warning << '\n';
     }
     if (!result.AllWhole())
         status = 1;
-    std::cout << "Saved as: " << FileNameOf(result.page_path) << "\n  " << result.page_path << '\n'
-              << "  " << result.files << (result.files == 1 ? " file, " : " files, ") << result.points
+    ReportSaved(result.page_path);
+    std::cout << "  " << result.files << (result.files == 1 ? " file, " : " files, ") << result.points
               << (result.points == 1 ? " point" : " points") << '\n';
     return result.page_path;
 }
@@ -487,7 +506,7 @@ int main(int argc, char** argv)
             std::cerr << "plotwise-cli: --serve serves one folder, and these pages would go to several (each beside "
                          "its GPX file):\n";
             for (const std::string& folder : folders)
-                std::cerr << "  " << folder << '\n';
+                std::cerr << "  " << cli::ShownSafely(folder) << '\n';
             std::cerr << "  Choose one folder for them all with --out-dir.\n";
             return 2;
         }

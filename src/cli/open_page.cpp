@@ -1,4 +1,5 @@
 #include "cli/open_page.h"
+#include "cli/shell_quote.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,8 +19,8 @@ bool OpenInBrowser(const std::string& path, std::ostream& errors)
     pid_t child = 0;
     const int spawned = posix_spawnp(&child, program, nullptr, nullptr, arguments, environ);
     if (spawned != 0) {
-        errors << "plotwise-cli: no browser could be started for " << path << ": xdg-open: " << std::strerror(spawned)
-               << " (it comes with xdg-utils)\n";
+        errors << "plotwise-cli: no browser could be started for " << ShownSafely(path)
+               << ": xdg-open: " << std::strerror(spawned) << " (it comes with xdg-utils)\n";
         return false;
     }
     int status = 0;
@@ -27,7 +28,7 @@ bool OpenInBrowser(const std::string& path, std::ostream& errors)
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return true;
-    errors << "plotwise-cli: no browser could be started for " << path << " (xdg-open failed)\n";
+    errors << "plotwise-cli: no browser could be started for " << ShownSafely(path) << " (xdg-open failed)\n";
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 namespace plotwise::cli {
 namespace {
@@ -62,6 +63,12 @@ std::string ShellQuoted(std::string_view text)
 std::string ShownSafely(std::string_view text)
 {
     return IsShownAsItIs(text) ? std::string(text) : ShellQuoted(text);
+}
+
+std::string ShownOnStandardOutput(std::string_view text)
+{
+    static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    return terminal ? ShownSafely(text) : std::string(text);
 }
 
 } // namespace plotwise::cli

@@ -15,4 +15,8 @@ std::string ShellQuoted(std::string_view text);
 /// ShellQuoted, so that no name can act on the terminal.
 std::string ShownSafely(std::string_view text);
 
+/// `text` for standard output: ShownSafely when that is a terminal, else as
+/// it is, so that a pipe or a file gets the very bytes of a path.
+std::string ShownOnStandardOutput(std::string_view text);
+
 } // namespace plotwise::cli

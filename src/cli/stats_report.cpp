@@ -1,4 +1,5 @@
 #include "cli/stats_report.h"
+#include "cli/shell_quote.h"
 
 #include "io/file_error.h"
 #include "io/in_order_results.h"
@@ -27,7 +28,7 @@ FileReport MeasureForReport(const std::string& gpx)
     try {
         report.measured = MeasureGpxFile(gpx);
     } catch (const FileError& error) {
-        report.error = WithFullStop(error.what()) + "\n  " + error.path();
+        report.error = WithFullStop(error.what()) + "\n  " + cli::ShownSafely(error.path());
     } catch (const std::bad_alloc&) {
         report.error = "out of memory";
     }
@@ -53,7 +54,7 @@ int PrintTrackStats(const std::vector<std::string>& gpx_files, bool json, Units 
         [&](std::size_t i, FileReport&& report) {
             const std::string& gpx = gpx_files[i];
             if (!report.error.empty()) {
-                err << "plotwise-cli: " << gpx << ": " << report.error << '\n';
+                err << "plotwise-cli: " << cli::ShownSafely(gpx) << ": " << report.error << '\n';
                 status = 1;
                 return;
             }
@@ -61,12 +62,12 @@ int PrintTrackStats(const std::vector<std::string>& gpx_files, bool json, Units 
             if (json)
                 out << JsonText(FileFiguresJson(gpx, measured.figures)) << '\n';
             else
-                out << (first ? "" : "\n") << FiguresTable(gpx, measured.figures, units);
+                out << (first ? "" : "\n") << FiguresTable(cli::ShownOnStandardOutput(gpx), measured.figures, units);
             first = false;
             AddFileFigures(totals, measured.figures);
             ++files_measured;
             for (const std::string& warning : ScanWarnings(measured.scan))
-                err << "plotwise-cli: " << gpx << ": " << warning << '\n';
+                err << "plotwise-cli: " << cli::ShownSafely(gpx) << ": " << warning << '\n';
         });
     // Several inputs end with their totals.
     if (gpx_files.size() > 1 && files_measured > 0) {

@@ -351,9 +351,10 @@ private:
     bool started_ = false;
 };
 
-std::string Reason(const FileError& error)
+void NoteFailure(SectionResult& result, const FileError& error)
 {
-    return WithFullStop(error.what()) + "\n  " + error.path();
+    result.error = WithFullStop(error.what());
+    result.failed_path = error.path();
 }
 
 // Writes the section of the GPX file `gpx_path` to `page`. A file that
@@ -370,7 +371,7 @@ SectionResult WriteGpxSection(const std::string& gpx_path, ByteWriter& page)
         result.left_out = summary.left_out;
         result.warnings = ScanWarnings(summary);
     } catch (const FileError& error) {
-        result.error = Reason(error);
+        NoteFailure(result, error);
     } catch (const std::bad_alloc&) {
         result.error = "out of memory";
     }
@@ -436,7 +437,7 @@ SectionResult CopyPartSection(const std::string& part_path, ByteWriter& page)
             result.bounds = Bounds{bounds[0][0].get<double>(), bounds[0][1].get<double>(), bounds[1][0].get<double>(),
                                    bounds[1][1].get<double>()};
     } catch (const FileError& error) {
-        result.error = Reason(error);
+        NoteFailure(result, error);
     }
     return result;
 }

@@ -27,6 +27,8 @@ struct SectionResult {
     /// Why the input is not in the page, or is there only in part; empty
     /// when it is there whole.
     std::string error;
+    /// The file whose failure `error` tells, when it is a file's.
+    std::string failed_path;
     /// The input is in the page, with the points read before `error`.
     bool partly = false;
     std::vector<std::string> warnings;

@@ -651,6 +651,8 @@ void MainWindow::createMap()
             if (input.error.empty())
                 continue;
             toolTip += "\n" + FromPath(input.input) + ": " + QString::fromStdString(input.error);
+            if (!input.failed_path.empty())
+                toolTip += "\n  " + FromPath(input.failed_path);
         }
         if (!result.AllWhole())
             status += QString(" \u2014 %1 of %2 files").arg(result.files).arg(gpxPaths_.size());

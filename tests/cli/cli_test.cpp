@@ -482,6 +482,55 @@ TEST(Cli, TheMissingKeyHintQuotesTheStartFolderSoThatPastingItGivesTheFolderAndR
     }
 }
 
+// A file name is data: in a message it is shown as the shell would read it
+// back when a terminal would not show it as it is, so that no name can set
+// the terminal's title, colours or anything else; a pipe still gets the very
+// bytes of the paths it is given.
+TEST(Cli, FileNamesInMessagesCannotActOnTheTerminal)
+{
+    const std::string hostile = "esc\x1B]0;pwned\x07\x1B[2J";
+    const std::string shown = "esc\\x1B]0;pwned\\x07\\x1B[2J";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string said; // in the message, after the shown name
+    };
+    const std::vector<Case> cases = {
+        {"a missing file", {hostile + "-missing.gpx"}, "-missing.gpx': File not found."},
+        {"a file with no points", {hostile + "-empty.gpx"}, "-empty.gpx': no points found"},
+        {"figures of a missing file", {"--stats", hostile + "-missing.gpx"}, "-missing.gpx': File not found."},
+        {"a page that cannot be written",
+         {"--out-dir", hostile + "-missing-folder", hostile + ".gpx"},
+         ".gpx': writing the page: File not found."},
+        {"one page of a missing file",
+         {"--one-page", "all.htm", hostile + ".gpx", hostile + "-missing.gpx"},
+         "-missing.gpx': File not found."},
+        {"two names of one file", {"d/" + hostile + ".gpx", "dl/" + hostile + ".gpx"}, ".gpx': gives the same page"},
+    };
+    for (const Case& test : cases) {
+        test::TempFolder folder;
+        folder.Write(hostile + ".gpx", kThreePoints);
+        folder.Write(hostile + "-empty.gpx", "<gpx></gpx>");
+        std::filesystem::create_directory(folder / "d");
+        folder.Write("d/" + hostile + ".gpx", kThreePoints);
+        std::filesystem::create_directory_symlink("d", folder / "dl");
+
+        const Result result = RunCli(folder, test.args);
+
+        EXPECT_TRUE(std::none_of(result.err.begin(), result.err.end(),
+                                 [](unsigned char c) { return (c < 0x20 && c != '\n') || c == 0x7F; }))
+            << test.what << ": " << result.err;
+        EXPECT_NE(result.err.find(shown + test.said), std::string::npos) << test.what << ": " << result.err;
+    }
+    // Standard output is a file here, as for a script: it gets the path itself.
+    test::TempFolder folder;
+    folder.Write(hostile + ".gpx", kThreePoints);
+    const Result saved = RunCli(folder, {hostile + ".gpx"});
+    EXPECT_NE(saved.out.find("Saved as: " + hostile + "-OpenStreetMap-Path.htm\n  " + folder.path() + "/" + hostile),
+              std::string::npos)
+        << saved.out;
+}
+
 TEST(Cli, SaveKeyStoresTheKeyThatPagesWillReadOrRefusesNamingTheRule)
 {
     struct SaveCase {
