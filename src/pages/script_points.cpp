@@ -29,8 +29,10 @@ bool IsLeadByte(char c, LeadBytes lead_bytes)
     return lead_bytes == LeadBytes::Wide && byte >= 0x81 && byte <= 0xFE;
 }
 
-// AppendSafeName written straight into a buffer of 6 * raw.size() bytes.
-char* PutSafeName(char* at, std::string_view raw, LeadBytes lead_bytes)
+// AppendSafeName written straight into a buffer of 6 * raw.size() bytes. Out
+// of line: most points of a track have no name, and their lines are written
+// with fewer registers to save.
+[[gnu::noinline]] char* PutSafeName(char* at, std::string_view raw, LeadBytes lead_bytes)
 {
     const std::string_view text = TrimmedText(raw);
     const std::size_t end = text.size();
@@ -102,7 +104,11 @@ void AppendSafeName(std::string& out, std::string_view raw, LeadBytes lead_bytes
 
 void PointNumber::Advance()
 {
-    // Counting in text: nearly always one digit changes.
+    // Counting in text: nearly always the last digit alone changes.
+    if (char& last = digits_[kEnd - 1]; last != '9') {
+        ++last;
+        return;
+    }
     for (char* digit = digits_ + kEnd - 1;; --digit) {
         if (digit < digits_ + kEnd - size_) {
             *digit = '1';
@@ -123,11 +129,8 @@ void ScriptPointLines::Write(const GpxPoint& point)
     constexpr std::size_t kFixedBytes = 160;
     const std::size_t name_bytes = point.name ? 6 * point.name->size() : 0;
     const std::size_t longest = kFixedBytes + name_bytes + point.lat.size() + point.lon.size();
-    if (size_ + longest > room_) {
-        Flush();
-        room_ = std::max(kLinesBlockSize, longest);
-        lines_ = page_.Room(room_);
-    }
+    if (size_ + longest > room_)
+        StartLines(longest);
     const std::string_view number = number_.view();
     char* const begin = lines_ + size_;
     char* at = Put(begin, "var t=new Object(); t.msg=\"");
@@ -150,6 +153,13 @@ void ScriptPointLines::Write(const GpxPoint& point)
     size_ += static_cast<std::size_t>(at - begin);
     number_.Advance();
     ++count_;
+}
+
+void ScriptPointLines::StartLines(std::size_t longest)
+{
+    Flush();
+    room_ = std::max(kLinesBlockSize, longest);
+    lines_ = page_.Room(room_);
 }
 
 void ScriptPointLines::Flush()

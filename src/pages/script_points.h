@@ -53,6 +53,8 @@ public:
     void Flush();
 
 private:
+    // Passes the lines on and borrows room for at least `longest` bytes.
+    [[gnu::noinline]] void StartLines(std::size_t longest);
     ByteWriter& page_;
     LeadBytes lead_bytes_;
     PointNumber number_;
