@@ -1,23 +1,13 @@
 #include "serve/page_server.h"
 
 #include "pages/page_lines.h"
-#include "values/ascii.h"
+#include "serve/http_server.h"
 
-#include <httplib.h>
-
-#include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <thread>
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace plotwise {
@@ -28,222 +18,48 @@ constexpr std::string_view kUnreserved = "-._~";
 
 constexpr const char* kHost = "127.0.0.1";
 
-// A handful of connections at once, each held briefly: a connection that
-// sends nothing gives its worker back within a second or two, so a crowd of
-// idle ones delays a browser's request but never blocks it for good.
-constexpr std::size_t kWorkers = 4;
-constexpr time_t kIdleSeconds = 1;
-constexpr time_t kReadSeconds = 2;
-constexpr time_t kWriteSeconds = 5;
-constexpr std::size_t kRequestsPerConnection = 20;
-constexpr std::size_t kBodyLimit = 16 * 1024;
-constexpr std::size_t kChunk = 64 * 1024;
-// Connections that wait for the accept loop. The library listens with a
-// queue of 5; a browser opening several connections at once, or a crowd of
-// idle ones, would fill it, and each connection refused by a full queue
-// waits seconds for its retry.
-constexpr int kListenQueue = 128;
-
-struct ContentType {
-    std::string_view extension;
-    std::string_view type;
-};
-
-// Only what pages are made of is served; any other file in the folder (the
-// folder may be the one the GPX files came from) stays private.
-constexpr std::array kContentTypes{
-    ContentType{".htm", "text/html"},
-    ContentType{".html", "text/html"},
-    ContentType{".png", "image/png"},
-    ContentType{".js", "text/javascript"},
-    ContentType{".css", "text/css"},
-    ContentType{".json", "application/json"},
-    ContentType{".gpx", "application/gpx+xml"},
-};
-
-std::string_view ContentTypeOf(std::string_view name)
+// The server's module lies beside the program in a build and, installed, in
+// the program's library folder: found from the program's own path, never
+// from the environment or the current folder.
+std::vector<std::string> ModulePaths()
 {
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos)
+    char program[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length <= 0)
         return {};
-    const std::string extension = AsciiLowerCase(name.substr(dot));
-    for (const ContentType& known : kContentTypes)
-        if (known.extension == extension)
-            return known.type;
-    return {};
+    std::string folder(program, static_cast<std::size_t>(length));
+    folder.erase(folder.rfind('/') + 1);
+    return {folder + "plotwise-serve.so", folder + PLOTWISE_SERVE_MODULE_FROM_BIN};
 }
 
-std::string HtmlEscaped(std::string_view text)
+// Loads the module once, and keeps it: its servers' code lives there.
+serve_module::StartServer LoadedModule()
 {
-    std::string escaped;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            escaped += "&amp;";
+    static const serve_module::StartServer start = [] {
+        std::string why = "not found beside the program or in its library folder";
+        for (const std::string& path : ModulePaths()) {
+            if (::access(path.c_str(), F_OK) != 0)
+                continue;
+            void* const module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (module == nullptr) {
+                why = ::dlerror();
+                break;
+            }
+            if (void* const entry = ::dlsym(module, serve_module::kStartServer))
+                return reinterpret_cast<serve_module::StartServer>(entry);
+            why = path + " has no server in it";
             break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        default:
-            escaped += c;
         }
-    }
-    return escaped;
+        throw ServeError("the server's module (plotwise-serve.so) cannot be loaded: " + why);
+    }();
+    return start;
 }
-
-void Refuse(httplib::Response& response, int status, std::string_view why)
-{
-    response.status = status;
-    response.set_content(std::string(why) + "\n", "text/plain; charset=utf-8");
-}
-
-// The decoded request path as a path relative to the folder, or empty when
-// it does not name a file there. Every component must be a plain name: no
-// "." or "..", no empty one, no NUL, and no hidden file (the temporary files
-// of pages being written are hidden).
-std::string RelativePathOf(const std::string& path, bool& malformed)
-{
-    malformed = path.empty() || path.front() != '/' || path.find('\0') != std::string::npos;
-    if (malformed)
-        return {};
-    std::string relative = path.substr(1);
-    std::size_t start = 0;
-    while (start <= relative.size()) {
-        const std::size_t end = std::min(relative.find('/', start), relative.size());
-        const std::string_view name = std::string_view(relative).substr(start, end - start);
-        if (name.empty() || name == "." || name == "..") {
-            malformed = true;
-            return {};
-        }
-        if (name.front() == '.')
-            return {};
-        start = end + 1;
-    }
-    return relative;
-}
-
-// An open file, closed with the last response that streams it.
-struct OpenFile {
-    int fd;
-    explicit OpenFile(int descriptor) : fd(descriptor) {}
-    ~OpenFile() { ::close(fd); }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-};
 
 } // namespace
 
 struct PageServer::Impl {
-    std::string root; // the folder's real path
-    std::vector<std::string> pages;
-    int port = 0;
-    int listening = -1;
-    httplib::Server server;
-    std::atomic<bool> stop_asked{false};
-    std::atomic<bool> running{false};
-
-    httplib::Server::HandlerResponse Answer(const httplib::Request& request, httplib::Response& response) const;
-    bool HostIsThisServer(const httplib::Request& request) const;
-    void AnswerRoot(httplib::Response& response) const;
-    void AnswerFile(const std::string& relative, std::string_view type, httplib::Response& response) const;
+    std::unique_ptr<serve_module::Server> server;
 };
-
-bool PageServer::Impl::HostIsThisServer(const httplib::Request& request) const
-{
-    // A page of another site whose name its owner pointed at 127.0.0.1
-    // (DNS rebinding) reaches this server under its own name: refused.
-    if (!request.has_header("Host"))
-        return true;
-    const std::string host = request.get_header_value("Host");
-    const std::string suffix = ":" + std::to_string(port);
-    return host == kHost + suffix || host == "localhost" + suffix;
-}
-
-httplib::Server::HandlerResponse PageServer::Impl::Answer(const httplib::Request& request,
-                                                          httplib::Response& response) const
-{
-    using Handled = httplib::Server::HandlerResponse;
-    if (request.method != "GET" && request.method != "HEAD") {
-        response.set_header("Allow", "GET, HEAD");
-        Refuse(response, 405, "Only GET and HEAD are answered here.");
-        return Handled::Handled;
-    }
-    if (!HostIsThisServer(request)) {
-        Refuse(response, 400, "This server answers only to 127.0.0.1.");
-        return Handled::Handled;
-    }
-    if (request.path == "/") {
-        AnswerRoot(response);
-        return Handled::Handled;
-    }
-    bool malformed = false;
-    const std::string relative = RelativePathOf(request.path, malformed);
-    if (malformed) {
-        Refuse(response, 400, "Not a path to a file.");
-        return Handled::Handled;
-    }
-    const std::string_view type = ContentTypeOf(relative);
-    if (relative.empty() || type.empty()) {
-        Refuse(response, 404, "No such file.");
-        return Handled::Handled;
-    }
-    AnswerFile(relative, type, response);
-    return Handled::Handled;
-}
-
-void PageServer::Impl::AnswerRoot(httplib::Response& response) const
-{
-    if (pages.size() == 1) {
-        response.set_redirect("/" + PercentEncode(pages.front(), kUnreserved));
-        return;
-    }
-    std::string list = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Pages</title></head><body><ul>\n";
-    for (const std::string& page : pages)
-        list += "<li><a href=\"/" + PercentEncode(page, kUnreserved) + "\">" + HtmlEscaped(page) + "</a></li>\n";
-    list += "</ul></body></html>\n";
-    response.set_content(list, "text/html; charset=utf-8");
-}
-
-void PageServer::Impl::AnswerFile(const std::string& relative, std::string_view type, httplib::Response& response) const
-{
-    // Links inside the folder are followed, but what they lead to must lie
-    // inside it too; the file itself is opened without following a link, so
-    // one put in its place after the check is not followed either.
-    char resolved[PATH_MAX];
-    const std::string path = root + "/" + relative;
-    if (::realpath(path.c_str(), resolved) == nullptr || !std::string_view(resolved).starts_with(root + "/")) {
-        Refuse(response, 404, "No such file.");
-        return;
-    }
-    // Not blocking, so that a FIFO cannot hold a worker.
-    const int fd = ::open(resolved, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        Refuse(response, 404, "No such file.");
-        return;
-    }
-    auto file = std::make_shared<OpenFile>(fd);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        Refuse(response, 404, "No such file.");
-        return;
-    }
-    response.set_content_provider(static_cast<std::size_t>(status.st_size), std::string(type),
-                                  [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                      std::vector<char> buffer(std::min(length, kChunk));
-                                      const ssize_t count =
-                                          ::pread(file->fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-                                      // A file that shrank or failed ends the connection: its length was promised.
-                                      if (count <= 0)
-                                          return false;
-                                      return sink.write(buffer.data(), static_cast<std::size_t>(count));
-                                  });
-}
 
 PageServer::PageServer(const std::string& folder, std::vector<std::string> pages, int port)
     : impl_(std::make_unique<Impl>())
@@ -251,49 +67,19 @@ PageServer::PageServer(const std::string& folder, std::vector<std::string> pages
     char resolved[PATH_MAX];
     if (::realpath(folder.c_str(), resolved) == nullptr)
         throw ServeError(folder + ": " + std::strerror(errno));
-    impl_->root = resolved;
+    serve_module::Site site;
+    site.root = resolved;
     // "/" is the root's own prefix; the checks add a slash to it.
-    if (impl_->root == "/")
-        impl_->root.clear();
-    impl_->pages = std::move(pages);
-
-    // A browser that leaves mid-answer must not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
-    httplib::Server& server = impl_->server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    server.set_keep_alive_timeout(kIdleSeconds);
-    server.set_keep_alive_max_count(kRequestsPerConnection);
-    server.set_read_timeout(kReadSeconds);
-    server.set_write_timeout(kWriteSeconds);
-    server.set_payload_max_length(kBodyLimit);
-    server.set_socket_options([impl = impl_.get()](int socket) {
-        impl->listening = socket;
-        const int on = 1;
-        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        // A browser started from here must not keep the port open.
-        ::fcntl(socket, F_SETFD, FD_CLOEXEC);
-    });
-    // The browser's own default, stated: tile servers see the page's origin,
-    // which is what their usage policies ask for.
-    server.set_default_headers({{"Referrer-Policy", "strict-origin-when-cross-origin"},
-                                {"X-Content-Type-Options", "nosniff"},
-                                {"Cache-Control", "no-cache"}});
-    server.set_pre_routing_handler([impl = impl_.get()](const httplib::Request& request, httplib::Response& response) {
-        return impl->Answer(request, response);
-    });
-
-    if (port == 0) {
-        impl_->port = server.bind_to_any_port(kHost);
-        if (impl_->port < 0)
-            throw ServeError(std::string("no free port on ") + kHost);
-    } else {
-        if (!server.bind_to_port(kHost, port))
-            throw ServeError(std::string("port ") + std::to_string(port) + " on " + kHost +
-                             " cannot be used: it is taken, or kept for the system");
-        impl_->port = port;
-    }
-    // Listening again on a listening socket sets the length of its queue.
-    ::listen(impl_->listening, kListenQueue);
+    if (site.root == "/")
+        site.root.clear();
+    for (const std::string& page : pages)
+        site.links.push_back(PercentEncode(page, kUnreserved));
+    site.pages = std::move(pages);
+    const serve_module::StartServer start = LoadedModule();
+    std::string error;
+    impl_->server.reset(start(site, port, error));
+    if (!impl_->server)
+        throw ServeError(error);
 }
 
 PageServer::~PageServer()
@@ -303,30 +89,22 @@ PageServer::~PageServer()
 
 int PageServer::port() const noexcept
 {
-    return impl_->port;
+    return impl_->server->Port();
 }
 
 std::string PageServer::AddressOf(std::string_view file_name) const
 {
-    return std::string("http://") + kHost + ":" + std::to_string(impl_->port) + "/" +
-           PercentEncode(file_name, kUnreserved);
+    return std::string("http://") + kHost + ":" + std::to_string(port()) + "/" + PercentEncode(file_name, kUnreserved);
 }
 
 bool PageServer::Run()
 {
-    impl_->running = true;
-    const bool served = impl_->stop_asked || impl_->server.listen_after_bind();
-    impl_->running = false;
-    return served;
+    return impl_->server->Run();
 }
 
 void PageServer::Stop()
 {
-    impl_->stop_asked = true;
-    // The server ignores stop() until its loop has started: wait for it.
-    while (impl_->running && !impl_->server.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    impl_->server.stop();
+    impl_->server->Stop();
 }
 
 } // namespace plotwise

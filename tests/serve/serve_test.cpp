@@ -450,5 +450,24 @@ TEST(Serve, UsageErrorsAndATakenPortAreRefusedWithAReason)
     ::close(taken);
 }
 
+// The server is a module of its own, loaded for --serve alone: a program
+// copied without it still writes its pages, and says what it lacks.
+TEST(Serve, AProgramWithoutItsServersModuleWritesThePageAndSaysWhatItLacks)
+{
+    test::TempFolder folder;
+    folder.Write("walk.gpx", kWalk);
+    std::filesystem::create_directories(folder / "alone");
+    std::filesystem::copy_file(PLOTWISE_CLI, folder / "alone/plotwise-cli");
+
+    const std::string command = "cd '" + folder.path() + "' && alone/plotwise-cli --serve walk.gpx >.stdout 2>.stderr";
+    const int status = std::system(command.c_str());
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(test::ReadAll(folder / ".stdout").find("Saved as: walk-OpenStreetMap-Path.htm"), std::string::npos);
+    EXPECT_EQ(test::ReadAll(folder / ".stderr"),
+              "plotwise-cli: the pages cannot be served: the server's module (plotwise-serve.so) cannot be loaded: "
+              "not found beside the program or in its library folder\n");
+}
+
 } // namespace
 } // namespace plotwise
