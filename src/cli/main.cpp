@@ -271,6 +271,9 @@ int WriteParts(const std::vector<std::string>& gpx_files, const std::string& out
         } catch (const FileError& error) {
             ReportError(cli::ShownSafely(gpx) + ": writing the part: ", error);
             status = 1;
+        } catch (const std::bad_alloc&) {
+            std::cerr << "plotwise-cli: " << cli::ShownSafely(gpx) << ": out of memory\n";
+            status = 1;
         }
     }
     return status;
@@ -291,6 +294,9 @@ std::optional<std::string> WriteOnePage(const plotwise::PageRequest& request, co
         return std::nullopt;
     } catch (const BasemapError& error) {
         std::cerr << "plotwise-cli: " << error.what() << '\n';
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "plotwise-cli: writing the page: out of memory\n";
         return std::nullopt;
     }
     for (const SectionResult& input : result.inputs) {

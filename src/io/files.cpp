@@ -150,6 +150,10 @@ void InputFile::Close()
 AtomicFile::AtomicFile(std::string final_path, unsigned mode, Replacing replacing)
     : final_path_(std::move(final_path)), replacing_(replacing)
 {
+    // Everything that may fail to allocate comes before the file is made:
+    // no destructor runs for an object never made, and the temporary file
+    // would stay behind.
+    buffer_.resize(kWriteBufferSize);
     const std::string folder = FolderOf(final_path_);
     for (int attempt = 0; fd_ < 0; ++attempt) {
         temp_path_ = TemporaryName(folder);
@@ -158,7 +162,6 @@ AtomicFile::AtomicFile(std::string final_path, unsigned mode, Replacing replacin
             ThrowFileError(final_path_);
     }
     temp_mark_.emplace(temp_path_);
-    buffer_.resize(kWriteBufferSize);
 }
 
 AtomicFile::~AtomicFile()

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -274,6 +275,9 @@ TEST(Extremes, EveryPageKindAndTheFiguresStayBoundedOnManyTracksAndAHugeName)
 
 // Where memory runs out, that input fails alone: its temporary page goes,
 // and the next input still gets its page.
+// Pages, part files and one page of several files alike: the input that
+// needs more memory than there is fails with a message, leaves no temporary
+// file, and the next input is still written.
 TEST(Extremes, RunningOutOfMemoryFailsThatInputAndTheNextStillGetsItsPage)
 {
     if (kSanitized)
@@ -283,26 +287,57 @@ TEST(Extremes, RunningOutOfMemoryFailsThatInputAndTheNextStillGetsItsPage)
     folder.Write("small.gpx", R"(<gpx><wpt lat="1" lon="2"/></gpx>)");
     // A tag of 12 MB is held whole, in a buffer that grows to 16 MB.
     folder.Write("big.gpx", R"(<gpx><wpt lat="1" lon="2" note=")" + std::string(12 << 20, 'x') + R"("/></gpx>)");
-    test::TempFolder scratch;
-    const std::vector<std::string> args{"--style", "google-satellite", "big.gpx", "small.gpx"};
-    // The smallest limit that leaves room for the small page, found in steps.
-    rlim_t limit = 0;
-    for (rlim_t megabytes = 16; megabytes <= 512 && limit == 0; megabytes += 4) {
-        const test::ChildResult small = test::RunCli({"--style", "google-satellite", "small.gpx"}, folder.path(),
-                                                     scratch, 0, false, megabytes << 20);
-        if (small.code == 0)
-            limit = (megabytes + 4) << 20;
+    const std::vector<std::string> inputs = {"big.gpx", "small.gpx"};
+    struct Case {
+        std::vector<std::string> args; // before the inputs
+        std::string saved;             // the file written for small.gpx
+        std::string summary;           // what follows its path
+    };
+    const Case cases[] = {
+        {{"--style", "google-satellite"}, "small-Google Satellite Map-Markers.htm", ""},
+        {{"--part"}, "small.gpx.plotwise-part", ""},
+        {{"--one-page", "all.htm"}, "all.htm", "  1 file, 1 point\n"},
+    };
+    for (const Case& test : cases) {
+        test::TempFolder scratch;
+        std::vector<std::string> small_only = test.args;
+        small_only.push_back("small.gpx");
+        // The smallest limit that leaves room for the small input, found in steps.
+        rlim_t limit = 0;
+        for (rlim_t megabytes = 16; megabytes <= 512 && limit == 0; megabytes += 4) {
+            const test::ChildResult small = test::RunCli(small_only, folder.path(), scratch, 0, false, megabytes << 20);
+            std::filesystem::remove(folder / test.saved);
+            if (small.code == 0)
+                limit = (megabytes + 4) << 20;
+        }
+        ASSERT_NE(limit, 0u) << test.saved;
+        std::vector<std::string> args = test.args;
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        std::vector<std::string> names{"big.gpx", "googleKey.txt", "small.gpx", test.saved};
+        std::sort(names.begin(), names.end());
+        // Tighter limits fail elsewhere (the page's own buffers, the small
+        // input too): always with the message, never with an abort, and
+        // with no temporary file left.
+        for (rlim_t tighter = limit - (16 << 20); tighter < limit; tighter += 2 << 20) {
+            const test::ChildResult failed = test::RunCli(args, folder.path(), scratch, 0, false, tighter);
+            if (failed.code == 127)
+                continue; // too little for the program's libraries to load
+            EXPECT_EQ(failed.code, 1) << test.saved << " in " << (tighter >> 20) << " MB: " << failed.err;
+            EXPECT_NE(failed.err.find("out of memory\n"), std::string::npos) << failed.err;
+            std::filesystem::remove(folder / test.saved);
+            std::vector<std::string> none{"big.gpx", "googleKey.txt", "small.gpx"};
+            EXPECT_EQ(folder.Names(), none) << test.saved << " in " << (tighter >> 20) << " MB";
+        }
+
+        const test::ChildResult result = test::RunCli(args, folder.path(), scratch, 0, false, limit);
+
+        EXPECT_EQ(result.code, 1) << test.saved << ": " << result.err;
+        EXPECT_EQ(result.err, "plotwise-cli: big.gpx: out of memory\n") << test.saved;
+        EXPECT_EQ(result.out,
+                  "Saved as: " + test.saved + "\n  " + folder.path() + "/" + test.saved + "\n" + test.summary);
+        EXPECT_EQ(folder.Names(), names) << "no temporary file is left";
+        std::filesystem::remove(folder / test.saved);
     }
-    ASSERT_NE(limit, 0u);
-
-    const test::ChildResult result = test::RunCli(args, folder.path(), scratch, 0, false, limit);
-
-    EXPECT_EQ(result.code, 1) << result.err;
-    EXPECT_EQ(result.err, "plotwise-cli: big.gpx: out of memory\n");
-    EXPECT_EQ(result.out, "Saved as: small-Google Satellite Map-Markers.htm\n  " + folder.path() +
-                              "/small-Google Satellite Map-Markers.htm\n");
-    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"big.gpx", "googleKey.txt",
-                                                        "small-Google Satellite Map-Markers.htm", "small.gpx"}));
 }
 
 // A start folder with a key file and a GPX file.
