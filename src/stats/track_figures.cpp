@@ -58,8 +58,9 @@ constexpr double kSmallAngle = 0.03;
 
 // Made twice by GCC, for processors with and without 256-bit vector
 // registers, and chosen as the program starts. Clang 14 refuses to pass
-// vectors to the helpers below from such a clone, inlined or not.
-#if defined(__GNUC__) && !defined(__clang__)
+// vectors to the helpers below from such a clone, inlined or not; under
+// ThreadSanitizer the choosing code would run before the sanitizer is set up.
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define WITH_AND_WITHOUT_AVX [[gnu::target_clones("avx", "default")]]
 #else
 #define WITH_AND_WITHOUT_AVX
