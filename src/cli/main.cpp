@@ -84,15 +84,8 @@ std::string ProviderName(plotwise::MapProvider provider)
 
 void ReportError(const std::string& what, const plotwise::FileError& error)
 {
-    std::cerr << "plotwise-cli: " << what << plotwise::WithFullStop(error.what()) << "\n  "
-              << plotwise::cli::ShownSafely(error.path()) << '\n';
-}
-
-// The file that failed, on a line of its own after the message, when there
-// is one.
-std::string FailedPathLine(const std::string& path)
-{
-    return path.empty() ? std::string() : "\n  " + plotwise::cli::ShownSafely(path);
+    std::cerr << "plotwise-cli: " << what << plotwise::WithFullStop(error.what())
+              << plotwise::cli::FailedPathLine(error.path()) << '\n';
 }
 
 // "Saved as: NAME" and the path on the next line, as every written file is
@@ -144,7 +137,7 @@ std::optional<std::string> WritePage(const plotwise::PageRequest& request, std::
         // (a linked folder, another name for the same file): the first page stays.
         const std::string page_path = PagePathOf(request);
         if (const auto page = FileIdOf(page_path); page && pages_written.contains(*page)) {
-            std::cerr << "plotwise-cli: " << cli::ShownSafely(gpx) << ": gives the same page as an earlier file; "
+            std::cerr << cli::MessageAbout(gpx) << "gives the same page as an earlier file; "
                       << "that page is kept, none is written for this one.\n  " << cli::ShownSafely(page_path) << '\n';
             return std::nullopt;
         }
@@ -155,7 +148,7 @@ std::optional<std::string> WritePage(const plotwise::PageRequest& request, std::
         if (open_page)
             plotwise::cli::OpenInBrowser(result.page_path, std::cerr);
         for (const std::string& warning : result.warnings)
-            std::cerr << "plotwise-cli: " << cli::ShownSafely(gpx) << ": " << warning << '\n';
+            std::cerr << cli::MessageAbout(gpx) << warning << '\n';
         return result.page_path;
     } catch (const FileError& error) {
         // Say which file failed, when it is not the GPX file itself.
@@ -168,11 +161,11 @@ std::optional<std::string> WritePage(const plotwise::PageRequest& request, std::
         ReportError(what, error);
         return std::nullopt;
     } catch (const BasemapError& error) {
-        std::cerr << "plotwise-cli: " << cli::ShownSafely(gpx) << ": " << error.what() << '\n';
+        std::cerr << cli::MessageAbout(gpx) << error.what() << '\n';
         return std::nullopt;
     } catch (const std::bad_alloc&) {
         // The temporary page is gone with the stack; the next input may fit.
-        std::cerr << "plotwise-cli: " << cli::ShownSafely(gpx) << ": out of memory\n";
+        std::cerr << cli::MessageAbout(gpx) << "out of memory\n";
         return std::nullopt;
     }
 }
@@ -260,19 +253,18 @@ int WriteParts(const std::vector<std::string>& gpx_files, const std::string& out
             const std::string part_path = JoinPath(folder, GpxNameOf(gpx) + std::string(kPartFileSuffix));
             const SectionResult part = MakePartFile(gpx, part_path);
             if (!part.error.empty()) {
-                std::cerr << "plotwise-cli: " << cli::ShownSafely(gpx) << ": " << part.error
-                          << FailedPathLine(part.failed_path) << '\n';
+                std::cerr << cli::MessageAbout(gpx) << part.error << cli::FailedPathLine(part.failed_path) << '\n';
                 status = 1;
                 continue;
             }
             ReportSaved(part_path);
             for (const std::string& warning : part.warnings)
-                std::cerr << "plotwise-cli: " << cli::ShownSafely(gpx) << ": " << warning << '\n';
+                std::cerr << cli::MessageAbout(gpx) << warning << '\n';
         } catch (const FileError& error) {
             ReportError(cli::ShownSafely(gpx) + ": writing the part: ", error);
             status = 1;
         } catch (const std::bad_alloc&) {
-            std::cerr << "plotwise-cli: " << cli::ShownSafely(gpx) << ": out of memory\n";
+            std::cerr << cli::MessageAbout(gpx) << "out of memory\n";
             status = 1;
         }
     }
@@ -301,11 +293,10 @@ std::optional<std::string> WriteOnePage(const plotwise::PageRequest& request, co
     }
     for (const SectionResult& input : result.inputs) {
         if (!input.error.empty())
-            std::cerr << "plotwise-cli: " << cli::ShownSafely(input.input) << ": " << input.error
-                      << FailedPathLine(input.failed_path)
+            std::cerr << cli::MessageAbout(input.input) << input.error << cli::FailedPathLine(input.failed_path)
                       << (input.partly ? " (the page has what was read before)" : "") << '\n';
         for (const std::string& warning : input.warnings)
-            std::cerr << "plotwise-cli: " << cli::ShownSafely(input.input) << ": " << warning << '\n';
+            std::cerr << cli::MessageAbout(input.input) << warning << '\n';
     }
     if (!result.AllWhole())
         status = 1;

@@ -65,6 +65,16 @@ std::string ShownSafely(std::string_view text)
     return IsShownAsItIs(text) ? std::string(text) : ShellQuoted(text);
 }
 
+std::string MessageAbout(std::string_view path)
+{
+    return "plotwise-cli: " + ShownSafely(path) + ": ";
+}
+
+std::string FailedPathLine(std::string_view path)
+{
+    return path.empty() ? std::string() : "\n  " + ShownSafely(path);
+}
+
 std::string ShownOnStandardOutput(std::string_view text)
 {
     static const bool terminal = ::isatty(STDOUT_FILENO) == 1;

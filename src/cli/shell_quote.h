@@ -15,6 +15,14 @@ std::string ShellQuoted(std::string_view text);
 /// ShellQuoted, so that no name can act on the terminal.
 std::string ShownSafely(std::string_view text);
 
+/// The start of a message about the file `path`, "plotwise-cli: PATH: ",
+/// the path ShownSafely.
+std::string MessageAbout(std::string_view path);
+
+/// The file a failure names, on a line of its own after a message
+/// ("\n  PATH", ShownSafely); nothing for no path.
+std::string FailedPathLine(std::string_view path);
+
 /// `text` for standard output: ShownSafely when that is a terminal, else as
 /// it is, so that a pipe or a file gets the very bytes of a path.
 std::string ShownOnStandardOutput(std::string_view text);

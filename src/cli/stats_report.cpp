@@ -28,7 +28,7 @@ FileReport MeasureForReport(const std::string& gpx)
     try {
         report.measured = MeasureGpxFile(gpx);
     } catch (const FileError& error) {
-        report.error = WithFullStop(error.what()) + "\n  " + cli::ShownSafely(error.path());
+        report.error = WithFullStop(error.what()) + cli::FailedPathLine(error.path());
     } catch (const std::bad_alloc&) {
         report.error = "out of memory";
     }
@@ -54,7 +54,7 @@ int PrintTrackStats(const std::vector<std::string>& gpx_files, bool json, Units 
         [&](std::size_t i, FileReport&& report) {
             const std::string& gpx = gpx_files[i];
             if (!report.error.empty()) {
-                err << "plotwise-cli: " << cli::ShownSafely(gpx) << ": " << report.error << '\n';
+                err << cli::MessageAbout(gpx) << report.error << '\n';
                 status = 1;
                 return;
             }
@@ -67,7 +67,7 @@ int PrintTrackStats(const std::vector<std::string>& gpx_files, bool json, Units 
             AddFileFigures(totals, measured.figures);
             ++files_measured;
             for (const std::string& warning : ScanWarnings(measured.scan))
-                err << "plotwise-cli: " << cli::ShownSafely(gpx) << ": " << warning << '\n';
+                err << cli::MessageAbout(gpx) << warning << '\n';
         });
     // Several inputs end with their totals.
     if (gpx_files.size() > 1 && files_measured > 0) {

@@ -24,7 +24,7 @@
 namespace plotwise {
 namespace {
 
-constexpr const char* kHost = "127.0.0.1";
+using serve_module::kHost;
 
 // A handful of connections at once, each held briefly: a connection that
 // sends nothing gives its worker back within a second or two, so a crowd of

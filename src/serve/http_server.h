@@ -9,6 +9,9 @@
 
 namespace plotwise::serve_module {
 
+/// The only address the server listens on, and that its pages' addresses name.
+inline constexpr const char* kHost = "127.0.0.1";
+
 /// What the module serves: the files of `root` (a folder's real path, empty
 /// for "/"); "/" leads to the only page, or lists the pages, each `pages[i]`
 /// linked by `links[i]` (the name percent-encoded).

@@ -13,10 +13,10 @@
 namespace plotwise {
 namespace {
 
+using serve_module::kHost;
+
 // A file name in an address: all but the unreserved characters encoded.
 constexpr std::string_view kUnreserved = "-._~";
-
-constexpr const char* kHost = "127.0.0.1";
 
 // The server's module lies beside the program in a build and, installed, in
 // the program's library folder: found from the program's own path, never

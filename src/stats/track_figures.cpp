@@ -113,14 +113,25 @@ template <typename T>
 }
 
 // The haversine formula with the cosines of both latitudes given, so that a
-// track computes each point's cosine once.
+// track computes each point's cosine once; for a value or for lanes of them
+// alike, so that the two give the same bits. `sin_squared` gives sin^2 of a
+// half difference, `asin_of_root` asin of the square root of a square.
+template <typename T, typename SinSquaredOf, typename AsinOfRootOf>
+[[gnu::always_inline]] inline T Haversine(T lat0, T cos_lat0, T lon0, T lat1, T cos_lat1, T lon1,
+                                          SinSquaredOf sin_squared, AsinOfRootOf asin_of_root)
+{
+    // The haversines of the differences: sin^2 of their halves.
+    const T hav_dlat = sin_squared((lat1 - lat0) * kRadiansPerDegree / 2);
+    const T hav_dlon = sin_squared((lon1 - lon0) * kRadiansPerDegree / 2);
+    return 2 * kEarthRadiusM * asin_of_root(hav_dlat + cos_lat0 * cos_lat1 * hav_dlon);
+}
+
 [[gnu::always_inline]] inline double LegM(double lat0, double cos_lat0, double lon0, double lat1, double cos_lat1,
                                           double lon1)
 {
-    // The haversines of the differences: sin^2 of their halves.
-    const double hav_dlat = SinSquared((lat1 - lat0) * kRadiansPerDegree / 2);
-    const double hav_dlon = SinSquared((lon1 - lon0) * kRadiansPerDegree / 2);
-    return 2 * kEarthRadiusM * AsinOfRoot(hav_dlat + cos_lat0 * cos_lat1 * hav_dlon);
+    return Haversine(
+        lat0, cos_lat0, lon0, lat1, cos_lat1, lon1, [](double x) { return SinSquared(x); },
+        [](double square) { return AsinOfRoot(square); });
 }
 
 // cos(x) for |x| <= pi/2, by its Taylor series to the term in x^22, whose
@@ -202,14 +213,18 @@ WITH_AND_WITHOUT_AVX void WorkOutLegs(double* lat, double* lon, double* cos_lat,
         StoreLanes(cos_lat + i, CosSeries(degrees * kRadiansPerDegree));
     }
     Lanes largest{};
+    const auto sin_squared = [&largest](Lanes x) {
+        largest = MaxOfLanes(largest, x * x);
+        return SinSquaredSeries(x);
+    };
+    const auto asin_of_root = [&largest](Lanes square) {
+        largest = MaxOfLanes(largest, square);
+        return AsinOfRootSeries(square, SqrtOfLanes(square));
+    };
     for (std::size_t i = 0; i < count; i += kLanes) {
-        const Lanes half_dlat = (LoadLanes(lat + i + 1) - LoadLanes(lat + i)) * kRadiansPerDegree / 2;
-        const Lanes half_dlon = (LoadLanes(lon + i + 1) - LoadLanes(lon + i)) * kRadiansPerDegree / 2;
-        const Lanes hav_dlat = SinSquaredSeries(half_dlat);
-        const Lanes hav_dlon = SinSquaredSeries(half_dlon);
-        const Lanes square = hav_dlat + LoadLanes(cos_lat + i) * LoadLanes(cos_lat + i + 1) * hav_dlon;
-        largest = MaxOfLanes(largest, MaxOfLanes(MaxOfLanes(half_dlat * half_dlat, half_dlon * half_dlon), square));
-        StoreLanes(legs + i, 2 * kEarthRadiusM * AsinOfRootSeries(square, SqrtOfLanes(square)));
+        StoreLanes(legs + i,
+                   Haversine(LoadLanes(lat + i), LoadLanes(cos_lat + i), LoadLanes(lon + i), LoadLanes(lat + i + 1),
+                             LoadLanes(cos_lat + i + 1), LoadLanes(lon + i + 1), sin_squared, asin_of_root));
     }
     // A batch with a long leg, or a latitude off the globe, is worked out a
     // point at a time by the general functions where the series do not hold;

@@ -158,6 +158,11 @@ function readPoints(settings) {
   return pts;
 }
 
+// The point after the last of run r.
+function runEnd(pts, r) {
+  return r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count;
+}
+
 // The run that point i belongs to.
 function runOf(pts, i) {
   var lo = 0;

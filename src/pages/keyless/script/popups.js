@@ -37,7 +37,7 @@ function addIconMarkers(map, pts, settings, openPopup, waypointsOnly) {
     var waypoints = 0;
     for (var r = 0; r < pts.runStarts.length; r++) {
       if (pts.runElements[r] !== ELEMENTS.W) continue;
-      waypoints += (r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count) - pts.runStarts[r];
+      waypoints += runEnd(pts, r) - pts.runStarts[r];
     }
     if (waypoints > MAX_ICON_MARKERS) return null;
   }
@@ -63,7 +63,7 @@ function pathEnds(pts) {
   for (var r = 0; r < pts.runStarts.length; r++) {
     if (pts.runElements[r] === ELEMENTS.W) continue;
     if (first < 0) first = pts.runStarts[r];
-    last = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] - 1 : pts.count - 1;
+    last = runEnd(pts, r) - 1;
   }
   return first < 0 ? null : { start: first, finish: last };
 }

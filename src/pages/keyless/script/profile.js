@@ -14,7 +14,7 @@ function profileOf(pts, series) {
   for (var r = 0; r < pts.runStarts.length; r++) {
     if (pts.runElements[r] === ELEMENTS.W) continue;
     var from = pts.runStarts[r];
-    var to = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count;
+    var to = runEnd(pts, r);
     for (var i = from; i < to; i++) {
       var ele = values[i];
       if (isNaN(ele)) continue;
@@ -41,7 +41,7 @@ function offeredSeries(pts) {
     var found = 0;
     for (var r = 0; r < pts.runStarts.length && found < 2; r++) {
       if (pts.runElements[r] === ELEMENTS.W) continue;
-      var to = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count;
+      var to = runEnd(pts, r);
       for (var i = pts.runStarts[r]; i < to && found < 2; i++) if (!isNaN(values[i])) found++;
     }
     return found >= 2;

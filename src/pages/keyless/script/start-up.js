@@ -39,7 +39,7 @@ function startSinglePage(settings) {
   var track = null;
   var summaryPanel = addSummary(map, settings.figures, pts, label, function (r) {
     track.choose(r);
-    if (r >= 0) fitPoints(pts.runStarts[r], r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count);
+    if (r >= 0) fitPoints(pts.runStarts[r], runEnd(pts, r));
   });
 
   // Fits the view to points from..to (not included), clear of the summary.

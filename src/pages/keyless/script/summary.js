@@ -57,7 +57,7 @@ function widenSpan(span, pts, i) {
 // The span of run r.
 function runSpan(pts, r) {
   var span = { first: -1, last: -1 };
-  var to = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count;
+  var to = runEnd(pts, r);
   for (var i = pts.runStarts[r]; i < to; i++) widenSpan(span, pts, i);
   return span;
 }
@@ -69,7 +69,7 @@ function fileSpan(pts) {
   var waypoints = { first: -1, last: -1 };
   for (var r = 0; r < pts.runStarts.length; r++) {
     var span = pts.runElements[r] === ELEMENTS.W ? waypoints : paths;
-    var to = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count;
+    var to = runEnd(pts, r);
     for (var i = pts.runStarts[r]; i < to; i++) widenSpan(span, pts, i);
   }
   return paths.first >= 0 ? paths : waypoints;

@@ -184,7 +184,7 @@ var TrackLayer = CanvasRenderer.extend({
       }
       var path = paths[style];
       var from = pts.runStarts[r];
-      var to = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count;
+      var to = runEnd(pts, r);
       var penX = xs[from] * scale - place.dx;
       var penY = ys[from] * scale - place.dy;
       var penIx = Math.floor(penX);
@@ -426,7 +426,7 @@ function nearestPoint(map, pts, containerPoint, onPath, tap) {
   for (var r = 0; r < pts.runStarts.length; r++) {
     if (onPath && pts.runElements[r] === ELEMENTS.W) continue;
     var from = pts.runStarts[r];
-    var to = r + 1 < pts.runStarts.length ? pts.runStarts[r + 1] : pts.count;
+    var to = runEnd(pts, r);
     var px = pts.x[from] * scale - cx;
     var py = pts.y[from] * scale - cy;
     for (var i = from; i < to; i++) {
