@@ -44,6 +44,11 @@ struct GpxPoint {
     /// route (segments joined); distances along the track restart at a run's
     /// first point. The file's first point starts a run too.
     bool starts_run = false;
+    /// On a track point that begins a later segment of its run (a new
+    /// <trkseg>, where a device lost its fix): the step into it is no leg, so
+    /// it adds no distance or moving time and no line is drawn across it.
+    /// False on a run's first point.
+    bool starts_segment = false;
     /// On the first point handed on of a track or route run: the direct
     /// <name> child of its <trk> or <rte> when it comes before the run's
     /// first point, as markup like `name`. None on every other point.
