@@ -139,6 +139,12 @@ std::size_t InputFile::Read(char* buffer, std::size_t size)
     }
 }
 
+void InputFile::Rewind()
+{
+    if (::lseek(fd_, 0, SEEK_SET) != 0)
+        ThrowFileError(path_);
+}
+
 void InputFile::Close()
 {
     const int fd = fd_;

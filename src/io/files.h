@@ -90,6 +90,9 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     std::size_t Read(char* buffer, std::size_t size) override;
+    /// Reads from the start again, for a second pass; throws FileError where
+    /// the file cannot (a pipe).
+    void Rewind();
     /// Closes the file, reporting a failure as FileError.
     void Close();
     const std::string& path() const noexcept { return path_; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "io/files.h"
+#include "pages/packed_runs.h"
 #include "state/page_request.h"
 #include "stats/track_figures.h"
 
@@ -12,10 +13,8 @@
 
 namespace plotwise {
 
-/// The first line of a part file: one GPX file's share of a collection page,
-/// made on its own (docs/collection-page.md).
-inline constexpr std::string_view kPartFileStart = "plotwise-part 1\n";
-/// The name a part file gets: the GPX file's name with this added.
+/// The name a part file gets, one GPX file's share of a collection page made
+/// on its own (docs/collection-page.md): the GPX file's name with this added.
 inline constexpr std::string_view kPartFileSuffix = ".plotwise-part";
 
 /// What one input gave a collection page.
@@ -63,16 +62,19 @@ CollectionResult MakeCollectionPage(const PageRequest& request, const std::vecto
                                     const std::string& page_path);
 
 /// Writes the same page to `page`, titled `title`; the result has no page_path.
-/// The page is the same whatever `threads` says.
+/// The page is the same whatever `threads` says; `pieces` says how runs are
+/// cut as they are packed.
 CollectionResult WriteCollectionPage(const PageRequest& request, const std::vector<std::string>& inputs,
-                                     std::string_view title, ByteWriter& page, const SectionThreads& threads = {});
+                                     std::string_view title, ByteWriter& page, const SectionThreads& threads = {},
+                                     const RunPieces& pieces = {});
 
 /// Writes the part file of the GPX file `gpx_path` to `part_path`: the
 /// bytes a collection page holds for it, made on their own. The result says
 /// what it holds; throws FileError when the part cannot be written.
-SectionResult MakePartFile(const std::string& gpx_path, const std::string& part_path);
+SectionResult MakePartFile(const std::string& gpx_path, const std::string& part_path, const RunPieces& pieces = {});
 
-/// True when the file at `path` starts as a part file does.
+/// True when the file at `path` starts as a part file of any version does:
+/// it is then read as one, and used only when it checks as one.
 bool IsPartFile(const std::string& path);
 
 } // namespace plotwise

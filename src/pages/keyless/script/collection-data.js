@@ -8,6 +8,9 @@ var RUN_TIME = 2;
 var RUN_SENSORS = [4, 8, 16, 32]; // heart rate, cadence, power, temperature
 var RUN_POINT_NAMES = 64;
 var RUN_NAME = 128;
+// The bits of a run's second byte of columns.
+var RUN_CONTINUES = 1; // a piece of the run before: the two are one run
+var RUN_SEGMENTS = 2; // the points that start a later segment of the run
 // Points of this level or deeper are needed at no zoom up to 14: from zoom
 // 15 on every point is drawn.
 var FULL_DETAIL_ZOOM = 15;
@@ -78,9 +81,12 @@ PackReader.prototype.text = function () {
   return new TextDecoder().decode(this.bytes.subarray(start, this.at));
 };
 
-// A run's header: its size, element, columns and decimals.
+// A run's header: its size, element, columns and decimals. A long run comes
+// in pieces, each with a header of its own.
 function readRunHeader(reader) {
   var header = { n: reader.varint(), element: reader.byte(), columns: reader.byte() };
+  header.more = reader.byte();
+  header.continues = (header.more & RUN_CONTINUES) !== 0;
   header.coordinateDecimals = reader.byte();
   header.elevationDecimals = header.columns & RUN_ELEVATION ? reader.byte() : 0;
   if (header.columns & RUN_TIME) {
@@ -101,6 +107,8 @@ function presentCount(bytes, at, n) {
 
 // Reads the columns after the coordinates: into `into` (arrays from point
 // `base` on, NaN where a value is missing) when given, else passes over them.
+// Returns the points of the piece that start a later segment of its run
+// (from `base` on), or null.
 function readRunValues(reader, header, into, base) {
   var n = header.n;
   var bytes = reader.bytes;
@@ -139,6 +147,15 @@ function readRunValues(reader, header, into, base) {
       if (into) into.names.set(base + index, '=' + name);
     }
   }
+  if (!(header.more & RUN_SEGMENTS)) return null;
+  var starts = [];
+  var at = 0;
+  for (var count = reader.varint(), s = 0; s < count; s++) {
+    at += reader.varint();
+    if (at >= n) throw new Error('a segment starts past the end of its run');
+    starts.push(base + at);
+  }
+  return starts;
 }
 
 // Every file of the page: its JSON and its packs, read into one collection.
@@ -157,7 +174,10 @@ function readCollection(settings) {
     runCount: [],
     runElement: [],
     runName: new Map(), // run -> its track's or route's name as markup
-    runBox: [] // [minX, minY, maxX, maxY], or null for a waypoint run
+    runBox: [], // [minX, minY, maxX, maxY], or null for a waypoint run
+    // Run -> the points, in order, that start a later segment of it (where a
+    // device lost its fix): no line is drawn into them.
+    runBreaks: new Map()
   };
   var packs = [];
   var section = document.getElementById('map').nextElementSibling;
@@ -176,6 +196,7 @@ function readCollection(settings) {
         file.error = String(error.message || error);
         coll.runFile.length = coll.runStart.length = coll.runCount.length = file.firstRun;
         coll.runElement.length = coll.runBox.length = file.firstRun;
+        coll.runBreaks.forEach(function (breaks, r) { if (r >= file.firstRun) coll.runBreaks.delete(r); });
         coll.count = file.firstPoint;
       }
       file.runCount = coll.runStart.length - file.firstRun;
@@ -204,10 +225,18 @@ function readFilePlaces(coll, file) {
     var base = coll.count;
     if (base + n > coll.x.length) throw new Error('more points than the page says');
     var r = coll.runStart.length;
-    coll.runFile.push(file.index);
-    coll.runStart.push(base);
-    coll.runCount.push(n);
-    coll.runElement.push(header.element);
+    if (header.continues) {
+      // The pieces of a run are one run.
+      r--;
+      if (r < file.firstRun || coll.runElement[r] !== header.element) throw new Error('a piece of a run of no run');
+      coll.runCount[r] += n;
+    } else {
+      coll.runFile.push(file.index);
+      coll.runStart.push(base);
+      coll.runCount.push(n);
+      coll.runElement.push(header.element);
+      coll.runBox.push(null);
+    }
     if (header.name !== null) coll.runName.set(r, '~' + header.name);
     var levels = coll.level;
     for (var i = 0; i < n; i += 2) {
@@ -264,8 +293,11 @@ function readFilePlaces(coll, file) {
     }
     if (at > bytes.length || isNaN(value)) throw new Error('packed points end early');
     reader.at = at;
-    coll.runBox.push([minX, minY, maxX, maxY]);
-    readRunValues(reader, header, null, 0);
+    var box = coll.runBox[r];
+    coll.runBox[r] = box ? [Math.min(box[0], minX), Math.min(box[1], minY), Math.max(box[2], maxX), Math.max(box[3], maxY)]
+      : [minX, minY, maxX, maxY];
+    var breaks = readRunValues(reader, header, null, base);
+    if (breaks) coll.runBreaks.set(r, (coll.runBreaks.get(r) || []).concat(breaks));
     coll.count += n;
   }
 }
@@ -308,6 +340,7 @@ function filePoints(coll, file, settings) {
     runStarts: [],
     runElements: [],
     runZones: [], // minutes east of UTC of each run's times, 0 for UTC
+    segmentStarts: [], // points that start a later segment of their run, in order
     names: new Map(),
     runNames: new Map(),
     timeTexts: new Map()
@@ -317,14 +350,16 @@ function filePoints(coll, file, settings) {
   var rad = Math.PI / 180;
   var earthRadius = settings.earthRadiusM;
   var base = 0;
+  var dist = 0;
   while (reader.at < bytes.length && base < count) {
     var header = readRunHeader(reader);
     var n = header.n;
-    var r = pts.runStarts.length;
-    pts.runStarts.push(base);
-    pts.runElements.push(header.element);
-    pts.runZones.push(header.zone || 0);
-    if (header.name !== null) pts.runNames.set(r, '~' + header.name);
+    if (!header.continues) {
+      if (header.name !== null) pts.runNames.set(pts.runStarts.length, '~' + header.name);
+      pts.runStarts.push(base);
+      pts.runElements.push(header.element);
+      pts.runZones.push(header.zone || 0);
+    }
     reader.at += (n + 1) >> 1;
     var divisor = POWERS_OF_TEN[header.coordinateDecimals];
     var value = 0;
@@ -337,11 +372,25 @@ function filePoints(coll, file, settings) {
       value += reader.signed();
       pts.lon[base + k] = value / divisor;
     }
-    readRunValues(reader, header, pts, base);
-    // Great-circle legs, each kept whole, as the single page adds them.
-    var dist = 0;
-    pts.dist[base] = 0;
-    for (var p = base + 1; p < base + n; p++) {
+    var starts = readRunValues(reader, header, pts, base) || [];
+    starts.forEach(function (start) { pts.segmentStarts.push(start); });
+    // Great-circle legs, each kept whole, as the single page adds them; a
+    // piece goes on from the one before, and the step into a segment is no
+    // leg.
+    var next = 0;
+    var first = base;
+    if (header.continues && base > 0) {
+      first = base - 1;
+    } else {
+      dist = 0;
+      pts.dist[base] = 0;
+    }
+    for (var p = first + 1; p < base + n; p++) {
+      if (next < starts.length && starts[next] === p) {
+        next++;
+        pts.dist[p] = dist;
+        continue;
+      }
       var sinLat = Math.sin(((pts.lat[p] - pts.lat[p - 1]) * rad) / 2);
       var sinLon = Math.sin(((pts.lon[p] - pts.lon[p - 1]) * rad) / 2);
       var cosProduct = Math.cos(pts.lat[p - 1] * rad) * Math.cos(pts.lat[p] * rad);

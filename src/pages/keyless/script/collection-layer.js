@@ -193,8 +193,9 @@ function chunkBoxesOf(coll, r, list) {
 // Draws run r with `pen` at the detail `list` gives (null: every point): a
 // point in the same pixel as the pen is passed over, and so is a leg wholly
 // off to one side of the view (a chunk of them at a time), and one `joined`
-// (when given) has had in colour `style`. A run that stays in one pixel is a
-// dot.
+// (when given) has had in colour `style`. No line is drawn into a point that
+// starts a segment, nor across one left out of the list. A run that stays in
+// one pixel is a dot.
 function traceRun(coll, r, list, place, size, margin, pen, joined, style) {
   var xs = coll.x;
   var ys = coll.y;
@@ -212,6 +213,10 @@ function traceRun(coll, r, list, place, size, margin, pen, joined, style) {
   var penIy = Math.floor(penY);
   var moved = false;
   var boxes = n > CHUNK_POINTS ? chunkBoxesOf(coll, r, list) : null;
+  // The segments' first points, in order, and the next one ahead.
+  var breaks = coll.runBreaks.get(r);
+  var breakAt = 0;
+  var nextBreak = breaks ? breaks[0] : Infinity;
   pen.lift();
   for (var start = 1; start < n; start = end) {
     var end = Math.min(n, (Math.floor(start / CHUNK_POINTS) + 1) * CHUNK_POINTS);
@@ -221,6 +226,7 @@ function traceRun(coll, r, list, place, size, margin, pen, joined, style) {
         boxes[b + 3] * scale - dy < -margin || boxes[b + 1] * scale - dy > height + margin) {
         // Off the view: the pen goes to the chunk's last point.
         var last = list ? list[end - 1] : from + end - 1;
+        while (nextBreak <= last) nextBreak = ++breakAt < breaks.length ? breaks[breakAt] : Infinity;
         penX = xs[last] * scale - dx;
         penY = ys[last] * scale - dy;
         penIx = Math.floor(penX);
@@ -236,9 +242,15 @@ function traceRun(coll, r, list, place, size, margin, pen, joined, style) {
       var y = ys[i] * scale - dy;
       var ix = Math.floor(x);
       var iy = Math.floor(y);
-      if (ix === penIx && iy === penIy) continue;
+      var broken = false;
+      if (nextBreak <= i) {
+        // A segment starts at this point or since the last one drawn.
+        while (nextBreak <= i) nextBreak = ++breakAt < breaks.length ? breaks[breakAt] : Infinity;
+        broken = true;
+      }
+      if (ix === penIx && iy === penIy && !broken) continue;
       moved = true;
-      if ((x < -margin && penX < -margin) || (y < -margin && penY < -margin) ||
+      if (broken || (x < -margin && penX < -margin) || (y < -margin && penY < -margin) ||
         (x > width + margin && penX > width + margin) || (y > height + margin && penY > height + margin) ||
         (joined && joined.before(penIx, penIy, ix, iy, style))) {
         pen.lift();
