@@ -4,7 +4,9 @@ from zoom 5 to DEEPEST the tiles around LAT LON (a square of 2*RING+1 tiles),
 each a 256x256 PNG of one colour of its own. Prints {"z/x/y": [r, g, b]} for
 every tile, with y counted from the north as web maps count it.
 
-make-mbtiles.py OUT.mbtiles LAT LON [DEEPEST [RING]]
+make-mbtiles.py OUT.mbtiles LAT LON [DEEPEST [RING [NAME [ATTRIBUTION]]]]
+
+NAME and ATTRIBUTION are the metadata's, as HTML.
 """
 import json
 import math
@@ -33,6 +35,9 @@ def main():
     out, lat, lon = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
     deepest = int(sys.argv[4]) if len(sys.argv) > 4 else 12
     ring = int(sys.argv[5]) if len(sys.argv) > 5 else 2
+    name = sys.argv[6] if len(sys.argv) > 6 else "Test Topo"
+    attribution = sys.argv[7] if len(sys.argv) > 7 else (
+        '&copy; <a href="https://example.org/">Test Maps</a> <img src="x" onerror="window.hacked = true">contributors')
     db = sqlite3.connect(out)
     db.executescript("""
         CREATE TABLE metadata (name TEXT, value TEXT);
@@ -40,12 +45,11 @@ def main():
         CREATE UNIQUE INDEX tile_index ON tiles (zoom_level, tile_column, tile_row);
     """)
     db.executemany("INSERT INTO metadata VALUES (?, ?)", [
-        ("name", "Test Topo"),
+        ("name", name),
         ("format", "png"),
         ("minzoom", "0"),
         ("maxzoom", str(deepest)),
-        ("attribution", '&copy; <a href="https://example.org/">Test Maps</a> '
-                        '<img src="x" onerror="window.hacked = true">contributors'),
+        ("attribution", attribution),
     ])
     colours = {}
     for z in range(deepest + 1):

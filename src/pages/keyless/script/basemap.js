@@ -43,8 +43,8 @@ function embeddedBaseLayer(basemap) {
   return { name: online ? name + ' (offline)' : name, layer: layer };
 }
 
-// The map file's attribution is plain text; Leaflet shows attributions as
-// markup.
+// The texts of a map file are plain text; Leaflet shows attributions and
+// layer names as markup.
 function plainTextAsHtml(text) {
   return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }

@@ -47,18 +47,13 @@ var FROM_FILE = location.protocol === 'file:';
 function addBaseLayers(map, style, embedded) {
   var chosen = LAYERS[style] ? style : 'open-street';
   var order = [chosen].concat(Object.keys(LAYERS).filter(function (key) { return key !== chosen; }));
-  var baseLayers = {};
   var layerNames = new Map();
   var withheld = new Set();
-  if (embedded) {
-    baseLayers[embedded.name] = embedded.layer;
-    layerNames.set(embedded.layer, embedded.name);
-  }
+  if (embedded) layerNames.set(embedded.layer, embedded.name);
   var layers = order.map(function (key) {
     var blank = FROM_FILE && LAYERS[key].needsReferer;
     var layer = blank ? L.gridLayer({ maxZoom: LAYERS[key].options.maxZoom }) : L.tileLayer(LAYERS[key].url, LAYERS[key].options);
     if (blank) withheld.add(layer);
-    baseLayers[LAYERS[key].name] = layer;
     layerNames.set(layer, LAYERS[key].name);
     return layer;
   });
@@ -101,8 +96,21 @@ function addBaseLayers(map, style, embedded) {
 
   current.addTo(map);
   if (withheld.has(layers[0])) showNote(withheldLine(layers[0]));
-  return L.control.layers(baseLayers, null, { collapsed: true }).addTo(map);
+  var control = new TextLayerControl(null, null, { collapsed: true });
+  layers.forEach(function (layer) { control.addBaseLayer(layer, layerNames.get(layer)); });
+  return control.addTo(map);
 }
+
+// The layer control, taking layer names as plain text: Leaflet's writes them
+// as markup, and a name may come from a map file.
+var TextLayerControl = L.Control.Layers.extend({
+  addBaseLayer: function (layer, name) {
+    return L.Control.Layers.prototype.addBaseLayer.call(this, layer, plainTextAsHtml(name));
+  },
+  addOverlay: function (layer, name) {
+    return L.Control.Layers.prototype.addOverlay.call(this, layer, plainTextAsHtml(name));
+  }
+});
 
 // The view control: the path's colour with its legend, whether the profile
 // is shown, and which of the `offered` series it shows (onSeries is told).
