@@ -444,9 +444,11 @@ int main(int argc, char** argv)
     int status = 0;
     if (save_key.empty()) {
         Inputs inputs = ExpandInputs(gpx_files, files_from, recursive);
-        for (const std::string& error : inputs.errors)
-            std::cerr << "plotwise-cli: " << error << '\n';
-        if (!inputs.errors.empty())
+        for (const InputProblem& problem : inputs.problems)
+            std::cerr << cli::MessageAbout(problem.path) << problem.message
+                      << (problem.subfolders_unread ? ", but has subfolders: add --recursive to read them" : "")
+                      << '\n';
+        if (!inputs.problems.empty())
             status = 1;
         if (inputs.files.empty()) {
             std::cerr << "plotwise-cli: no GPX files to read\n";

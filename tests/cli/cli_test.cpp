@@ -506,6 +506,9 @@ TEST(Cli, FileNamesInMessagesCannotActOnTheTerminal)
          {"--one-page", "all.htm", hostile + ".gpx", hostile + "-missing.gpx"},
          "-missing.gpx': File not found."},
         {"two names of one file", {"d/" + hostile + ".gpx", "dl/" + hostile + ".gpx"}, ".gpx': gives the same page"},
+        {"a folder without GPX files", {hostile + "-folder"}, "-folder': the folder holds no GPX files"},
+        {"a list that cannot be read", {"--files-from", hostile + "-list"}, "-list': the list of files cannot be read"},
+        {"a list with a NUL", {"--files-from", hostile + "-nul"}, "-nul': line 1 holds a NUL byte"},
     };
     for (const Case& test : cases) {
         test::TempFolder folder;
@@ -514,6 +517,8 @@ TEST(Cli, FileNamesInMessagesCannotActOnTheTerminal)
         std::filesystem::create_directory(folder / "d");
         folder.Write("d/" + hostile + ".gpx", kThreePoints);
         std::filesystem::create_directory_symlink("d", folder / "dl");
+        std::filesystem::create_directory(folder / (hostile + "-folder"));
+        folder.Write(hostile + "-nul", hostile + ".gpx" + std::string(1, '\0') + "\n");
 
         const Result result = RunCli(folder, test.args);
 
@@ -907,11 +912,16 @@ TEST(CliOnePage, TakesFoldersListsAndPartsAndSaysWhatFailed)
     EXPECT_EQ(RunCli(folder, {"--one-page", "j2/j.htm", "trips"}).code, 0);
     EXPECT_EQ(test::ReadAll(folder / "j.htm"), test::ReadAll(folder / "j2/j.htm"));
 
-    // A folder with no tracks, and styles one page cannot be.
+    // A folder with no tracks, one whose tracks are all in its subfolders,
+    // and styles one page cannot be.
     std::filesystem::create_directory(folder / "nothing");
-    const Result empty = RunCli(folder, {"--one-page", "e.htm", "nothing", "trips/a.gpx"});
+    std::filesystem::create_directories(folder / "years/2024");
+    folder.Write("years/2024/d.gpx", point);
+    const Result empty = RunCli(folder, {"--one-page", "e.htm", "nothing", "years", "trips/a.gpx"});
     EXPECT_EQ(empty.code, 1);
-    EXPECT_NE(empty.err.find("nothing: the folder holds no GPX files (*.gpx)"), std::string::npos) << empty.err;
+    EXPECT_EQ(empty.err, "plotwise-cli: nothing: the folder holds no GPX files (*.gpx)\n"
+                         "plotwise-cli: years: the folder holds no GPX files (*.gpx), but has subfolders: add "
+                         "--recursive to read them\n");
     EXPECT_EQ(RunCli(folder, {"--one-page", "g.htm", "--style", "google-road", "trips"}).code, 2);
     EXPECT_EQ(RunCli(folder, {"--one-page", "g.htm", "--stats", "trips"}).code, 2);
 }
