@@ -271,6 +271,15 @@ int WriteParts(const std::vector<std::string>& gpx_files, const std::string& out
     return status;
 }
 
+// The warnings of an input of one page worth saying beside its error: one
+// that holds no points at all is told so by its error alone.
+const std::vector<std::string>& WarningsBesideError(const plotwise::SectionResult& input)
+{
+    static const std::vector<std::string> none;
+    const bool no_points = !input.error.empty() && input.points == 0 && input.left_out == 0;
+    return no_points ? none : input.warnings;
+}
+
 // Writes one page of every input to `page_path` and reports each input that
 // is not in it whole. Sets `status` to 1 when any is not. Returns the page's
 // path, or nothing when it could not be written.
@@ -295,7 +304,7 @@ std::optional<std::string> WriteOnePage(const plotwise::PageRequest& request, co
         if (!input.error.empty())
             std::cerr << cli::MessageAbout(input.input) << input.error << cli::FailedPathLine(input.failed_path)
                       << (input.partly ? " (the page has what was read before)" : "") << '\n';
-        for (const std::string& warning : input.warnings)
+        for (const std::string& warning : WarningsBesideError(input))
             std::cerr << cli::MessageAbout(input.input) << warning << '\n';
     }
     if (!result.AllWhole())
@@ -444,9 +453,11 @@ int main(int argc, char** argv)
     int status = 0;
     if (save_key.empty()) {
         Inputs inputs = ExpandInputs(gpx_files, files_from, recursive);
-        for (const std::string& error : inputs.errors)
-            std::cerr << "plotwise-cli: " << error << '\n';
-        if (!inputs.errors.empty())
+        for (const InputProblem& problem : inputs.problems)
+            std::cerr << cli::MessageAbout(problem.path) << problem.message
+                      << (problem.subfolders_unread ? ", but has subfolders: add --recursive to read them" : "")
+                      << '\n';
+        if (!inputs.problems.empty())
             status = 1;
         if (inputs.files.empty()) {
             std::cerr << "plotwise-cli: no GPX files to read\n";

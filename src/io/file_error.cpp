@@ -39,6 +39,11 @@ FileError::FileError(int code, std::string path)
 {
 }
 
+FileError::FileError(int code, std::string path, const std::string& message)
+    : std::runtime_error(message), code_(code), path_(std::move(path))
+{
+}
+
 void ThrowFileError(const std::string& path)
 {
     throw FileError(errno, path);

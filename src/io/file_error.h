@@ -18,6 +18,8 @@ std::string WithFullStop(std::string_view message);
 class FileError : public std::runtime_error {
 public:
     FileError(int code, std::string path);
+    /// With a message of its own, where the code's would mislead.
+    FileError(int code, std::string path, const std::string& message);
 
     int code() const noexcept { return code_; }
     const std::string& path() const noexcept { return path_; }

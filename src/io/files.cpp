@@ -164,8 +164,13 @@ AtomicFile::AtomicFile(std::string final_path, unsigned mode, Replacing replacin
     for (int attempt = 0; fd_ < 0; ++attempt) {
         temp_path_ = TemporaryName(folder);
         fd_ = Sys().open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd_ < 0 && (errno != EEXIST || attempt > 100))
+        if (fd_ < 0 && (errno != EEXIST || attempt > 100)) {
+            // "File not found" would seem to be about the file being made.
+            struct stat info {};
+            if (errno == ENOENT && Sys().stat(folder.c_str(), &info) != 0 && errno == ENOENT)
+                throw FileError(ENOENT, folder, "The folder does not exist");
             ThrowFileError(final_path_);
+        }
     }
     temp_mark_.emplace(temp_path_);
 }

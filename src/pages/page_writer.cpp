@@ -15,9 +15,14 @@ namespace {
 
 // The folder a page goes to: the one asked for, else beside a regular GPX
 // file; standard input, pipes and devices have no folder of their own, so
-// their pages go to the current folder. System folders never get one.
+// their pages go to the current folder. System folders never get one; the
+// shared-memory folder in /dev is no such folder, but a file system that
+// anyone may keep files in.
 std::string PageFolderOf(const PageRequest& request)
 {
+    const auto within = [](std::string_view folder, std::string_view above) {
+        return folder.starts_with(above) && (folder.size() == above.size() || folder[above.size()] == '/');
+    };
     std::string folder;
     if (!request.out_dir.empty())
         folder = NormalisedFolder(request.out_dir);
@@ -26,7 +31,7 @@ std::string PageFolderOf(const PageRequest& request)
     else
         folder = NormalisedFolder(".");
     for (std::string_view system : {"/dev", "/proc", "/sys"}) {
-        if (folder.starts_with(system) && (folder.size() == system.size() || folder[system.size()] == '/'))
+        if (within(folder, system) && !within(folder, "/dev/shm"))
             throw FileError(EACCES, folder);
     }
     return folder;

@@ -595,8 +595,8 @@ bool MainWindow::openGpxFiles(const QStringList& paths)
     Inputs inputs = ExpandInputs(named, {}, false);
     QStringList files;
     QStringList refused;
-    for (const std::string& error : inputs.errors)
-        refused << FromPath(error);
+    for (const InputProblem& problem : inputs.problems)
+        refused << FromPath(problem.path) + ": " + QString::fromStdString(problem.message);
     for (const std::string& path : inputs.files) {
         try {
             CheckReadable(path);

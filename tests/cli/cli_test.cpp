@@ -225,20 +225,37 @@ TEST(Cli, ASignalDuringAWriteRemovesTheTemporaryPageAndEndsTheProgramAsTheSignal
     std::signal(SIGPIPE, old_sigpipe);
 }
 
-TEST(Cli, APageIsNeverWrittenIntoSystemFolders)
+TEST(Cli, APageIsNeverWrittenIntoSystemFoldersButMayBeInSharedMemory)
 {
     test::TempFolder folder;
     folder.Write("googleKey.txt", "k");
     folder.Write("walk.gpx", kThreePoints);
+    // A folder of this test's own in the shared-memory file system.
+    const std::string shared = "/dev/shm/" + std::filesystem::path(folder.path()).filename().string();
+    std::filesystem::create_directory(shared);
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string said; // in the error; empty for a page written
+    };
+    const std::vector<Case> cases{
+        {"standard input read in /dev", "cd /dev && page --start-dir \"$OLDPWD\" - < \"$OLDPWD/walk.gpx\"",
+         "File access denied.\n  /dev\n"},
+        {"into /proc", "page --out-dir /proc walk.gpx", "writing the page: File access denied.\n  /proc\n"},
+        {"into a folder in /sys", "page --out-dir /sys/kernel walk.gpx",
+         "writing the page: File access denied.\n  /sys/kernel\n"},
+        {"into /dev by way of shared memory", "page --out-dir " + shared + "/../.. walk.gpx",
+         "writing the page: File access denied.\n  /dev\n"},
+        {"into shared memory", "page --out-dir " + shared + " walk.gpx", ""},
+    };
+    for (const Case& c : cases) {
+        const Result result = RunScript(folder, c.script);
 
-    const Result from_dev = RunScript(folder, "cd /dev && page --start-dir \"$OLDPWD\" - < \"$OLDPWD/walk.gpx\"");
-    const Result into_proc = RunCli(folder, {"--style", "google-satellite", "--out-dir", "/proc", "walk.gpx"});
-
-    EXPECT_EQ(from_dev.code, 1);
-    EXPECT_NE(from_dev.err.find("File access denied.\n  /dev\n"), std::string::npos) << from_dev.err;
-    EXPECT_EQ(into_proc.code, 1);
-    EXPECT_NE(into_proc.err.find("writing the page: File access denied.\n  /proc\n"), std::string::npos)
-        << into_proc.err;
+        EXPECT_EQ(result.code, c.said.empty() ? 0 : 1) << c.what << ": " << result.err;
+        EXPECT_NE(result.err.find(c.said), std::string::npos) << c.what << ": " << result.err;
+    }
+    EXPECT_TRUE(std::filesystem::exists(shared + "/walk-Google Satellite Map-Markers.htm"));
+    std::filesystem::remove_all(shared);
 }
 
 TEST(Cli, Utf16FilesGiveTheirPointsInAUtf8Page)
@@ -356,17 +373,54 @@ TEST(Cli, WarnsOfPagesThatShowNothingAndOfPointsLeftOut)
         << path_without_colour.err;
 }
 
-TEST(Cli, AMissingOutputFolderIsNamedAsTheFileThatFailed)
+TEST(Cli, AMissingOutputFolderIsSaidNotToExist)
 {
     test::TempFolder folder;
-    folder.Write("googleKey.txt", "k");
     folder.Write("walk.gpx", kThreePoints);
+    folder.Write("other.gpx", kThreePoints);
+    const std::string said = "The folder does not exist.\n  " + folder.path() + "/nowhere\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases{
+        {{"--out-dir", "nowhere", "walk.gpx", "other.gpx"},
+         "plotwise-cli: walk.gpx: writing the page: " + said + "plotwise-cli: other.gpx: writing the page: " + said},
+        {{"--one-page", "nowhere/all.htm", "walk.gpx"}, "plotwise-cli: writing the page: " + said},
+        {{"--part", "--out-dir", "nowhere", "walk.gpx"}, "plotwise-cli: walk.gpx: writing the part: " + said},
+    };
+    for (const Case& c : cases) {
+        const Result result = RunCli(folder, c.args);
 
-    const Result result = RunCli(folder, {"--style", "google-satellite", "--out-dir", "nowhere", "walk.gpx"});
+        EXPECT_EQ(result.code, 1);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
 
-    EXPECT_EQ(result.code, 1);
-    EXPECT_EQ(result.err, "plotwise-cli: walk.gpx: writing the page: File not found.\n  " + folder.path() +
-                              "/nowhere/walk-Google Satellite Map-Markers.htm\n");
+TEST(Cli, AFileWithoutPointsIsReportedOnce)
+{
+    test::TempFolder folder;
+    folder.Write("empty.gpx", "");
+    folder.Write("walk.gpx", kThreePoints);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    };
+    const std::vector<Case> cases{
+        {{"empty.gpx"}, 0, "plotwise-cli: empty.gpx: no points found\n"},
+        {{"--stats", "empty.gpx"}, 0, "plotwise-cli: empty.gpx: no points found\n"},
+        {{"--one-page", "all.htm", "empty.gpx", "walk.gpx"},
+         1,
+         "plotwise-cli: empty.gpx: holds no points; left out of the page\n"},
+        {{"--part", "empty.gpx"}, 1, "plotwise-cli: empty.gpx: holds no points; left out of the page\n"},
+    };
+    for (const Case& c : cases) {
+        const Result result = RunCli(folder, c.args);
+
+        EXPECT_EQ(result.code, c.code) << c.args[0];
+        EXPECT_EQ(result.err, c.err) << c.args[0];
+    }
 }
 
 TEST(Cli, TheDefaultStyleNeedsNoKey)
@@ -501,11 +555,14 @@ TEST(Cli, FileNamesInMessagesCannotActOnTheTerminal)
         {"figures of a missing file", {"--stats", hostile + "-missing.gpx"}, "-missing.gpx': File not found."},
         {"a page that cannot be written",
          {"--out-dir", hostile + "-missing-folder", hostile + ".gpx"},
-         ".gpx': writing the page: File not found."},
+         ".gpx': writing the page: The folder does not exist."},
         {"one page of a missing file",
          {"--one-page", "all.htm", hostile + ".gpx", hostile + "-missing.gpx"},
          "-missing.gpx': File not found."},
         {"two names of one file", {"d/" + hostile + ".gpx", "dl/" + hostile + ".gpx"}, ".gpx': gives the same page"},
+        {"a folder without GPX files", {hostile + "-folder"}, "-folder': the folder holds no GPX files"},
+        {"a list that cannot be read", {"--files-from", hostile + "-list"}, "-list': the list of files cannot be read"},
+        {"a list with a NUL", {"--files-from", hostile + "-nul"}, "-nul': line 1 holds a NUL byte"},
     };
     for (const Case& test : cases) {
         test::TempFolder folder;
@@ -514,6 +571,8 @@ TEST(Cli, FileNamesInMessagesCannotActOnTheTerminal)
         std::filesystem::create_directory(folder / "d");
         folder.Write("d/" + hostile + ".gpx", kThreePoints);
         std::filesystem::create_directory_symlink("d", folder / "dl");
+        std::filesystem::create_directory(folder / (hostile + "-folder"));
+        folder.Write(hostile + "-nul", hostile + ".gpx" + std::string(1, '\0') + "\n");
 
         const Result result = RunCli(folder, test.args);
 
@@ -907,11 +966,16 @@ TEST(CliOnePage, TakesFoldersListsAndPartsAndSaysWhatFailed)
     EXPECT_EQ(RunCli(folder, {"--one-page", "j2/j.htm", "trips"}).code, 0);
     EXPECT_EQ(test::ReadAll(folder / "j.htm"), test::ReadAll(folder / "j2/j.htm"));
 
-    // A folder with no tracks, and styles one page cannot be.
+    // A folder with no tracks, one whose tracks are all in its subfolders,
+    // and styles one page cannot be.
     std::filesystem::create_directory(folder / "nothing");
-    const Result empty = RunCli(folder, {"--one-page", "e.htm", "nothing", "trips/a.gpx"});
+    std::filesystem::create_directories(folder / "years/2024");
+    folder.Write("years/2024/d.gpx", point);
+    const Result empty = RunCli(folder, {"--one-page", "e.htm", "nothing", "years", "trips/a.gpx"});
     EXPECT_EQ(empty.code, 1);
-    EXPECT_NE(empty.err.find("nothing: the folder holds no GPX files (*.gpx)"), std::string::npos) << empty.err;
+    EXPECT_EQ(empty.err, "plotwise-cli: nothing: the folder holds no GPX files (*.gpx)\n"
+                         "plotwise-cli: years: the folder holds no GPX files (*.gpx), but has subfolders: add "
+                         "--recursive to read them\n");
     EXPECT_EQ(RunCli(folder, {"--one-page", "g.htm", "--style", "google-road", "trips"}).code, 2);
     EXPECT_EQ(RunCli(folder, {"--one-page", "g.htm", "--stats", "trips"}).code, 2);
 }

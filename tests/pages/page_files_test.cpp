@@ -284,11 +284,12 @@ TEST_F(PageFailures, MissingGpxFileCreatesNoPage)
 TEST_F(PageFailures, MissingOrNonFolderOutputFolderIsReported)
 {
     const std::string file = setup_.folder.Write("plain", "x");
-    const std::vector<std::tuple<std::string, int, const char*>> cases{
-        {setup_.folder / "no-such-folder", ENOENT, "File not found"},
-        {file, ENOTDIR, "Invalid filename"},
+    // The missing folder is named, not the page that would be in it.
+    const std::vector<std::tuple<std::string, int, const char*, std::string>> cases{
+        {setup_.folder / "no-such-folder", ENOENT, "The folder does not exist", setup_.folder / "no-such-folder"},
+        {file, ENOTDIR, "Invalid filename", file + "/walk-Google Satellite Map-Markers.htm"},
     };
-    for (const auto& [out_dir, code, message] : cases) {
+    for (const auto& [out_dir, code, message, failed] : cases) {
         request_.out_dir = out_dir;
         try {
             MakeMapPage(request_);
@@ -296,7 +297,7 @@ TEST_F(PageFailures, MissingOrNonFolderOutputFolderIsReported)
         } catch (const FileError& error) {
             EXPECT_EQ(error.code(), code);
             EXPECT_STREQ(error.what(), message);
-            EXPECT_EQ(error.path(), out_dir + "/walk-Google Satellite Map-Markers.htm");
+            EXPECT_EQ(error.path(), failed);
         }
     }
     std::filesystem::remove(file);

@@ -105,8 +105,8 @@ TEST(WriteKeyFile, FailureNamesTheFileAndLeavesNoTemporaryFile)
         WriteKeyFile(path, "key");
         FAIL() << "no error";
     } catch (const FileError& error) {
-        EXPECT_STREQ(error.what(), "File not found");
-        EXPECT_EQ(error.path(), path);
+        EXPECT_STREQ(error.what(), "The folder does not exist");
+        EXPECT_EQ(error.path(), folder / "missing-folder");
     }
     EXPECT_TRUE(folder.Names().empty());
 }
