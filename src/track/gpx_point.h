@@ -82,6 +82,7 @@ struct ScanSummary {
     std::uint64_t points = 0;   // handed to the sink
     std::uint64_t left_out = 0; // points whose coordinates are no decimals on the globe
     std::uint64_t runs = 0;
+    std::uint64_t segments = 0;  // points that start a later segment of their run
     std::uint64_t names_cut = 0; // point and run names longer than kLongestName, cut to it
 };
 

@@ -215,14 +215,22 @@ PointElement ElementOf(std::string_view point_name)
     return HasLocalName(point_name, "wpt") ? PointElement::Waypoint : PointElement::RoutePoint;
 }
 
-// A track or a route begins: its points start a new run.
-bool StartsTrackOrRoute(std::string_view name)
+// What a start tag outside a point's children begins: a track or a route
+// (its points start a new run) or a track's segment (its points, after the
+// run's first, start a segment).
+enum class RunTag : std::uint8_t { None, TrackOrRoute, Segment };
+
+RunTag RunTagOf(std::string_view name)
 {
     if (name.back() == 'k')
-        return HasLocalName(name, "trk");
+        return HasLocalName(name, "trk") ? RunTag::TrackOrRoute : RunTag::None;
+    if (name.back() == 'g')
+        return HasLocalName(name, "trkseg") ? RunTag::Segment : RunTag::None;
     // Most tags inside points end in 'e' too (ele, time, name): the byte
     // before it tells them apart at once.
-    return name.back() == 'e' && name.size() >= 3 && name[name.size() - 2] == 't' && HasLocalName(name, "rte");
+    return name.back() == 'e' && name.size() >= 3 && name[name.size() - 2] == 't' && HasLocalName(name, "rte")
+               ? RunTag::TrackOrRoute
+               : RunTag::None;
 }
 
 // Which sensor an element under a point's extensions holds, by its name after
@@ -466,8 +474,12 @@ void GpxScanner::ScanText()
     if (is_point) {
         EndOfPointTag(name, lat, lon, self_closing);
     } else {
-        if (!is_end && StartsTrackOrRoute(name))
-            TrackOrRouteBegins(name, self_closing);
+        if (!is_end) {
+            if (const RunTag tag = RunTagOf(name); tag == RunTag::TrackOrRoute)
+                TrackOrRouteBegins(name, self_closing);
+            else if (tag == RunTag::Segment)
+                segment_started_ = true;
+        }
         if (in_point_)
             EndOfOtherTag(name, is_end, self_closing);
     }
@@ -679,6 +691,8 @@ void GpxScanner::EndRunElement(bool closed)
     time_.Resize(0);
     run_break_before_point_ = track_started_;
     track_started_ = false;
+    segment_break_before_point_ = segment_started_;
+    segment_started_ = false;
     // The coordinates are read now, while the tag is at hand; both lie in
     // the read buffer, which reaches past any text in it.
     has_position_ = ReadCoordinate(lat, lat_, lat_references_, latitude_) &&
@@ -700,9 +714,13 @@ void GpxScanner::EndRunElement(bool closed)
         // begins at the next point handed on.
         ++summary_.left_out;
         track_started_ = track_started_ || run_break_before_point_;
+        segment_started_ = segment_started_ || segment_break_before_point_;
         return;
     }
     const bool starts_run = run_break_before_point_ || element_ != last_element_;
+    // A segment's first point after the run's own first: where a device
+    // lost its fix and found it again.
+    const bool starts_segment = segment_break_before_point_ && !starts_run && element_ == PointElement::TrackPoint;
     last_element_ = element_;
     // Kept between points: only what a point sets is written.
     GpxPoint& point = point_;
@@ -735,6 +753,7 @@ void GpxScanner::EndRunElement(bool closed)
     }
     point.element = element_;
     point.starts_run = starts_run;
+    point.starts_segment = starts_segment;
     if (sensors_seen_ != 0) [[unlikely]]
         HandOnWithSensors(point);
     else
@@ -742,6 +761,7 @@ void GpxScanner::EndRunElement(bool closed)
     point.run_name.reset();
     ++summary_.points;
     summary_.runs += starts_run ? 1 : 0;
+    summary_.segments += starts_segment ? 1 : 0;
 }
 
 void GpxScanner::AppendText(const char* begin, const char* end)

@@ -196,9 +196,12 @@ private:
     GpxPoint point_; // the point handed on
 
     // Where runs begin: a trk or rte start tag since the point before, or a
-    // point of another element than the last point handed on.
+    // point of another element than the last point handed on; where
+    // segments begin: a trkseg start tag since the point before.
     bool track_started_ = false;
     bool run_break_before_point_ = false;
+    bool segment_started_ = false;
+    bool segment_break_before_point_ = false;
     // No element before the first point handed on, so that it starts a run.
     PointElement last_element_ = static_cast<PointElement>(0xFF);
 };

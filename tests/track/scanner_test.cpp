@@ -18,7 +18,7 @@ struct PointCollector final : PointSink {
     void Point(const GpxPoint& point) override
     {
         seen.push_back(std::string(point.lat) + "," + std::string(point.lon));
-        runs += point.starts_run ? 'R' : '.';
+        runs += point.starts_run ? 'R' : point.starts_segment ? 'S' : '.';
         elements += point.element == PointElement::Waypoint     ? 'w'
                     : point.element == PointElement::TrackPoint ? 't'
                                                                 : 'r';
@@ -252,7 +252,7 @@ TEST(GpxScanner, ReadsTheDeclaredEncodingWithoutLosingPoints)
 struct RunCase {
     const char* what;
     std::string gpx;
-    const char* runs; // R: the point starts a run
+    const char* runs; // R: the point starts a run, S: a later segment of its run
     const char* elements;
 };
 
@@ -269,6 +269,8 @@ TEST_P(Runs, StartWhereTheElementChangesOrATrackOrRouteBegins)
         EXPECT_EQ(points.runs, c.runs) << c.what << ", blocks of " << block_size;
         EXPECT_EQ(points.elements, c.elements) << c.what;
         EXPECT_EQ(summary.runs, static_cast<std::uint64_t>(std::count(points.runs.begin(), points.runs.end(), 'R')));
+        EXPECT_EQ(summary.segments,
+                  static_cast<std::uint64_t>(std::count(points.runs.begin(), points.runs.end(), 'S')));
     }
 }
 
@@ -279,22 +281,38 @@ const std::string kBadTrkpt = R"(<trkpt lat="x" lon="2"/>)";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Runs,
-    testing::Values(RunCase{"one track", "<trk><trkseg>" + kTrkpt + kTrkpt + "</trkseg></trk>", "R.", "tt"},
-                    RunCase{"segments of one track stay one run",
-                            "<trk><trkseg>" + kTrkpt + "</trkseg><trkseg>" + kTrkpt + "</trkseg></trk>", "R.", "tt"},
-                    RunCase{"waypoints before a track", kWpt + kWpt + "<trk><trkseg>" + kTrkpt + kTrkpt, "R.R.",
-                            "wwtt"},
-                    RunCase{"two tracks", "<trk>" + kTrkpt + kTrkpt + "</trk><trk>" + kTrkpt + "</trk>", "R.R", "ttt"},
-                    RunCase{"two routes", "<rte>" + kRtept + "</rte><rte>" + kRtept + kRtept + "</rte>", "RR.", "rrr"},
-                    RunCase{"a prefixed track", "<g:trk>" + kTrkpt + "</g:trk><g:trk>" + kTrkpt, "RR", "tt"},
-                    RunCase{"track points without a track element", kTrkpt + kTrkpt, "R.", "tt"},
-                    RunCase{"a point left out carries the break on",
-                            "<trk>" + kTrkpt + "</trk><trk>" + kBadTrkpt + kTrkpt + kTrkpt, "RR.", "ttt"},
-                    RunCase{"a point left out of another element changes nothing",
-                            kTrkpt + R"(<wpt lat="x" lon="2"/>)" + kTrkpt, "R.", "tt"},
-                    RunCase{"an end tag starts nothing", kTrkpt + "</trk>" + kTrkpt, "R.", "tt"},
-                    RunCase{"a track begun inside a point counts for the next",
-                            R"(<trkpt lat="1" lon="2"><trk/></trkpt>)" + kTrkpt, "RR", "tt"}),
+    testing::Values(
+        RunCase{"one track", "<trk><trkseg>" + kTrkpt + kTrkpt + "</trkseg></trk>", "R.", "tt"},
+        RunCase{"segments of one track stay one run, each later one starting a segment",
+                "<trk><trkseg>" + kTrkpt + kTrkpt + "</trkseg><trkseg>" + kTrkpt + kTrkpt + "</trkseg><x:trkseg>" +
+                    kTrkpt + "</x:trkseg></trk>",
+                "R.S.S", "ttttt"},
+        RunCase{"a track's first segment starts no segment, though empty ones come before it",
+                "<trk><trkseg/><trkseg></trkseg><trkseg>" + kTrkpt + kTrkpt + "</trkseg></trk>", "R.", "tt"},
+        RunCase{"a segment without points, or with none but points left out, carries its start on",
+                "<trk><trkseg>" + kTrkpt + "</trkseg><trkseg></trkseg><trkseg>" + kBadTrkpt + "</trkseg><trkseg>" +
+                    kTrkpt + kTrkpt + "</trkseg></trk>",
+                "RS.", "ttt"},
+        RunCase{"a segment start before a track's first point starts the run alone",
+                "<trk><trkseg>" + kTrkpt + "</trkseg></trk><trk><trkseg>" + kBadTrkpt + "</trkseg><trkseg>" + kTrkpt +
+                    "</trkseg></trk>",
+                "RR", "tt"},
+        RunCase{"only track points start segments",
+                "<trk><trkseg>" + kTrkpt + "</trkseg><trkseg>" + kWpt + kTrkpt + "</trkseg></trk>" + "<rte><trkseg/>" +
+                    kRtept + "<trkseg/>" + kRtept + "</rte>",
+                "RRRR.", "twtrr"},
+        RunCase{"waypoints before a track", kWpt + kWpt + "<trk><trkseg>" + kTrkpt + kTrkpt, "R.R.", "wwtt"},
+        RunCase{"two tracks", "<trk>" + kTrkpt + kTrkpt + "</trk><trk>" + kTrkpt + "</trk>", "R.R", "ttt"},
+        RunCase{"two routes", "<rte>" + kRtept + "</rte><rte>" + kRtept + kRtept + "</rte>", "RR.", "rrr"},
+        RunCase{"a prefixed track", "<g:trk>" + kTrkpt + "</g:trk><g:trk>" + kTrkpt, "RR", "tt"},
+        RunCase{"track points without a track element", kTrkpt + kTrkpt, "R.", "tt"},
+        RunCase{"a point left out carries the break on", "<trk>" + kTrkpt + "</trk><trk>" + kBadTrkpt + kTrkpt + kTrkpt,
+                "RR.", "ttt"},
+        RunCase{"a point left out of another element changes nothing", kTrkpt + R"(<wpt lat="x" lon="2"/>)" + kTrkpt,
+                "R.", "tt"},
+        RunCase{"an end tag starts nothing", kTrkpt + "</trk>" + kTrkpt, "R.", "tt"},
+        RunCase{"a track begun inside a point counts for the next", R"(<trkpt lat="1" lon="2"><trk/></trkpt>)" + kTrkpt,
+                "RR", "tt"}),
     [](const testing::TestParamInfo<RunCase>& info) {
         std::string name = info.param.what;
         for (char& c : name)
