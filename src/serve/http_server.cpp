@@ -1,5 +1,7 @@
 #include "serve/http_server.h"
 
+#include "serve/connections.h"
+
 #include "values/ascii.h"
 
 #include <httplib.h>
@@ -14,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,22 +28,28 @@
 namespace plotwise {
 namespace {
 
+using serve_module::ConnectionLimits;
+using serve_module::ConnectionServer;
 using serve_module::kHost;
 
 // A handful of connections at once, each held briefly: a connection that
-// sends nothing gives its worker back within a second or two, so a crowd of
-// idle ones delays a browser's request but never blocks it for good.
-constexpr std::size_t kWorkers = 4;
-constexpr time_t kIdleSeconds = 1;
-constexpr time_t kReadSeconds = 2;
-constexpr time_t kWriteSeconds = 5;
-constexpr std::size_t kRequestsPerConnection = 20;
+// sends nothing gives its worker back after a second, one that sends its
+// request slowly after a few, so a crowd of idle or slow ones delays a
+// browser's request but never blocks it for good.
+constexpr ConnectionLimits kLimits{
+    .workers = 4,
+    .idle = std::chrono::seconds(1),
+    .head = std::chrono::seconds(3),
+    .read = std::chrono::seconds(2),
+    .write = std::chrono::seconds(5),
+    .requests_per_connection = 20,
+};
 constexpr std::size_t kBodyLimit = 16 * 1024;
 constexpr std::size_t kChunk = 64 * 1024;
-// Connections that wait for the accept loop. The library listens with a
-// queue of 5; a browser opening several connections at once, or a crowd of
-// idle ones, would fill it, and each connection refused by a full queue
-// waits seconds for its retry.
+// Connections that wait for a free worker. The library listens with a queue
+// of 5; a browser opening several connections at once, or a crowd of idle
+// ones, would fill it, and each connection refused by a full queue waits
+// seconds for its retry.
 constexpr int kListenQueue = 128;
 
 struct ContentType {
@@ -135,6 +145,83 @@ struct OpenFile {
     OpenFile& operator=(const OpenFile&) = delete;
 };
 
+// Opens `relative` under `root` a component at a time, following no link:
+// the path was checked as it resolved, and a link put in place of any part
+// of it since is not followed. -1 when it cannot be opened so.
+int OpenBeneath(const std::string& root, std::string_view relative)
+{
+    int folder = ::open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (folder >= 0) {
+        const std::size_t slash = relative.find('/');
+        const std::string name(relative.substr(0, slash));
+        // Not blocking, so that a FIFO cannot hold a worker.
+        const int flags = slash == std::string_view::npos ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC
+                                                          : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        const int next = ::openat(folder, name.c_str(), flags);
+        ::close(folder);
+        if (slash == std::string_view::npos)
+            return next;
+        folder = next;
+        relative.remove_prefix(slash + 1);
+    }
+    return -1;
+}
+
+// What a request's path leads to: a regular file, open, with its type and
+// length; or the status that refuses it.
+struct Lookup {
+    int refusal = 0;
+    std::shared_ptr<OpenFile> file;
+    std::string_view type;
+    std::size_t size = 0;
+};
+
+Lookup Refused(int status)
+{
+    Lookup refused;
+    refused.refusal = status;
+    return refused;
+}
+
+// The stretch of a file a request's ranges ask for, or none when they ask
+// only for bytes it does not have.
+struct Stretch {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    bool partial = false;
+};
+
+std::optional<Stretch> StretchOf(const httplib::Ranges& ranges, std::size_t size)
+{
+    // Several stretches get the whole file, as a server may answer them.
+    if (ranges.size() != 1)
+        return Stretch{0, size, false};
+    const auto [first, last] = ranges.front();
+    if (first < 0) {
+        // The last `last` bytes: all of them when the file is shorter; an
+        // empty file has no stretch to name, and is answered whole.
+        if (last <= 0)
+            return std::nullopt;
+        if (size == 0)
+            return Stretch{0, 0, false};
+        const std::size_t count = std::min(size, static_cast<std::size_t>(last));
+        return Stretch{size - count, count, true};
+    }
+    if (static_cast<std::size_t>(first) >= size)
+        return std::nullopt;
+    const std::size_t end =
+        last < 0 || static_cast<std::size_t>(last) >= size ? size : static_cast<std::size_t>(last) + 1;
+    return Stretch{static_cast<std::size_t>(first), end - static_cast<std::size_t>(first), true};
+}
+
+// Ranges this file cannot answer: 416, with its length, as a client asking
+// for the rest of a file it thinks longer is to be told.
+void RefuseRanges(httplib::Response& response, std::size_t size)
+{
+    response.set_header("Content-Range", "bytes */" + std::to_string(size));
+    Refuse(response, 416, "The range asked for is not in the file.");
+}
+
 // The HTTP library's server over one folder, read-only: GET and HEAD only,
 // regular files under the folder with a known extension, nothing hidden, no
 // listing.
@@ -147,15 +234,18 @@ public:
     void Stop() override;
 
 private:
-    httplib::Server::HandlerResponse Answer(const httplib::Request& request, httplib::Response& response) const;
+    using Handled = httplib::Server::HandlerResponse;
+    Handled Answer(const httplib::Request& request, httplib::Response& response) const;
+    Handled AnswerLibraryRefusal(const httplib::Request& request, httplib::Response& response) const;
     bool HostIsThisServer(const httplib::Request& request) const;
     void AnswerRoot(httplib::Response& response) const;
-    void AnswerFile(const std::string& relative, std::string_view type, httplib::Response& response) const;
+    Lookup Find(const std::string& request_path) const;
+    void AnswerFile(const Lookup& found, httplib::Response& response) const;
 
     serve_module::Site site_;
     int port_ = 0;
     int listening_ = -1;
-    httplib::Server server_;
+    ConnectionServer server_{kLimits};
     std::atomic<bool> stop_asked_{false};
     std::atomic<bool> running_{false};
 };
@@ -171,9 +261,8 @@ bool HttpServer::HostIsThisServer(const httplib::Request& request) const
     return host == kHost + suffix || host == "localhost" + suffix;
 }
 
-httplib::Server::HandlerResponse HttpServer::Answer(const httplib::Request& request, httplib::Response& response) const
+HttpServer::Handled HttpServer::Answer(const httplib::Request& request, httplib::Response& response) const
 {
-    using Handled = httplib::Server::HandlerResponse;
     if (request.method != "GET" && request.method != "HEAD") {
         response.set_header("Allow", "GET, HEAD");
         Refuse(response, 405, "Only GET and HEAD are answered here.");
@@ -187,19 +276,38 @@ httplib::Server::HandlerResponse HttpServer::Answer(const httplib::Request& requ
         AnswerRoot(response);
         return Handled::Handled;
     }
-    bool malformed = false;
-    const std::string relative = RelativePathOf(request.path, malformed);
-    if (malformed) {
+    const Lookup found = Find(request.path);
+    if (found.refusal == 400)
         Refuse(response, 400, "Not a path to a file.");
-        return Handled::Handled;
-    }
-    const std::string_view type = ContentTypeOf(relative);
-    if (relative.empty() || type.empty()) {
+    else if (found.refusal != 0)
         Refuse(response, 404, "No such file.");
-        return Handled::Handled;
-    }
-    AnswerFile(relative, type, response);
+    else
+        AnswerFile(found, response);
     return Handled::Handled;
+}
+
+HttpServer::Handled HttpServer::AnswerLibraryRefusal(const httplib::Request& request, httplib::Response& response) const
+{
+    // Only the library's own refusals, which come without a text: a head
+    // that came too slowly, and ranges it could not read.
+    if (!response.body.empty())
+        return Handled::Unhandled;
+    if (ConnectionServer::CurrentRequestTimedOut()) {
+        Refuse(response, 408, "The request came too slowly.");
+    } else if (response.status == 416) {
+        const Lookup found = request.path == "/" ? Refused(416) : Find(request.path);
+        if (found.refusal == 0)
+            RefuseRanges(response, found.size);
+        else
+            Refuse(response, found.refusal,
+                   found.refusal == 416 ? "The range asked for is not understood." : "No such file.");
+    } else {
+        return Handled::Unhandled;
+    }
+    // Left unhandled, as the library would apply the ranges it read to this
+    // text; so its length is given here.
+    response.set_header("Content-Length", std::to_string(response.body.size()));
+    return Handled::Unhandled;
 }
 
 void HttpServer::AnswerRoot(httplib::Response& response) const
@@ -215,40 +323,64 @@ void HttpServer::AnswerRoot(httplib::Response& response) const
     response.set_content(list, "text/html; charset=utf-8");
 }
 
-void HttpServer::AnswerFile(const std::string& relative, std::string_view type, httplib::Response& response) const
+Lookup HttpServer::Find(const std::string& request_path) const
 {
-    // Links inside the folder are followed, but what they lead to must lie
-    // inside it too; the file itself is opened without following a link, so
-    // one put in its place after the check is not followed either.
+    bool malformed = false;
+    const std::string relative = RelativePathOf(request_path, malformed);
+    if (malformed)
+        return Refused(400);
+    if (relative.empty() || ContentTypeOf(relative).empty())
+        return Refused(404);
+    // A link is judged by what it leads to: that must lie inside the
+    // folder, with no hidden part on the way, and be a file pages are made
+    // of, served with its own type.
     char resolved[PATH_MAX];
     const std::string& root = site_.root;
-    const std::string path = root + "/" + relative;
-    if (::realpath(path.c_str(), resolved) == nullptr || !std::string_view(resolved).starts_with(root + "/")) {
-        Refuse(response, 404, "No such file.");
-        return;
-    }
-    // Not blocking, so that a FIFO cannot hold a worker.
-    const int fd = ::open(resolved, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        Refuse(response, 404, "No such file.");
-        return;
-    }
+    if (::realpath((root + "/" + relative).c_str(), resolved) == nullptr ||
+        !std::string_view(resolved).starts_with(root + "/"))
+        return Refused(404);
+    const std::string target = RelativePathOf(resolved + root.size(), malformed);
+    const std::string_view type = ContentTypeOf(target);
+    if (target.empty() || type.empty())
+        return Refused(404);
+    const int fd = OpenBeneath(root, target);
+    if (fd < 0)
+        return Refused(404);
     auto file = std::make_shared<OpenFile>(fd);
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        Refuse(response, 404, "No such file.");
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return Refused(404);
+    return {0, std::move(file), type, static_cast<std::size_t>(status.st_size)};
+}
+
+void HttpServer::AnswerFile(const Lookup& found, httplib::Response& response) const
+{
+    const std::optional<Stretch> stretch = StretchOf(ConnectionServer::RangesOfCurrentRequest(), found.size);
+    if (!stretch) {
+        RefuseRanges(response, found.size);
         return;
     }
-    response.set_content_provider(static_cast<std::size_t>(status.st_size), std::string(type),
-                                  [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                      std::vector<char> buffer(std::min(length, kChunk));
-                                      const ssize_t count =
-                                          ::pread(file->fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-                                      // A file that shrank or failed ends the connection: its length was promised.
-                                      if (count <= 0)
-                                          return false;
-                                      return sink.write(buffer.data(), static_cast<std::size_t>(count));
-                                  });
+    if (stretch->partial) {
+        response.status = 206;
+        response.set_header("Content-Range", "bytes " + std::to_string(stretch->first) + "-" +
+                                                 std::to_string(stretch->first + stretch->count - 1) + "/" +
+                                                 std::to_string(found.size));
+    }
+    // An empty answer is given as one, so that its length is said.
+    if (stretch->count == 0) {
+        response.set_content(std::string(), std::string(found.type));
+        return;
+    }
+    response.set_content_provider(
+        stretch->count, std::string(found.type),
+        [file = found.file, first = stretch->first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::vector<char> buffer(std::min(length, kChunk));
+            const ssize_t count = ::pread(file->fd, buffer.data(), buffer.size(), static_cast<off_t>(first + offset));
+            // A file that shrank or failed ends the connection: its length was promised.
+            if (count <= 0)
+                return false;
+            return sink.write(buffer.data(), static_cast<std::size_t>(count));
+        });
 }
 
 HttpServer::HttpServer(serve_module::Site site, int port) : site_(std::move(site))
@@ -256,11 +388,12 @@ HttpServer::HttpServer(serve_module::Site site, int port) : site_(std::move(site
     // A browser that leaves mid-answer must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     httplib::Server& server = server_;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    server.set_keep_alive_timeout(kIdleSeconds);
-    server.set_keep_alive_max_count(kRequestsPerConnection);
-    server.set_read_timeout(kReadSeconds);
-    server.set_write_timeout(kWriteSeconds);
+    // What the library says of a connection in its answers, and sets on its
+    // socket; the reads and writes wait no longer than this anyway.
+    server.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(kLimits.idle).count());
+    server.set_keep_alive_max_count(kLimits.requests_per_connection);
+    server.set_read_timeout(kLimits.read);
+    server.set_write_timeout(kLimits.write);
     server.set_payload_max_length(kBodyLimit);
     server.set_socket_options([this](int socket) {
         listening_ = socket;
@@ -276,6 +409,10 @@ HttpServer::HttpServer(serve_module::Site site, int port) : site_(std::move(site
                                 {"Cache-Control", "no-cache"}});
     server.set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) { return Answer(request, response); });
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([this](const httplib::Request& request, httplib::Response& response) {
+            return AnswerLibraryRefusal(request, response);
+        }));
 
     if (port == 0) {
         port_ = server.bind_to_any_port(kHost);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <ifaddrs.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -310,6 +312,163 @@ TEST(Serve, ACrowdOfIdleConnectionsDelaysARequestButNeverStopsIt)
     EXPECT_LT(waited, 60s);
     EXPECT_EQ(status_after_close, 302);
     EXPECT_LT(waited_after_close, 3s);
+}
+
+TEST(Serve, ALinkIsServedOnlyWhenWhatItLeadsToWouldBe)
+{
+    test::TempFolder folder;
+    folder.Write("walk.gpx", kWalk);
+    folder.Write("outside.htm", "outside");
+    std::filesystem::create_directories(folder / "site/.private");
+    std::filesystem::create_directories(folder / "site/public");
+    folder.Write("site/.hidden.htm", "hidden");
+    folder.Write("site/.private/page.htm", "private");
+    folder.Write("site/public/page.htm", "public");
+    folder.Write("site/notes.txt", "notes");
+    const struct {
+        std::string link;
+        std::string target;
+    } links[] = {
+        {"to-hidden.htm", ".hidden.htm"},
+        {"into-hidden.htm", ".private/page.htm"},
+        {"hidden-folder", ".private"},
+        {"out.htm", "../outside.htm"},
+        {"to-notes.htm", "notes.txt"},
+        {"to-public.htm", "public/page.htm"},
+        {"public-folder", "public"},
+        {"to-link.htm", "to-public.htm"},
+        {"to-link-to-hidden.htm", "to-hidden.htm"},
+    };
+    for (const auto& l : links)
+        std::filesystem::create_symlink(l.target, folder / ("site/" + l.link));
+    ServingCli cli(folder, {"--out-dir", "site", "walk.gpx"});
+    httplib::Client client("127.0.0.1", cli.Port());
+
+    const struct {
+        std::string path;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"/to-hidden.htm", 404, ""},          {"/into-hidden.htm", 404, ""},
+        {"/hidden-folder/page.htm", 404, ""}, {"/out.htm", 404, ""},
+        {"/to-notes.htm", 404, ""},           {"/to-link-to-hidden.htm", 404, ""},
+        {"/to-public.htm", 200, "public"},    {"/public-folder/page.htm", 200, "public"},
+        {"/to-link.htm", 200, "public"},
+    };
+    for (const auto& c : cases) {
+        const auto got = client.Get(c.path.c_str());
+
+        ASSERT_TRUE(got) << c.path;
+        EXPECT_EQ(got->status, c.status) << c.path;
+        if (c.status == 200) {
+            EXPECT_EQ(got->body, c.body) << c.path;
+        }
+    }
+}
+
+TEST(Serve, ARangeIsAnsweredWithTheBytesItNamesOrRefusedWithTheFilesLength)
+{
+    test::TempFolder folder;
+    folder.Write("walk.gpx", kWalk);
+    folder.Write("ten.htm", "0123456789");
+    folder.Write("empty.htm", "");
+    ServingCli cli(folder, {"walk.gpx"});
+    httplib::Client client("127.0.0.1", cli.Port());
+
+    const struct {
+        std::string path;
+        std::string range;
+        int status;
+        std::string content_range;
+        std::string body;
+    } cases[] = {
+        {"/ten.htm", "", 200, "", "0123456789"},
+        {"/ten.htm", "bytes=2-4", 206, "bytes 2-4/10", "234"},
+        {"/ten.htm", "bytes=0-0", 206, "bytes 0-0/10", "0"},
+        {"/ten.htm", "bytes=5-", 206, "bytes 5-9/10", "56789"},
+        {"/ten.htm", "bytes=5-100", 206, "bytes 5-9/10", "56789"},
+        {"/ten.htm", "bytes=-3", 206, "bytes 7-9/10", "789"},
+        {"/ten.htm", "bytes=-100", 206, "bytes 0-9/10", "0123456789"},
+        {"/ten.htm", "bytes=10-", 416, "bytes */10", ""},
+        {"/ten.htm", "bytes=1000-2000", 416, "bytes */10", ""},
+        {"/ten.htm", "bytes=-0", 416, "bytes */10", ""},
+        {"/ten.htm", "bytes=5-2", 416, "bytes */10", ""},
+        {"/ten.htm", "bytes=0-1,5-2", 416, "bytes */10", ""},
+        {"/ten.htm", "bytes=0-1,3-4", 200, "", "0123456789"},
+        {"/ten.htm", "bytes=20-30,40-50", 200, "", "0123456789"},
+        {"/empty.htm", "bytes=0-", 416, "bytes */0", ""},
+        {"/empty.htm", "bytes=-5", 200, "", ""},
+        {"/nothing.htm", "bytes=5-2", 404, "", ""},
+        {"/", "bytes=100-", 302, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.range);
+        httplib::Headers headers;
+        if (!c.range.empty())
+            headers.emplace("Range", c.range);
+
+        const auto got = client.Get(c.path.c_str(), headers);
+        const auto head = client.Head(c.path.c_str(), headers);
+
+        ASSERT_TRUE(got && head);
+        EXPECT_EQ(got->status, c.status);
+        EXPECT_EQ(got->get_header_value("Content-Range"), c.content_range);
+        if (c.status == 200 || c.status == 206) {
+            EXPECT_EQ(got->body, c.body);
+        }
+        EXPECT_EQ(got->get_header_value("Content-Length"), std::to_string(got->body.size()));
+        EXPECT_EQ(head->status, c.status);
+        EXPECT_EQ(head->get_header_value("Content-Length"), got->get_header_value("Content-Length"));
+    }
+}
+
+TEST(Serve, ConnectionsThatSendTheirRequestsALineAtATimeDelayARequestButNeverStopIt)
+{
+    test::TempFolder folder;
+    folder.Write("walk.gpx", kWalk);
+    ServingCli cli(folder, {"walk.gpx"});
+    const int port = cli.Port();
+    ASSERT_NE(port, 0);
+    // Twice as many as there are workers, each sending a header line every
+    // 1.5 s, in time for each read, and starting again when cut off.
+    std::atomic<bool> done{false};
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    std::vector<std::thread> slow;
+    for (int i = 0; i < 8; ++i)
+        slow.emplace_back([&] {
+            while (!done) {
+                const int fd = Connect(port);
+                std::string line = "GET / HTTP/1.1\r\n";
+                for (int step = 0; !done && ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) > 0; ++step) {
+                    line = "X-Line-" + std::to_string(step) + ": slow\r\n";
+                    for (int wait = 0; wait < 30 && !done; ++wait)
+                        std::this_thread::sleep_for(50ms);
+                    char answer[12];
+                    const ssize_t count = ::recv(fd, answer, sizeof answer, MSG_DONTWAIT);
+                    if (count >= 0) {
+                        const std::lock_guard lock(mutex);
+                        answers.emplace_back(answer, static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+                        break;
+                    }
+                }
+                ::close(fd);
+            }
+        });
+    std::this_thread::sleep_for(500ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    const int status = StatusOfRawRequest(port, Get(port, "/"), 30s);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    done = true;
+    for (std::thread& thread : slow)
+        thread.join();
+
+    // Answered when the slow ones ahead of it had used their few seconds.
+    EXPECT_EQ(status, 302);
+    EXPECT_LT(waited, 20s);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.front(), "HTTP/1.1 408");
 }
 
 TEST(Serve, WithOpenTheBrowserIsGivenTheServedAddress)
