@@ -615,13 +615,14 @@ bool MainWindow::openGpxFiles(const QStringList& paths)
     QString name = paths.size() == 1 ? QFileInfo(paths.first()).fileName() : first.completeBaseName();
     if (files.size() == 1)
         name = first.fileName();
-    takeFiles(files, name);
+    // Before the map is drawn, which may add to the line.
     if (refused.isEmpty())
         showStatus(QString());
     else
         showStatus(refused.size() == 1 ? QString("1 file not loaded")
                                        : QString("%1 files not loaded").arg(refused.size()),
                    "Not loaded:\n" + refused.join('\n'));
+    takeFiles(files, name);
     return true;
 }
 
@@ -765,7 +766,16 @@ void MainWindow::drawMap()
         showStatus("The map could not be shown: " + QString::fromStdString(error.what()));
         return;
     }
+    const bool browserStarts = mapView_->view() == nullptr;
     mapView_->showPage(page);
+    if (browserStarts && MapSandboxOffForRoot()) {
+        const QString note = "As root, the map runs without the browser's sandbox";
+        const QString shown = statusLabel_->text();
+        showStatus(
+            shown.isEmpty() ? note : shown + " \u2014 " + note,
+            (statusLabel_->toolTip().isEmpty() ? QString() : statusLabel_->toolTip() + "\n") + note +
+                ": Qt WebEngine refuses to start its sandbox for root; run Plotwise as your own user to keep it.");
+    }
 #endif
 }
 

@@ -98,6 +98,8 @@ private:
         '/';
 };
 
+bool sandboxOffForRoot = false;
+
 PageSchemeHandler* Pages()
 {
     static PageSchemeHandler* handler = nullptr;
@@ -107,6 +109,20 @@ PageSchemeHandler* Pages()
 }
 
 } // namespace
+
+bool TurnOffMapSandboxForRoot(bool root)
+{
+    // Read by Qt WebEngine when its browser starts, with the first map.
+    if (root)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    sandboxOffForRoot = root;
+    return root;
+}
+
+bool MapSandboxOffForRoot()
+{
+    return sandboxOffForRoot;
+}
 
 void RegisterMapPageScheme()
 {

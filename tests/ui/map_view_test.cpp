@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -188,6 +189,7 @@ private slots:
     void tileRequestsOfTheShownPageNameTheProgramAndTheProject();
     void aTileOnceFetchedComesFromTheDiskCache();
     void aPlainHttpServerGetsTheUserAgentButNoReferer();
+    void asRootTheMapRunsWithoutItsSandboxAndSaysSoOnce();
 
 private:
     // The settings of the page the view shows, once it has loaded.
@@ -211,6 +213,7 @@ void MapViewTest::init()
 
 void MapViewTest::cleanup()
 {
+    plotwise::ui::TurnOffMapSandboxForRoot(false);
     form_.reset();
     start_.reset();
 }
@@ -337,6 +340,36 @@ void MapViewTest::aPlainHttpServerGetsTheUserAgentButNoReferer()
     QCOMPARE(server.heads.size(), 1);
     QCOMPARE(Header(server.heads.first(), "User-Agent"), UserAgent());
     QVERIFY(Header(server.heads.first(), "Referer").isNull());
+}
+
+void MapViewTest::asRootTheMapRunsWithoutItsSandboxAndSaysSoOnce()
+{
+    // Whether the program runs as root is given, as a test may not be root.
+    const QByteArray environment = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    QVERIFY(!plotwise::ui::TurnOffMapSandboxForRoot(false));
+    QVERIFY(!qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"));
+    QVERIFY(!plotwise::ui::MapSandboxOffForRoot());
+    QVERIFY(plotwise::ui::TurnOffMapSandboxForRoot(true));
+    QCOMPARE(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), "1");
+    QVERIFY(plotwise::ui::MapSandboxOffForRoot());
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", environment);
+    const auto* status = plotwise::test::Find<QLabel>(form_.get(), "Done");
+    const QString note = "As root, the map runs without the browser's sandbox";
+
+    // Said when the map's browser starts, after what the load said.
+    QVERIFY(form_->openGpxFiles({QString(PLOTWISE_REPO) + "/examples/walk.gpx", start_->filePath("nothere.gpx")}));
+    QCOMPARE(status->text(), "1 file not loaded \u2014 " + note);
+    QVERIFY(status->toolTip().contains("Qt WebEngine refuses to start its sandbox for root"));
+    QCOMPARE(ShownSettings()["points"].toInt(), 40);
+
+    // Once: neither the next file nor a choice says it again.
+    QVERIFY(form_->openGpxFile(QString(PLOTWISE_REPO) + "/tests/data/sensor-forms.gpx"));
+    plotwise::ui::WindowChoices choices = form_->choices();
+    choices.colour = plotwise::LineColour::Blue;
+    form_->setChoices(choices);
+    QVERIFY(!ShownSettings().isEmpty());
+    QVERIFY(status->text().isEmpty());
 }
 
 int main(int argc, char** argv)
