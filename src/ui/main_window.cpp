@@ -592,7 +592,8 @@ bool MainWindow::openGpxFiles(const QStringList& paths)
     std::vector<std::string> named;
     for (const QString& path : paths)
         named.push_back(ToPath(QFileInfo(path).absoluteFilePath()));
-    Inputs inputs = ExpandInputs(named, {}, false);
+    // A folder is read with its subfolders: an archive keeps its tracks by year and month.
+    Inputs inputs = ExpandInputs(named, {}, true);
     QStringList files;
     QStringList refused;
     for (const std::string& error : inputs.errors)
@@ -852,7 +853,7 @@ void MainWindow::bringToFront()
 
 namespace {
 
-// The local files (not folders) among dropped things.
+// The local files and folders among dropped things.
 QStringList DroppedFiles(const QMimeData* data)
 {
     QStringList files;

@@ -62,13 +62,14 @@ public:
 public slots:
     /// Asks for GPX files with the open dialog; Cancel keeps those loaded.
     void loadGpxFile();
-    /// Asks for a folder and loads its GPX files.
+    /// Asks for a folder and loads its GPX files, those of its subfolders too.
     void loadGpxFolder();
     /// Takes `path` as the GPX file, as if picked in the open dialog, once it
     /// could be read; else shows why and keeps the file loaded before. Returns
     /// whether it was taken.
     bool openGpxFile(const QString& path);
-    /// Takes `paths` (files, and folders for their *.gpx files): one file as
+    /// Takes `paths` (files, and folders for the *.gpx files in them and
+    /// their subfolders): one file as
     /// openGpxFile does; several, once read, as one map of them all. Files
     /// that cannot be read are named in the status line; none read keeps
     /// what was loaded before. Returns whether any was taken.

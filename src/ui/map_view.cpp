@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDropEvent>
 #include <QHash>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -100,6 +101,18 @@ private:
 
 bool sandboxOffForRoot = false;
 
+// Files dropped on the map are loaded, as on the controls: the view leaves
+// them to the window rather than opening them as pages.
+class MapWebView final : public QWebEngineView {
+public:
+    using QWebEngineView::QWebEngineView;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override { event->ignore(); }
+    void dragMoveEvent(QDragMoveEvent* event) override { event->ignore(); }
+    void dropEvent(QDropEvent* event) override { event->ignore(); }
+};
+
 PageSchemeHandler* Pages()
 {
     static PageSchemeHandler* handler = nullptr;
@@ -171,7 +184,7 @@ MapView::~MapView()
 void MapView::showPage(const QByteArray& html)
 {
     if (view_ == nullptr) {
-        view_ = new QWebEngineView(this);
+        view_ = new MapWebView(this);
         view_->setPage(new MapPage(MapProfile(), view_));
         connect(view_, &QWebEngineView::loadFinished, this, &MapView::pageLoaded);
         layout()->addWidget(view_);

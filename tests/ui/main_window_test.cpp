@@ -99,6 +99,7 @@ private slots:
     void openActionsAreOnlyForThePageOfTheLoadedFile();
     void browserThatCannotStartIsReported();
     void droppedFilesAndFoldersAreLoaded();
+    void foldersAreReadWithTheirSubfolders();
     void keyPanelTakesTheFocusAndEscapeClosesItWithoutSaving();
     void keyIsMaskedUnlessShown();
     void loadStartsInTheLastFolderOfAnEarlierRun();
@@ -672,7 +673,7 @@ void MainWindowTest::unreadableFileIsRefusedAtLoadAndThePreviousStays_data()
     QTest::newRow("missing") << "typed.gpx"
                              << "File not found.\n%1";
     QTest::newRow("folder of no GPX files") << "folder.gpx"
-                                            << "%1: the folder holds no GPX files (*.gpx)";
+                                            << "%1: the folder holds no GPX files (*.gpx, in it or its subfolders)";
     QTest::newRow("FIFO, refused without waiting for a writer")
         << "pipe.gpx"
         << "%1\nis not a regular file: the window reads only those; pipes and devices can go to plotwise-cli.";
@@ -933,6 +934,43 @@ void MainWindowTest::droppedFilesAndFoldersAreLoaded()
     QVERIFY(drop({tracks_->path()}));
     QCOMPARE(form_->gpxPaths(), (QStringList{second, gpx_}));
     QCOMPARE(Find<QLabel>(form_.get(), "xFilename")->text(), "2 files: " + QFileInfo(tracks_->path()).fileName());
+}
+
+void MainWindowTest::foldersAreReadWithTheirSubfolders()
+{
+    // An archive by year and month, with no file at its top.
+    const QString archive = tracks_->filePath("archive");
+    const QStringList files = {archive + "/2011/05/walk.gpx", archive + "/2011/ride.gpx", archive + "/2026/run.gpx"};
+    for (const QString& file : files) {
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        WriteFile(file, kTrack);
+    }
+    QVERIFY(QDir().mkpath(archive + "/empty"));
+    const std::function<void()> loads[] = {
+        [&] {
+            dialogs_.next_files.push_back(archive);
+            Find<QAction>(form_.get(), "LoadGPXfolder")->trigger();
+        },
+        [&] {
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(archive)});
+            QDragEnterEvent enter(form_->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(form_.get(), &enter);
+            QDropEvent dropped(form_->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(form_.get(), &dropped);
+        },
+    };
+
+    for (const auto& load : loads) {
+        form_->openGpxFile(gpx_);
+
+        load();
+
+        QVERIFY2(dialogs_.errors.isEmpty(), qPrintable(dialogs_.errors.join('\n')));
+        // Each folder's own files before those of its subfolders.
+        QCOMPARE(form_->gpxPaths(), (QStringList{files[1], files[0], files[2]}));
+        QCOMPARE(Find<QLabel>(form_.get(), "xFilename")->text(), "3 files: archive");
+    }
 }
 
 void MainWindowTest::keyPanelTakesTheFocusAndEscapeClosesItWithoutSaving()

@@ -9,10 +9,13 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -190,6 +193,7 @@ private slots:
     void aTileOnceFetchedComesFromTheDiskCache();
     void aPlainHttpServerGetsTheUserAgentButNoReferer();
     void asRootTheMapRunsWithoutItsSandboxAndSaysSoOnce();
+    void aDropOnTheMapIsLoadedAsOnTheControls();
 
 private:
     // The settings of the page the view shows, once it has loaded.
@@ -370,6 +374,34 @@ void MapViewTest::asRootTheMapRunsWithoutItsSandboxAndSaysSoOnce()
     form_->setChoices(choices);
     QVERIFY(!ShownSettings().isEmpty());
     QVERIFY(status->text().isEmpty());
+}
+
+void MapViewTest::aDropOnTheMapIsLoadedAsOnTheControls()
+{
+    QVERIFY(form_->openGpxFile(QString(PLOTWISE_REPO) + "/examples/walk.gpx"));
+    QCOMPARE(ShownSettings()["points"].toInt(), 40);
+    const QString archive = start_->filePath("archive");
+    QVERIFY(QDir().mkpath(archive + "/2011"));
+    QVERIFY(QFile::copy(QString(PLOTWISE_REPO) + "/tests/data/sensor-forms.gpx", archive + "/2011/ride.gpx"));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(archive)});
+    // Where the window system sends it: the innermost widget there that takes drops.
+    const QPoint at = form_->mapView()->mapTo(form_.get(), form_->mapView()->rect().center());
+    QWidget* target = form_->childAt(at);
+    while (target != nullptr && !target->acceptDrops())
+        target = target->parentWidget();
+    QVERIFY(target != nullptr);
+    const QPoint inTarget = target->mapFrom(form_.get(), at);
+
+    QDragEnterEvent enter(inTarget, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent dropped(inTarget, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+
+    QCOMPARE(form_->gpxPaths(), QStringList{archive + "/2011/ride.gpx"});
+    QVERIFY(!ShownSettings().isEmpty());
+    QCOMPARE(form_->mapView()->view()->url().scheme(), "plotwise");
 }
 
 int main(int argc, char** argv)
