@@ -124,6 +124,9 @@ std::string ToPath(const QString& path)
     return QFile::encodeName(path).toStdString();
 }
 
+// The colour group's item "Automatic", after one item a colour.
+constexpr int kAutomaticColour = static_cast<int>(kLineColours.size());
+
 constexpr auto kLastFolderKey = "window/lastFolder";
 constexpr auto kOfflineMapKey = "window/offlineMap";
 
@@ -210,7 +213,7 @@ void MainWindow::buildControls()
     MakeLabel(options, "Label5", "Google Maps Style", {8, 4}, ArialFont(15, true), navy);
     MakeLabel(options, "Label3", "Bing Maps Style", {8, 86}, ArialFont(15, true), navy);
     MakeLabel(options, "Label4", "Pointer Type", {225, 4}, ArialFont(15, true), navy);
-    MakeLabel(options, "Label1", "Line Colour/Opacity", {364, 4}, ArialFont(15, true), navy);
+    MakeLabel(options, "Label1", "Line Colour/Opacity", {358, 4}, ArialFont(15, true), navy);
 
     auto* markerPanel = MakeBevel(options, "Panel3", {184, 28, 168, 130}, QFrame::Raised);
     static constexpr const char* kImageNames[] = {"Image6",  "Image7",  "Image8",  "Image9",
@@ -235,12 +238,14 @@ void MainWindow::buildControls()
     QStringList colours;
     for (const LineColourInfo& colour : kLineColours)
         colours << Text(colour.caption);
-    lineColours_ = MakeGroup(options, "DoTrack", colours, {362, 22, 72, 136});
+    // Last, after the colours' own items, whose places match the table.
+    colours << "Automatic";
+    lineColours_ = MakeGroup(options, "DoTrack", colours, {355, 22, 88, 136});
     lineColours_->setFont(ArialFont(13));
     QStringList lineStyles;
     for (const LineStyleInfo& style : kLineStyles)
         lineStyles << Text(style.caption);
-    lineStyles_ = MakeGroup(options, "Opacity", lineStyles, {434, 22, 72, 136});
+    lineStyles_ = MakeGroup(options, "Opacity", lineStyles, {443, 22, 64, 136});
 
     // Frames only: the style buttons stand in front of them but belong to the
     // options panel. All styles, the keyless ones below the panel included,
@@ -441,7 +446,8 @@ WindowChoices MainWindow::choices() const
     for (std::size_t i = 0; i < markerButtons_.size(); ++i)
         if (markerButtons_[i]->isChecked())
             choices.marker = i;
-    choices.colour = static_cast<LineColour>(lineColours_->itemIndex());
+    if (const auto colour = static_cast<std::size_t>(lineColours_->itemIndex()); colour < kLineColours.size())
+        choices.colour = static_cast<LineColour>(colour);
     choices.line_style = static_cast<std::size_t>(lineStyles_->itemIndex());
     if (contentChosen_)
         choices.content = static_cast<ContentMode>(contents_->itemIndex());
@@ -453,8 +459,10 @@ void MainWindow::setChoices(const WindowChoices& choices)
     applyingChoices_ = true;
     if (choices.marker < markerButtons_.size())
         markerButtons_[choices.marker]->setChecked(true);
-    if (static_cast<std::size_t>(choices.colour) < kLineColours.size())
-        lineColours_->setItemIndex(static_cast<int>(choices.colour));
+    if (!choices.colour)
+        lineColours_->setItemIndex(kAutomaticColour);
+    else if (static_cast<std::size_t>(*choices.colour) < kLineColours.size())
+        lineColours_->setItemIndex(static_cast<int>(*choices.colour));
     if (choices.line_style < kLineStyles.size())
         lineStyles_->setItemIndex(static_cast<int>(choices.line_style));
     contentChosen_ = false;
@@ -511,11 +519,11 @@ PageRequest MainWindow::pageRequest() const
     request.pins_dir = locations_.pins_dir;
     request.style = chosen.style;
     request.marker = chosen.marker;
-    request.colour = chosen.colour;
+    // Automatic: every track a colour of its own, the first the usual red.
+    request.colour = chosen.colour.value_or(static_cast<LineColour>(kDefaultLineColour));
+    request.colour_fixed = chosen.colour.has_value();
     request.line_style = chosen.line_style;
     request.content = static_cast<ContentMode>(contents_->itemIndex());
-    // The window's colour buttons always name a colour: every track takes it.
-    request.colour_fixed = true;
     // A page opens in the units of the user's locale; its reader may switch.
     request.units = QLocale().measurementSystem() == QLocale::ImperialUSSystem ? Units::Imperial : Units::Metric;
     // Only the pages drawn by the page's own map script can carry tiles.

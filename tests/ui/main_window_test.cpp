@@ -105,6 +105,7 @@ private slots:
     void loadStartsInTheLastFolderOfAnEarlierRun();
     void offlineMapIsCheckedRememberedAndCleared();
     void choicesAreRememberedAcrossStarts();
+    void colourIsAutomaticUntilOneIsPicked();
     void unknownRememberedChoicesAreIgnored();
     void keysInTheUserConfigFolderAreKeptPrivate();
     void settingsFolderIsMadePrivate();
@@ -181,7 +182,8 @@ void MainWindowTest::startsWithTheDefaultChoices()
     const plotwise::PageRequest request = form_->pageRequest();
 
     QCOMPARE(form_->windowTitle(), "Create Maps from GPX Files");
-    QVERIFY2(request.colour_fixed, "the colour buttons always name a colour");
+    QVERIFY2(!request.colour_fixed, "each track a colour of its own until one is picked");
+    QCOMPARE(request.colour, plotwise::LineColour::Red); // the first track's
     // The page's first units follow the user's locale.
     for (const auto& [locale, units] :
          {std::pair{QLocale(QLocale::English, QLocale::UnitedStates), plotwise::Units::Imperial},
@@ -202,8 +204,8 @@ void MainWindowTest::startsWithTheDefaultChoices()
     QVERIFY(form_->gpxPath().isEmpty() && form_->gpxName().isEmpty() && form_->lastFolder().isEmpty());
     QVERIFY(Radio("Osel0")->isChecked());
     QVERIFY(Radio("RB0")->isChecked());
-    QVERIFY(Item("DoTrack", 1)->isChecked());
-    QCOMPARE(Item("DoTrack", 1)->text(), "Red");
+    QVERIFY(Item("DoTrack", 6)->isChecked());
+    QCOMPARE(Item("DoTrack", 6)->text(), "Automatic");
     QVERIFY(Item("Opacity", 0)->isChecked());
     QVERIFY(Item("BG", 2)->isChecked());
     QCOMPARE(Item("BG", 2)->text(), "Map with Path");
@@ -398,7 +400,7 @@ void MainWindowTest::tabStopsAtTheChosenButtonOfEachGroupInKeyboardOrder()
         QTest::keyClick(focus, Qt::Key_Tab);
     }
 
-    QCOMPARE(stops, QStringList({"RB2", "DoTrack:Red", "Opacity:100%", "Bsel0", "SaveFile", "BG:Map with Markers",
+    QCOMPARE(stops, QStringList({"RB2", "DoTrack:Automatic", "Opacity:100%", "Bsel0", "SaveFile", "BG:Map with Markers",
                                  "EditB", "Bbutton", "ShowBingKey"}));
 }
 
@@ -575,7 +577,7 @@ void MainWindowTest::opacityChoiceSetsTheLineTexts()
     ClickRadio(Item("Opacity", item));
     QCOMPARE(QString::fromLatin1(lineStyle().opacity), opacity);
     QCOMPARE(QString::fromLatin1(lineStyle().dash), dash);
-    QVERIFY(Item("DoTrack", 1)->isChecked()); // the path colour is another choice
+    QVERIFY(Item("DoTrack", 6)->isChecked()); // the path colour is another choice
 
     Item("Opacity", item)->setFocus();
     QTest::keyClick(Item("Opacity", item), Qt::Key_Up); // by keyboard, to the item above
@@ -1104,6 +1106,34 @@ void MainWindowTest::choicesAreRememberedAcrossStarts()
     QVERIFY(Radio("Gsel0")->isChecked() && Item("BG", 0)->isChecked());
     ClickRadio(Radio("Osel2"));
     QVERIFY(Item("BG", 0)->isChecked());
+}
+
+void MainWindowTest::colourIsAutomaticUntilOneIsPicked()
+{
+    const QString second = tracks_->filePath("second.gpx");
+    WriteFile(second, kTrack);
+    const auto pageSays = [this](const QByteArray& fragment) {
+        Create();
+        return ReadFile(form_->lastPage()).contains(fragment);
+    };
+    QVERIFY(form_->openGpxFiles({gpx_, second}));
+
+    // The collection's tracks take the palette, its first colour red.
+    QVERIFY(pageSays(R"("colour":"red","colourFixed":false)"));
+    ClickRadio(Item("DoTrack", 3));
+    QCOMPARE(form_->pageRequest().colour, plotwise::LineColour::Blue);
+    QVERIFY(pageSays(R"("colour":"blue","colourFixed":true)"));
+    Restart();
+    QVERIFY(Item("DoTrack", 3)->isChecked());
+    QVERIFY(form_->pageRequest().colour_fixed);
+
+    ClickRadio(Item("DoTrack", 6));
+    QVERIFY(!form_->choices().colour);
+    QVERIFY(form_->openGpxFiles({gpx_, second}));
+    QVERIFY(pageSays(R"("colour":"red","colourFixed":false)"));
+    Restart();
+    QVERIFY(Item("DoTrack", 6)->isChecked());
+    QVERIFY(!form_->pageRequest().colour_fixed);
 }
 
 void MainWindowTest::unknownRememberedChoicesAreIgnored()
