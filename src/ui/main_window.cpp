@@ -6,6 +6,7 @@
 #include "pages/basemap.h"
 #include "pages/collection_page.h"
 #include "pages/page_writer.h"
+#include "serve/page_server.h"
 #include "state/key_file.h"
 #include "ui/about_dialog.h"
 #include "ui/fonts.h"
@@ -14,6 +15,7 @@
 #include "ui/map_view.h"
 #endif
 #include "ui/radio_group.h"
+#include "ui/served_pages.h"
 #include "ui/user_dialogs.h"
 #include "ui/window_choices.h"
 
@@ -177,6 +179,8 @@ MainWindow::MainWindow(Locations locations, UserDialogs& dialogs, PageOpener& op
     about_ = new AboutDialog(this);
     help_ = new HelpWindow(this);
 }
+
+MainWindow::~MainWindow() = default;
 
 void MainWindow::buildControls()
 {
@@ -655,6 +659,7 @@ void MainWindow::createMap()
             inputs.push_back(ToPath(path));
         const CollectionResult result = MakeCollectionPage(pageRequest(), inputs, ToPath(collectionPagePath()));
         lastPage_ = FromPath(result.page_path);
+        lastPageServed_ = true;
         QString status = "Saved as: " + QFileInfo(lastPage_).fileName();
         QString toolTip = lastPage_;
         for (const SectionResult& input : result.inputs) {
@@ -686,6 +691,7 @@ void MainWindow::createMap()
         throw;
     }
     lastPage_ = FromPath(result.page_path);
+    lastPageServed_ = Info(pageRequest().style).family == PageFamily::Keyless;
     QString status = "Saved as: " + QFileInfo(lastPage_).fileName();
     QString toolTip = lastPage_;
     for (const std::string& warning : result.warnings) {
@@ -792,7 +798,18 @@ void MainWindow::openLastMap()
 {
     if (lastPage_.isEmpty())
         return;
-    if (!opener_.openPage(QUrl::fromLocalFile(lastPage_)))
+    QUrl address = QUrl::fromLocalFile(lastPage_);
+    if (lastPageServed_) {
+        try {
+            if (!servedPages_)
+                servedPages_ = std::make_unique<ServedPages>();
+            address = servedPages_->addressOf(lastPage_);
+        } catch (const ServeError& error) {
+            // The page still opens, with the map layers a page from a file may show.
+            showStatus("The page could not be served: opened from its file", QString::fromStdString(error.what()));
+        }
+    }
+    if (!opener_.openPage(address))
         dialogs_.showError(this, QCoreApplication::applicationName(),
                            "No web browser could be started to show the page.\n" + lastPage_);
 }

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QFrame;
@@ -25,6 +26,7 @@ class HelpWindow;
 class MapView;
 class PageOpener;
 class RadioGroup;
+class ServedPages;
 class UserDialogs;
 
 /// The main window: the map choices, Load and "Create a new Map", the status
@@ -35,6 +37,7 @@ class MainWindow : public QMainWindow {
 
 public:
     MainWindow(Locations locations, UserDialogs& dialogs, PageOpener& opener, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     const Locations& locations() const { return locations_; }
     QString keyFile(MapProvider provider) const;
@@ -76,7 +79,9 @@ public slots:
     bool openGpxFiles(const QStringList& paths);
     /// Writes the page for the checked style, or opens the key panel when its key is missing.
     void createMap();
-    /// Opens the last page written in the default browser.
+    /// Opens the last page written in the default browser: a keyless page
+    /// through the built-in server, so that it shows the map layers the
+    /// window shows; a Google or Bing page, whose icons are files, from its file.
     void openLastMap();
     /// Asks for an MBTiles file and takes it as the offline map once it
     /// reads as one; else shows why and keeps the map before.
@@ -134,6 +139,8 @@ private:
     QString lastFolder_;
     QString lastPage_;
     QString offlineMap_;
+    bool lastPageServed_ = false; // opened through the built-in server
+    std::unique_ptr<ServedPages> servedPages_;
 
     QLabel* fileLabel_ = nullptr;
     QLabel* statusLabel_ = nullptr;

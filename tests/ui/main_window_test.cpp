@@ -21,6 +21,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -50,6 +52,17 @@ constexpr const char* kTrack = R"(<?xml version="1.0" encoding="UTF-8"?>
 <trkpt lat="51.5033" lon="-0.1196"></trkpt>
 </trkseg></trk></gpx>
 )";
+
+// The body of a GET of `address`, or a null array when it failed.
+QByteArray Fetched(const QUrl& address)
+{
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(address)));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    if (!finished.wait(10000) || reply->error() != QNetworkReply::NoError)
+        return {};
+    return reply->readAll();
+}
 
 unsigned Mode(const QString& path)
 {
@@ -98,6 +111,7 @@ private slots:
     void openActionsOpenTheLastPageThroughTheOpener();
     void openActionsAreOnlyForThePageOfTheLoadedFile();
     void browserThatCannotStartIsReported();
+    void keylessPagesOpenThroughTheBuiltInServer();
     void droppedFilesAndFoldersAreLoaded();
     void foldersAreReadWithTheirSubfolders();
     void keyPanelTakesTheFocusAndEscapeClosesItWithoutSaving();
@@ -875,7 +889,8 @@ void MainWindowTest::openActionsAreOnlyForThePageOfTheLoadedFile()
     Create();
     QVERIFY(open->isEnabled() && openLast->isEnabled());
     QTest::mouseClick(open, Qt::LeftButton);
-    QCOMPARE(opener_.opened, QList<QUrl>{QUrl::fromLocalFile(tracks_->filePath("other-OpenStreetMap-Path.htm"))});
+    QCOMPARE(opener_.opened.size(), 1);
+    QCOMPARE(opener_.opened[0].fileName(), "other-OpenStreetMap-Path.htm");
 }
 
 void MainWindowTest::browserThatCannotStartIsReported()
@@ -888,6 +903,33 @@ void MainWindowTest::browserThatCannotStartIsReported()
 
     QCOMPARE(dialogs_.errors, QStringList{"No web browser could be started to show the page.\n" +
                                           tracks_->filePath("walk-OpenStreetMap-Path.htm")});
+}
+
+void MainWindowTest::keylessPagesOpenThroughTheBuiltInServer()
+{
+    // From a file a page sends no Referer, and OpenStreetMap's tiles need one.
+    const QString archive = tracks_->filePath("archive");
+    QVERIFY(QDir().mkpath(archive));
+    WriteFile(archive + "/ride.gpx", kTrack);
+    WriteFile(archive + "/run.gpx", kTrack);
+    // A single page, then a collection in another folder, where the server follows.
+    const std::function<void()> loads[] = {[this] { Load(gpx_); }, [&] { form_->openGpxFiles({archive}); }};
+
+    for (const auto& load : loads) {
+        load();
+        Create();
+        QTest::mouseClick(Find<QPushButton>(form_.get(), "OpenMap"), Qt::LeftButton);
+
+        QVERIFY2(dialogs_.errors.isEmpty(), qPrintable(dialogs_.errors.join('\n')));
+        const QUrl address = opener_.opened.last();
+        QCOMPARE(address.scheme(), "http");
+        QCOMPARE(address.host(), "127.0.0.1");
+        QCOMPARE(address.fileName(), QFileInfo(form_->lastPage()).fileName());
+        const QByteArray page = ReadFile(form_->lastPage());
+        QVERIFY(page.contains("plotwise-settings"));
+        QCOMPARE(Fetched(address), page);
+    }
+    QCOMPARE(opener_.opened.size(), 2);
 }
 
 void MainWindowTest::droppedFilesAndFoldersAreLoaded()
