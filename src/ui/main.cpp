@@ -18,6 +18,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -49,6 +50,7 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
 
 #ifdef PLOTWISE_HAS_MAP_VIEW
+    TurnOffMapSandboxForRoot(::geteuid() == 0);
     RegisterMapPageScheme();
 #endif
     QApplication app(argc, argv);

@@ -6,6 +6,7 @@
 #include "pages/basemap.h"
 #include "pages/collection_page.h"
 #include "pages/page_writer.h"
+#include "serve/page_server.h"
 #include "state/key_file.h"
 #include "ui/about_dialog.h"
 #include "ui/fonts.h"
@@ -14,6 +15,7 @@
 #include "ui/map_view.h"
 #endif
 #include "ui/radio_group.h"
+#include "ui/served_pages.h"
 #include "ui/user_dialogs.h"
 #include "ui/window_choices.h"
 
@@ -124,6 +126,9 @@ std::string ToPath(const QString& path)
     return QFile::encodeName(path).toStdString();
 }
 
+// The colour group's item "Automatic", after one item a colour.
+constexpr int kAutomaticColour = static_cast<int>(kLineColours.size());
+
 constexpr auto kLastFolderKey = "window/lastFolder";
 constexpr auto kOfflineMapKey = "window/offlineMap";
 
@@ -175,6 +180,8 @@ MainWindow::MainWindow(Locations locations, UserDialogs& dialogs, PageOpener& op
     help_ = new HelpWindow(this);
 }
 
+MainWindow::~MainWindow() = default;
+
 void MainWindow::buildControls()
 {
     auto* client = new QWidget(this);
@@ -210,7 +217,7 @@ void MainWindow::buildControls()
     MakeLabel(options, "Label5", "Google Maps Style", {8, 4}, ArialFont(15, true), navy);
     MakeLabel(options, "Label3", "Bing Maps Style", {8, 86}, ArialFont(15, true), navy);
     MakeLabel(options, "Label4", "Pointer Type", {225, 4}, ArialFont(15, true), navy);
-    MakeLabel(options, "Label1", "Line Colour/Opacity", {364, 4}, ArialFont(15, true), navy);
+    MakeLabel(options, "Label1", "Line Colour/Opacity", {358, 4}, ArialFont(15, true), navy);
 
     auto* markerPanel = MakeBevel(options, "Panel3", {184, 28, 168, 130}, QFrame::Raised);
     static constexpr const char* kImageNames[] = {"Image6",  "Image7",  "Image8",  "Image9",
@@ -235,12 +242,14 @@ void MainWindow::buildControls()
     QStringList colours;
     for (const LineColourInfo& colour : kLineColours)
         colours << Text(colour.caption);
-    lineColours_ = MakeGroup(options, "DoTrack", colours, {362, 22, 72, 136});
+    // Last, after the colours' own items, whose places match the table.
+    colours << "Automatic";
+    lineColours_ = MakeGroup(options, "DoTrack", colours, {355, 22, 88, 136});
     lineColours_->setFont(ArialFont(13));
     QStringList lineStyles;
     for (const LineStyleInfo& style : kLineStyles)
         lineStyles << Text(style.caption);
-    lineStyles_ = MakeGroup(options, "Opacity", lineStyles, {434, 22, 72, 136});
+    lineStyles_ = MakeGroup(options, "Opacity", lineStyles, {443, 22, 64, 136});
 
     // Frames only: the style buttons stand in front of them but belong to the
     // options panel. All styles, the keyless ones below the panel included,
@@ -441,7 +450,8 @@ WindowChoices MainWindow::choices() const
     for (std::size_t i = 0; i < markerButtons_.size(); ++i)
         if (markerButtons_[i]->isChecked())
             choices.marker = i;
-    choices.colour = static_cast<LineColour>(lineColours_->itemIndex());
+    if (const auto colour = static_cast<std::size_t>(lineColours_->itemIndex()); colour < kLineColours.size())
+        choices.colour = static_cast<LineColour>(colour);
     choices.line_style = static_cast<std::size_t>(lineStyles_->itemIndex());
     if (contentChosen_)
         choices.content = static_cast<ContentMode>(contents_->itemIndex());
@@ -453,8 +463,10 @@ void MainWindow::setChoices(const WindowChoices& choices)
     applyingChoices_ = true;
     if (choices.marker < markerButtons_.size())
         markerButtons_[choices.marker]->setChecked(true);
-    if (static_cast<std::size_t>(choices.colour) < kLineColours.size())
-        lineColours_->setItemIndex(static_cast<int>(choices.colour));
+    if (!choices.colour)
+        lineColours_->setItemIndex(kAutomaticColour);
+    else if (static_cast<std::size_t>(*choices.colour) < kLineColours.size())
+        lineColours_->setItemIndex(static_cast<int>(*choices.colour));
     if (choices.line_style < kLineStyles.size())
         lineStyles_->setItemIndex(static_cast<int>(choices.line_style));
     contentChosen_ = false;
@@ -511,11 +523,11 @@ PageRequest MainWindow::pageRequest() const
     request.pins_dir = locations_.pins_dir;
     request.style = chosen.style;
     request.marker = chosen.marker;
-    request.colour = chosen.colour;
+    // Automatic: every track a colour of its own, the first the usual red.
+    request.colour = chosen.colour.value_or(static_cast<LineColour>(kDefaultLineColour));
+    request.colour_fixed = chosen.colour.has_value();
     request.line_style = chosen.line_style;
     request.content = static_cast<ContentMode>(contents_->itemIndex());
-    // The window's colour buttons always name a colour: every track takes it.
-    request.colour_fixed = true;
     // A page opens in the units of the user's locale; its reader may switch.
     request.units = QLocale().measurementSystem() == QLocale::ImperialUSSystem ? Units::Imperial : Units::Metric;
     // Only the pages drawn by the page's own map script can carry tiles.
@@ -592,7 +604,8 @@ bool MainWindow::openGpxFiles(const QStringList& paths)
     std::vector<std::string> named;
     for (const QString& path : paths)
         named.push_back(ToPath(QFileInfo(path).absoluteFilePath()));
-    Inputs inputs = ExpandInputs(named, {}, false);
+    // A folder is read with its subfolders: an archive keeps its tracks by year and month.
+    Inputs inputs = ExpandInputs(named, {}, true);
     QStringList files;
     QStringList refused;
     for (const InputProblem& problem : inputs.problems)
@@ -615,13 +628,14 @@ bool MainWindow::openGpxFiles(const QStringList& paths)
     QString name = paths.size() == 1 ? QFileInfo(paths.first()).fileName() : first.completeBaseName();
     if (files.size() == 1)
         name = first.fileName();
-    takeFiles(files, name);
+    // Before the map is drawn, which may add to the line.
     if (refused.isEmpty())
         showStatus(QString());
     else
         showStatus(refused.size() == 1 ? QString("1 file not loaded")
                                        : QString("%1 files not loaded").arg(refused.size()),
                    "Not loaded:\n" + refused.join('\n'));
+    takeFiles(files, name);
     return true;
 }
 
@@ -645,6 +659,7 @@ void MainWindow::createMap()
             inputs.push_back(ToPath(path));
         const CollectionResult result = MakeCollectionPage(pageRequest(), inputs, ToPath(collectionPagePath()));
         lastPage_ = FromPath(result.page_path);
+        lastPageServed_ = true;
         QString status = "Saved as: " + QFileInfo(lastPage_).fileName();
         QString toolTip = lastPage_;
         for (const SectionResult& input : result.inputs) {
@@ -676,6 +691,7 @@ void MainWindow::createMap()
         throw;
     }
     lastPage_ = FromPath(result.page_path);
+    lastPageServed_ = Info(pageRequest().style).family == PageFamily::Keyless;
     QString status = "Saved as: " + QFileInfo(lastPage_).fileName();
     QString toolTip = lastPage_;
     for (const std::string& warning : result.warnings) {
@@ -765,7 +781,16 @@ void MainWindow::drawMap()
         showStatus("The map could not be shown: " + QString::fromStdString(error.what()));
         return;
     }
+    const bool browserStarts = mapView_->view() == nullptr;
     mapView_->showPage(page);
+    if (browserStarts && MapSandboxOffForRoot()) {
+        const QString note = "As root, the map runs without the browser's sandbox";
+        const QString shown = statusLabel_->text();
+        showStatus(
+            shown.isEmpty() ? note : shown + " \u2014 " + note,
+            (statusLabel_->toolTip().isEmpty() ? QString() : statusLabel_->toolTip() + "\n") + note +
+                ": Qt WebEngine refuses to start its sandbox for root; run Plotwise as your own user to keep it.");
+    }
 #endif
 }
 
@@ -773,7 +798,18 @@ void MainWindow::openLastMap()
 {
     if (lastPage_.isEmpty())
         return;
-    if (!opener_.openPage(QUrl::fromLocalFile(lastPage_)))
+    QUrl address = QUrl::fromLocalFile(lastPage_);
+    if (lastPageServed_) {
+        try {
+            if (!servedPages_)
+                servedPages_ = std::make_unique<ServedPages>();
+            address = servedPages_->addressOf(lastPage_);
+        } catch (const ServeError& error) {
+            // The page still opens, with the map layers a page from a file may show.
+            showStatus("The page could not be served: opened from its file", QString::fromStdString(error.what()));
+        }
+    }
+    if (!opener_.openPage(address))
         dialogs_.showError(this, QCoreApplication::applicationName(),
                            "No web browser could be started to show the page.\n" + lastPage_);
 }
@@ -842,7 +878,7 @@ void MainWindow::bringToFront()
 
 namespace {
 
-// The local files (not folders) among dropped things.
+// The local files and folders among dropped things.
 QStringList DroppedFiles(const QMimeData* data)
 {
     QStringList files;

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QFrame;
@@ -25,6 +26,7 @@ class HelpWindow;
 class MapView;
 class PageOpener;
 class RadioGroup;
+class ServedPages;
 class UserDialogs;
 
 /// The main window: the map choices, Load and "Create a new Map", the status
@@ -35,6 +37,7 @@ class MainWindow : public QMainWindow {
 
 public:
     MainWindow(Locations locations, UserDialogs& dialogs, PageOpener& opener, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     const Locations& locations() const { return locations_; }
     QString keyFile(MapProvider provider) const;
@@ -62,20 +65,23 @@ public:
 public slots:
     /// Asks for GPX files with the open dialog; Cancel keeps those loaded.
     void loadGpxFile();
-    /// Asks for a folder and loads its GPX files.
+    /// Asks for a folder and loads its GPX files, those of its subfolders too.
     void loadGpxFolder();
     /// Takes `path` as the GPX file, as if picked in the open dialog, once it
     /// could be read; else shows why and keeps the file loaded before. Returns
     /// whether it was taken.
     bool openGpxFile(const QString& path);
-    /// Takes `paths` (files, and folders for their *.gpx files): one file as
+    /// Takes `paths` (files, and folders for the *.gpx files in them and
+    /// their subfolders): one file as
     /// openGpxFile does; several, once read, as one map of them all. Files
     /// that cannot be read are named in the status line; none read keeps
     /// what was loaded before. Returns whether any was taken.
     bool openGpxFiles(const QStringList& paths);
     /// Writes the page for the checked style, or opens the key panel when its key is missing.
     void createMap();
-    /// Opens the last page written in the default browser.
+    /// Opens the last page written in the default browser: a keyless page
+    /// through the built-in server, so that it shows the map layers the
+    /// window shows; a Google or Bing page, whose icons are files, from its file.
     void openLastMap();
     /// Asks for an MBTiles file and takes it as the offline map once it
     /// reads as one; else shows why and keeps the map before.
@@ -133,6 +139,8 @@ private:
     QString lastFolder_;
     QString lastPage_;
     QString offlineMap_;
+    bool lastPageServed_ = false; // opened through the built-in server
+    std::unique_ptr<ServedPages> servedPages_;
 
     QLabel* fileLabel_ = nullptr;
     QLabel* statusLabel_ = nullptr;

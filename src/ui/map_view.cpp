@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDropEvent>
 #include <QHash>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -98,6 +99,20 @@ private:
         '/';
 };
 
+bool sandboxOffForRoot = false;
+
+// Files dropped on the map are loaded, as on the controls: the view leaves
+// them to the window rather than opening them as pages.
+class MapWebView final : public QWebEngineView {
+public:
+    using QWebEngineView::QWebEngineView;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override { event->ignore(); }
+    void dragMoveEvent(QDragMoveEvent* event) override { event->ignore(); }
+    void dropEvent(QDropEvent* event) override { event->ignore(); }
+};
+
 PageSchemeHandler* Pages()
 {
     static PageSchemeHandler* handler = nullptr;
@@ -107,6 +122,20 @@ PageSchemeHandler* Pages()
 }
 
 } // namespace
+
+bool TurnOffMapSandboxForRoot(bool root)
+{
+    // Read by Qt WebEngine when its browser starts, with the first map.
+    if (root)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    sandboxOffForRoot = root;
+    return root;
+}
+
+bool MapSandboxOffForRoot()
+{
+    return sandboxOffForRoot;
+}
 
 void RegisterMapPageScheme()
 {
@@ -155,7 +184,7 @@ MapView::~MapView()
 void MapView::showPage(const QByteArray& html)
 {
     if (view_ == nullptr) {
-        view_ = new QWebEngineView(this);
+        view_ = new MapWebView(this);
         view_->setPage(new MapPage(MapProfile(), view_));
         connect(view_, &QWebEngineView::loadFinished, this, &MapView::pageLoaded);
         layout()->addWidget(view_);

@@ -8,6 +8,13 @@ class QWebEngineView;
 
 namespace plotwise::ui {
 
+/// Turns the map's browser sandbox off when `root`: Chromium refuses to start
+/// with it as root, and the window would end at its first map. Call it before
+/// the QApplication is made. Returns whether it did.
+bool TurnOffMapSandboxForRoot(bool root);
+/// Whether the last TurnOffMapSandboxForRoot turned the sandbox off.
+bool MapSandboxOffForRoot();
+
 /// Registers the scheme under which map views are given their pages. Call it
 /// before the QApplication is made.
 void RegisterMapPageScheme();

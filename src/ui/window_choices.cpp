@@ -70,7 +70,10 @@ void WriteChoices(QSettings& settings, const WindowChoices& choices)
 {
     Store(settings, kStyleKey, kMapStyles, static_cast<std::size_t>(choices.style));
     Store(settings, kMarkerKey, kMarkers, choices.marker);
-    Store(settings, kColourKey, kLineColours, static_cast<std::size_t>(choices.colour));
+    if (choices.colour)
+        Store(settings, kColourKey, kLineColours, static_cast<std::size_t>(*choices.colour));
+    else
+        settings.remove(kColourKey);
     Store(settings, kLineStyleKey, kLineStyles, choices.line_style);
     if (choices.content)
         Store(settings, kContentKey, kContentModes, static_cast<std::size_t>(*choices.content));

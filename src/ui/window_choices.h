@@ -14,7 +14,9 @@ struct WindowChoices {
     /// A style that needs no key, so that the first map is made at once.
     MapStyle style = MapStyle::OpenStreet;
     std::size_t marker = kDefaultMarker;
-    LineColour colour = static_cast<LineColour>(kDefaultLineColour);
+    /// The path's colour the user picked; none for "Automatic", where each
+    /// track of a keyless page takes a colour of its own.
+    std::optional<LineColour> colour;
     std::size_t line_style = kDefaultLineStyle;
     /// The content the user picked; none while it follows the style.
     std::optional<ContentMode> content;

@@ -21,6 +21,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -50,6 +52,17 @@ constexpr const char* kTrack = R"(<?xml version="1.0" encoding="UTF-8"?>
 <trkpt lat="51.5033" lon="-0.1196"></trkpt>
 </trkseg></trk></gpx>
 )";
+
+// The body of a GET of `address`, or a null array when it failed.
+QByteArray Fetched(const QUrl& address)
+{
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(address)));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    if (!finished.wait(10000) || reply->error() != QNetworkReply::NoError)
+        return {};
+    return reply->readAll();
+}
 
 unsigned Mode(const QString& path)
 {
@@ -98,12 +111,15 @@ private slots:
     void openActionsOpenTheLastPageThroughTheOpener();
     void openActionsAreOnlyForThePageOfTheLoadedFile();
     void browserThatCannotStartIsReported();
+    void keylessPagesOpenThroughTheBuiltInServer();
     void droppedFilesAndFoldersAreLoaded();
+    void foldersAreReadWithTheirSubfolders();
     void keyPanelTakesTheFocusAndEscapeClosesItWithoutSaving();
     void keyIsMaskedUnlessShown();
     void loadStartsInTheLastFolderOfAnEarlierRun();
     void offlineMapIsCheckedRememberedAndCleared();
     void choicesAreRememberedAcrossStarts();
+    void colourIsAutomaticUntilOneIsPicked();
     void unknownRememberedChoicesAreIgnored();
     void keysInTheUserConfigFolderAreKeptPrivate();
     void settingsFolderIsMadePrivate();
@@ -180,7 +196,8 @@ void MainWindowTest::startsWithTheDefaultChoices()
     const plotwise::PageRequest request = form_->pageRequest();
 
     QCOMPARE(form_->windowTitle(), "Create Maps from GPX Files");
-    QVERIFY2(request.colour_fixed, "the colour buttons always name a colour");
+    QVERIFY2(!request.colour_fixed, "each track a colour of its own until one is picked");
+    QCOMPARE(request.colour, plotwise::LineColour::Red); // the first track's
     // The page's first units follow the user's locale.
     for (const auto& [locale, units] :
          {std::pair{QLocale(QLocale::English, QLocale::UnitedStates), plotwise::Units::Imperial},
@@ -201,8 +218,8 @@ void MainWindowTest::startsWithTheDefaultChoices()
     QVERIFY(form_->gpxPath().isEmpty() && form_->gpxName().isEmpty() && form_->lastFolder().isEmpty());
     QVERIFY(Radio("Osel0")->isChecked());
     QVERIFY(Radio("RB0")->isChecked());
-    QVERIFY(Item("DoTrack", 1)->isChecked());
-    QCOMPARE(Item("DoTrack", 1)->text(), "Red");
+    QVERIFY(Item("DoTrack", 6)->isChecked());
+    QCOMPARE(Item("DoTrack", 6)->text(), "Automatic");
     QVERIFY(Item("Opacity", 0)->isChecked());
     QVERIFY(Item("BG", 2)->isChecked());
     QCOMPARE(Item("BG", 2)->text(), "Map with Path");
@@ -397,7 +414,7 @@ void MainWindowTest::tabStopsAtTheChosenButtonOfEachGroupInKeyboardOrder()
         QTest::keyClick(focus, Qt::Key_Tab);
     }
 
-    QCOMPARE(stops, QStringList({"RB2", "DoTrack:Red", "Opacity:100%", "Bsel0", "SaveFile", "BG:Map with Markers",
+    QCOMPARE(stops, QStringList({"RB2", "DoTrack:Automatic", "Opacity:100%", "Bsel0", "SaveFile", "BG:Map with Markers",
                                  "EditB", "Bbutton", "ShowBingKey"}));
 }
 
@@ -574,7 +591,7 @@ void MainWindowTest::opacityChoiceSetsTheLineTexts()
     ClickRadio(Item("Opacity", item));
     QCOMPARE(QString::fromLatin1(lineStyle().opacity), opacity);
     QCOMPARE(QString::fromLatin1(lineStyle().dash), dash);
-    QVERIFY(Item("DoTrack", 1)->isChecked()); // the path colour is another choice
+    QVERIFY(Item("DoTrack", 6)->isChecked()); // the path colour is another choice
 
     Item("Opacity", item)->setFocus();
     QTest::keyClick(Item("Opacity", item), Qt::Key_Up); // by keyboard, to the item above
@@ -672,7 +689,7 @@ void MainWindowTest::unreadableFileIsRefusedAtLoadAndThePreviousStays_data()
     QTest::newRow("missing") << "typed.gpx"
                              << "File not found.\n%1";
     QTest::newRow("folder of no GPX files") << "folder.gpx"
-                                            << "%1: the folder holds no GPX files (*.gpx)";
+                                            << "%1: the folder holds no GPX files (*.gpx, in it or its subfolders)";
     QTest::newRow("FIFO, refused without waiting for a writer")
         << "pipe.gpx"
         << "%1\nis not a regular file: the window reads only those; pipes and devices can go to plotwise-cli.";
@@ -872,7 +889,8 @@ void MainWindowTest::openActionsAreOnlyForThePageOfTheLoadedFile()
     Create();
     QVERIFY(open->isEnabled() && openLast->isEnabled());
     QTest::mouseClick(open, Qt::LeftButton);
-    QCOMPARE(opener_.opened, QList<QUrl>{QUrl::fromLocalFile(tracks_->filePath("other-OpenStreetMap-Path.htm"))});
+    QCOMPARE(opener_.opened.size(), 1);
+    QCOMPARE(opener_.opened[0].fileName(), "other-OpenStreetMap-Path.htm");
 }
 
 void MainWindowTest::browserThatCannotStartIsReported()
@@ -885,6 +903,33 @@ void MainWindowTest::browserThatCannotStartIsReported()
 
     QCOMPARE(dialogs_.errors, QStringList{"No web browser could be started to show the page.\n" +
                                           tracks_->filePath("walk-OpenStreetMap-Path.htm")});
+}
+
+void MainWindowTest::keylessPagesOpenThroughTheBuiltInServer()
+{
+    // From a file a page sends no Referer, and OpenStreetMap's tiles need one.
+    const QString archive = tracks_->filePath("archive");
+    QVERIFY(QDir().mkpath(archive));
+    WriteFile(archive + "/ride.gpx", kTrack);
+    WriteFile(archive + "/run.gpx", kTrack);
+    // A single page, then a collection in another folder, where the server follows.
+    const std::function<void()> loads[] = {[this] { Load(gpx_); }, [&] { form_->openGpxFiles({archive}); }};
+
+    for (const auto& load : loads) {
+        load();
+        Create();
+        QTest::mouseClick(Find<QPushButton>(form_.get(), "OpenMap"), Qt::LeftButton);
+
+        QVERIFY2(dialogs_.errors.isEmpty(), qPrintable(dialogs_.errors.join('\n')));
+        const QUrl address = opener_.opened.last();
+        QCOMPARE(address.scheme(), "http");
+        QCOMPARE(address.host(), "127.0.0.1");
+        QCOMPARE(address.fileName(), QFileInfo(form_->lastPage()).fileName());
+        const QByteArray page = ReadFile(form_->lastPage());
+        QVERIFY(page.contains("plotwise-settings"));
+        QCOMPARE(Fetched(address), page);
+    }
+    QCOMPARE(opener_.opened.size(), 2);
 }
 
 void MainWindowTest::droppedFilesAndFoldersAreLoaded()
@@ -933,6 +978,43 @@ void MainWindowTest::droppedFilesAndFoldersAreLoaded()
     QVERIFY(drop({tracks_->path()}));
     QCOMPARE(form_->gpxPaths(), (QStringList{second, gpx_}));
     QCOMPARE(Find<QLabel>(form_.get(), "xFilename")->text(), "2 files: " + QFileInfo(tracks_->path()).fileName());
+}
+
+void MainWindowTest::foldersAreReadWithTheirSubfolders()
+{
+    // An archive by year and month, with no file at its top.
+    const QString archive = tracks_->filePath("archive");
+    const QStringList files = {archive + "/2011/05/walk.gpx", archive + "/2011/ride.gpx", archive + "/2026/run.gpx"};
+    for (const QString& file : files) {
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        WriteFile(file, kTrack);
+    }
+    QVERIFY(QDir().mkpath(archive + "/empty"));
+    const std::function<void()> loads[] = {
+        [&] {
+            dialogs_.next_files.push_back(archive);
+            Find<QAction>(form_.get(), "LoadGPXfolder")->trigger();
+        },
+        [&] {
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(archive)});
+            QDragEnterEvent enter(form_->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(form_.get(), &enter);
+            QDropEvent dropped(form_->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(form_.get(), &dropped);
+        },
+    };
+
+    for (const auto& load : loads) {
+        form_->openGpxFile(gpx_);
+
+        load();
+
+        QVERIFY2(dialogs_.errors.isEmpty(), qPrintable(dialogs_.errors.join('\n')));
+        // Each folder's own files before those of its subfolders.
+        QCOMPARE(form_->gpxPaths(), (QStringList{files[1], files[0], files[2]}));
+        QCOMPARE(Find<QLabel>(form_.get(), "xFilename")->text(), "3 files: archive");
+    }
 }
 
 void MainWindowTest::keyPanelTakesTheFocusAndEscapeClosesItWithoutSaving()
@@ -1066,6 +1148,34 @@ void MainWindowTest::choicesAreRememberedAcrossStarts()
     QVERIFY(Radio("Gsel0")->isChecked() && Item("BG", 0)->isChecked());
     ClickRadio(Radio("Osel2"));
     QVERIFY(Item("BG", 0)->isChecked());
+}
+
+void MainWindowTest::colourIsAutomaticUntilOneIsPicked()
+{
+    const QString second = tracks_->filePath("second.gpx");
+    WriteFile(second, kTrack);
+    const auto pageSays = [this](const QByteArray& fragment) {
+        Create();
+        return ReadFile(form_->lastPage()).contains(fragment);
+    };
+    QVERIFY(form_->openGpxFiles({gpx_, second}));
+
+    // The collection's tracks take the palette, its first colour red.
+    QVERIFY(pageSays(R"("colour":"red","colourFixed":false)"));
+    ClickRadio(Item("DoTrack", 3));
+    QCOMPARE(form_->pageRequest().colour, plotwise::LineColour::Blue);
+    QVERIFY(pageSays(R"("colour":"blue","colourFixed":true)"));
+    Restart();
+    QVERIFY(Item("DoTrack", 3)->isChecked());
+    QVERIFY(form_->pageRequest().colour_fixed);
+
+    ClickRadio(Item("DoTrack", 6));
+    QVERIFY(!form_->choices().colour);
+    QVERIFY(form_->openGpxFiles({gpx_, second}));
+    QVERIFY(pageSays(R"("colour":"red","colourFixed":false)"));
+    Restart();
+    QVERIFY(Item("DoTrack", 6)->isChecked());
+    QVERIFY(!form_->pageRequest().colour_fixed);
 }
 
 void MainWindowTest::unknownRememberedChoicesAreIgnored()

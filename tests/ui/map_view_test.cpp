@@ -9,9 +9,13 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -188,6 +192,8 @@ private slots:
     void tileRequestsOfTheShownPageNameTheProgramAndTheProject();
     void aTileOnceFetchedComesFromTheDiskCache();
     void aPlainHttpServerGetsTheUserAgentButNoReferer();
+    void asRootTheMapRunsWithoutItsSandboxAndSaysSoOnce();
+    void aDropOnTheMapIsLoadedAsOnTheControls();
 
 private:
     // The settings of the page the view shows, once it has loaded.
@@ -211,6 +217,7 @@ void MapViewTest::init()
 
 void MapViewTest::cleanup()
 {
+    plotwise::ui::TurnOffMapSandboxForRoot(false);
     form_.reset();
     start_.reset();
 }
@@ -337,6 +344,64 @@ void MapViewTest::aPlainHttpServerGetsTheUserAgentButNoReferer()
     QCOMPARE(server.heads.size(), 1);
     QCOMPARE(Header(server.heads.first(), "User-Agent"), UserAgent());
     QVERIFY(Header(server.heads.first(), "Referer").isNull());
+}
+
+void MapViewTest::asRootTheMapRunsWithoutItsSandboxAndSaysSoOnce()
+{
+    // Whether the program runs as root is given, as a test may not be root.
+    const QByteArray environment = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    QVERIFY(!plotwise::ui::TurnOffMapSandboxForRoot(false));
+    QVERIFY(!qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"));
+    QVERIFY(!plotwise::ui::MapSandboxOffForRoot());
+    QVERIFY(plotwise::ui::TurnOffMapSandboxForRoot(true));
+    QCOMPARE(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), "1");
+    QVERIFY(plotwise::ui::MapSandboxOffForRoot());
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", environment);
+    const auto* status = plotwise::test::Find<QLabel>(form_.get(), "Done");
+    const QString note = "As root, the map runs without the browser's sandbox";
+
+    // Said when the map's browser starts, after what the load said.
+    QVERIFY(form_->openGpxFiles({QString(PLOTWISE_REPO) + "/examples/walk.gpx", start_->filePath("nothere.gpx")}));
+    QCOMPARE(status->text(), "1 file not loaded \u2014 " + note);
+    QVERIFY(status->toolTip().contains("Qt WebEngine refuses to start its sandbox for root"));
+    QCOMPARE(ShownSettings()["points"].toInt(), 40);
+
+    // Once: neither the next file nor a choice says it again.
+    QVERIFY(form_->openGpxFile(QString(PLOTWISE_REPO) + "/tests/data/sensor-forms.gpx"));
+    plotwise::ui::WindowChoices choices = form_->choices();
+    choices.colour = plotwise::LineColour::Blue;
+    form_->setChoices(choices);
+    QVERIFY(!ShownSettings().isEmpty());
+    QVERIFY(status->text().isEmpty());
+}
+
+void MapViewTest::aDropOnTheMapIsLoadedAsOnTheControls()
+{
+    QVERIFY(form_->openGpxFile(QString(PLOTWISE_REPO) + "/examples/walk.gpx"));
+    QCOMPARE(ShownSettings()["points"].toInt(), 40);
+    const QString archive = start_->filePath("archive");
+    QVERIFY(QDir().mkpath(archive + "/2011"));
+    QVERIFY(QFile::copy(QString(PLOTWISE_REPO) + "/tests/data/sensor-forms.gpx", archive + "/2011/ride.gpx"));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(archive)});
+    // Where the window system sends it: the innermost widget there that takes drops.
+    const QPoint at = form_->mapView()->mapTo(form_.get(), form_->mapView()->rect().center());
+    QWidget* target = form_->childAt(at);
+    while (target != nullptr && !target->acceptDrops())
+        target = target->parentWidget();
+    QVERIFY(target != nullptr);
+    const QPoint inTarget = target->mapFrom(form_.get(), at);
+
+    QDragEnterEvent enter(inTarget, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent dropped(inTarget, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+
+    QCOMPARE(form_->gpxPaths(), QStringList{archive + "/2011/ride.gpx"});
+    QVERIFY(!ShownSettings().isEmpty());
+    QCOMPARE(form_->mapView()->view()->url().scheme(), "plotwise");
 }
 
 int main(int argc, char** argv)

@@ -126,6 +126,7 @@ private slots:
     void fileHandedOverByASecondCopyIsLoadedByTheFirst();
     void withoutADisplayOneLineSaysWhatToDo();
     void versionIsTheProjects();
+    void asRootTheWindowShowsItsMap();
 };
 
 void ProgramStartTest::secondCopyEndsSilentlyAndADeadCopyBlocksNothing()
@@ -464,6 +465,52 @@ void ProgramStartTest::versionIsTheProjects()
 
     QCOMPARE(window.exitCode(), 0);
     QCOMPARE(window.readAllStandardOutput(), QByteArray("plotwise ") + plotwise::kVersion + "\n");
+}
+
+// Whether a process that `parent` started runs the program `name`.
+bool HasChildNamed(qint64 parent, const QByteArray& name)
+{
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        const QByteArray stat = plotwise::test::ReadFile("/proc/" + entry + "/stat");
+        const qsizetype end = stat.lastIndexOf(')');
+        if (end < 0)
+            continue;
+        const QByteArray command = stat.mid(stat.indexOf('(') + 1, end - stat.indexOf('(') - 1);
+        const QList<QByteArray> fields = stat.mid(end + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == parent && command.startsWith(name))
+            return true;
+    }
+    return false;
+}
+
+void ProgramStartTest::asRootTheWindowShowsItsMap()
+{
+#ifndef PLOTWISE_HAS_MAP_VIEW
+    QSKIP("built without the map view");
+#endif
+    if (::geteuid() != 0)
+        QSKIP("needs root; map_view_test checks the switch with root given");
+    QTemporaryDir runtime;
+    plotwise::test::WriteFile(runtime.filePath("walk.gpx"), kTrack);
+    QProcess window;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // As a user starts it: ctest turns the sandbox off for every test.
+    environment.remove("QTWEBENGINE_DISABLE_SANDBOX");
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    environment.insert("XDG_CONFIG_HOME", runtime.filePath("config"));
+    environment.insert("XDG_CACHE_HOME", runtime.filePath("cache"));
+    window.setProcessEnvironment(environment);
+    window.setWorkingDirectory(runtime.path());
+
+    window.start(PLOTWISE_WINDOW, {"--start-dir", runtime.path(), "walk.gpx"});
+
+    // The map's browser runs in helper processes, started with the first map.
+    QVERIFY(window.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.state() == QProcess::NotRunning || HasChildNamed(window.processId(), "QtWebEngineProc"), 30000);
+    QVERIFY2(window.state() == QProcess::Running, window.readAllStandardError().right(500).constData());
+    window.terminate();
+    QVERIFY(window.waitForFinished(10000));
 }
 
 QTEST_MAIN(ProgramStartTest)
