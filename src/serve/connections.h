@@ -20,9 +20,10 @@ namespace plotwise::serve_module {
 /// The times a connection is given.
 struct ConnectionLimits {
     std::size_t workers;
-    /// From the end of an answer (or the accept) to the first byte of the next request.
+    /// From a worker taking the connection, or ending an answer on it, to
+    /// the first byte of the next request.
     std::chrono::milliseconds idle;
-    /// From the end of an answer (or the accept) to the end of the next request's head.
+    /// From the same moment to the end of that request's head.
     std::chrono::milliseconds head;
     /// Between two reads, and for each write.
     std::chrono::milliseconds read;

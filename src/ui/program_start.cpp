@@ -44,8 +44,8 @@ QString WindowUsage()
 {
     return "Usage: plotwise [--start-dir DIR] [GPX_FILE...]\n"
            "Shows the window that writes web pages showing GPX tracks on a map.\n"
-           "  GPX_FILE         loaded at start (the first of several); a copy already\n"
-           "                   running loads it instead\n"
+           "  GPX_FILE         loaded at start, several as one map of them all; a copy\n"
+           "                   already running loads the first instead\n"
            "  --start-dir DIR  folder of googleKey.txt, bingKey.txt, pins/ and gpx.html\n"
            "  --version        prints the version\n"
            "See plotwise(1) for where keys, icons and help are kept.\n";

@@ -162,6 +162,25 @@ std::string PathOf(const std::string& address)
     return address.substr(address.find('/', 7));
 }
 
+// The connections waiting to be accepted on the listening socket of `port`,
+// as /proc/net/tcp gives them (its receive queue).
+int ListenQueueLength(int port)
+{
+    char local_end[8];
+    std::snprintf(local_end, sizeof local_end, ":%04X", port);
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (state == "0A" && local.ends_with(local_end))
+            return static_cast<int>(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+    }
+    return -1;
+}
+
 TEST(Serve, PagesAndTheFilesBesideThemAreServedByteForByteWithTheirTypes)
 {
     test::TempFolder folder;
@@ -456,6 +475,9 @@ TEST(Serve, ConnectionsThatSendTheirRequestsALineAtATimeDelayARequestButNeverSto
             }
         });
     std::this_thread::sleep_for(500ms);
+    // Four held by the workers, one by the accept loop waiting for a free
+    // worker; the rest wait in the listen queue.
+    const int queued = ListenQueueLength(port);
 
     const auto start = std::chrono::steady_clock::now();
     const int status = StatusOfRawRequest(port, Get(port, "/"), 30s);
@@ -465,6 +487,7 @@ TEST(Serve, ConnectionsThatSendTheirRequestsALineAtATimeDelayARequestButNeverSto
         thread.join();
 
     // Answered when the slow ones ahead of it had used their few seconds.
+    EXPECT_GE(queued, 3);
     EXPECT_EQ(status, 302);
     EXPECT_LT(waited, 20s);
     ASSERT_FALSE(answers.empty());
