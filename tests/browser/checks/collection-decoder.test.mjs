@@ -8,6 +8,7 @@ import vm from 'node:vm';
 import { test } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import { cli, fixturesDir, repoDir, tempFolder } from '../lib/harness.mjs';
+import { partBytes, partRecords, withSegmentStarts } from '../lib/parts.mjs';
 
 // Values made in the decoder's own realm, as plain ones of this one.
 const plain = (value) => JSON.parse(JSON.stringify(value));
@@ -102,4 +103,69 @@ test('a pack cut short is reported on its file, and the files after it still rea
   assert.equal(coll.files[1].error, undefined);
   assert.equal(coll.files[1].pointCount, 9);
   assert.deepEqual(plain(Array.from(coll.runFile)), [1, 1, 1, 1]);
+});
+
+test('a run longer than a piece reads as one run, its legs going on from piece to piece', () => {
+  const out = tempFolder('plotwise-decoder-');
+  // Lengths around the pieces of 16,384 points the writer cuts runs into.
+  const lengths = [16383, 16384, 16385, 32769];
+  const gpx = path.join(out, 'long.gpx');
+  const tracks = lengths.map((n, t) => {
+    const points = Array.from({ length: n }, (_, i) =>
+      `<trkpt lat="${(10 * t + i * 1e-4).toFixed(7)}" lon="${(((i * 7919) % 1000) * 1e-3).toFixed(3)}"><ele>${i % 97}</ele>${i % 5000 === 7 ? `<name>P${i}</name>` : ''}</trkpt>`);
+    return `<trk><trkseg>${points.join('')}</trkseg></trk>`;
+  });
+  fs.writeFileSync(gpx, `<gpx>${tracks.join('')}</gpx>`);
+  const pagePath = path.join(out, 'long.htm');
+  execFileSync(cli, ['--one-page', pagePath, gpx], { stdio: 'pipe' });
+  const { page, settings } = decoderFor(fs.readFileSync(pagePath, 'latin1'));
+
+  const coll = page.readCollection(settings);
+  const pts = page.filePoints(coll, coll.files[0], { ...settings, earthRadiusM: 6371071 });
+
+  assert.equal(coll.files[0].error, undefined);
+  assert.deepEqual(plain(Array.from(coll.runCount)), lengths);
+  const starts = lengths.map((n, t) => lengths.slice(0, t).reduce((a, b) => a + b, 0));
+  assert.deepEqual(plain(pts.runStarts), starts);
+  const wrong = [];
+  lengths.forEach((n, t) => {
+    for (let i = 0; i < n; i++) {
+      const k = starts[t] + i;
+      if (pts.lat[k] !== Number((10 * t + i * 1e-4).toFixed(7)) || pts.lon[k] !== Number((((i * 7919) % 1000) * 1e-3).toFixed(3)) || pts.ele[k] !== i % 97)
+        wrong.push(`run ${t} point ${i}`);
+      if (i > 0 && !(pts.dist[k] > pts.dist[k - 1])) wrong.push(`run ${t} leg into ${i}: ${pts.dist[k - 1]} then ${pts.dist[k]}`);
+      if ((i % 5000 === 7) !== pts.names.has(k)) wrong.push(`run ${t} name of ${i}`);
+    }
+    if (pts.dist[starts[t]] !== 0) wrong.push(`run ${t} starts at ${pts.dist[starts[t]]}`);
+  });
+  assert.deepEqual(wrong.slice(0, 10), []);
+  assert.deepEqual(plain(pts.segmentStarts), []);
+});
+
+test('where a later segment starts, the distance along the run adds nothing, and the run stays one', () => {
+  const out = tempFolder('plotwise-decoder-');
+  const gpx = path.join(out, 'gap.gpx');
+  const lons = [8, 8.001, 8.002, 8.05, 8.051, 9, 9.001];
+  fs.writeFileSync(gpx, `<gpx><trk><trkseg>${lons.map((lon) => `<trkpt lat="47" lon="${lon}"/>`).join('')}</trkseg></trk></gpx>`);
+  execFileSync(cli, ['--part', '--out-dir', out, gpx], { stdio: 'pipe' });
+  const part = path.join(out, 'gap.plotwise-part');
+  fs.writeFileSync(part, partBytes(withSegmentStarts(partRecords(fs.readFileSync(`${gpx}.plotwise-part`)), [3, 5])));
+  const pagePath = path.join(out, 'gap.htm');
+  execFileSync(cli, ['--one-page', pagePath, part], { stdio: 'pipe' });
+  const { page, settings } = decoderFor(fs.readFileSync(pagePath, 'latin1'));
+
+  const coll = page.readCollection(settings);
+  const pts = page.filePoints(coll, coll.files[0], { ...settings, earthRadiusM: 6371071 });
+
+  assert.equal(coll.files[0].error, undefined);
+  assert.deepEqual(plain(Array.from(coll.runCount)), [7]);
+  assert.deepEqual(plain(coll.runBreaks.get(0)), [3, 5]);
+  assert.deepEqual(plain(pts.segmentStarts), [3, 5]);
+  assert.deepEqual(plain(pts.runStarts), [0]);
+  // Four legs of about 76 m, none across the gaps.
+  assert.equal(pts.dist[3], pts.dist[2]);
+  assert.equal(pts.dist[5], pts.dist[4]);
+  assert.ok(Math.abs(pts.dist[6] - 4 * 75.85) < 1, `${Array.from(pts.dist)}`);
+  // The segments' ends are drawn at every zoom.
+  assert.deepEqual([0, 2, 3, 4, 5, 6].map((i) => coll.level[i]), [0, 0, 0, 0, 0, 0]);
 });

@@ -9,6 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import { cli, fixturesDir, samplesDir, tempFolder } from '../lib/harness.mjs';
 import { closePopup, launchKeylessBrowser, openKeylessPage } from '../lib/keyless.mjs';
+import { endOf, partBytes, partRecords, withSegmentStarts } from '../lib/parts.mjs';
 
 const RUNS = path.join(fixturesDir, 'runs.gpx');
 const TIMES = path.join(fixturesDir, 'times.gpx');
@@ -521,5 +522,117 @@ describe('a collection with a file that fails and one that is empty', () => {
     assert.equal(status, 1);
     assert.deepEqual(errors, []);
     assert.deepEqual(state, { zoom: 2, rows: 0 });
+  });
+});
+
+/** The records of a part of `gpx`, made with plotwise-cli --part. */
+function partOf(gpx) {
+  execFileSync(cli, ['--part', '--out-dir', out, gpx], { stdio: 'pipe' });
+  return partRecords(fs.readFileSync(path.join(out, `${path.basename(gpx)}.plotwise-part`)));
+}
+describe('parts that carry script, or are damaged', () => {
+  test('none of their script runs, the damaged are left out, and the good file is drawn', async () => {
+    const ran = 'window.__ran=(window.__ran||0)+1';
+    const script = Buffer.from(`</script><script>${ran}</script><script>location='https://example.com/'</script>`);
+    const times = partOf(TIMES);
+    const file = JSON.parse(times[1].payload.toString());
+    file.name = `</script><script>${ran}</script><img src=x onerror="${ran}">`;
+    const named = [times[0], { kind: 'F', payload: Buffer.from(JSON.stringify(file)) }, times[2]];
+    const whole = partBytes(times);
+    const write = (name, bytes) => {
+      fs.writeFileSync(path.join(out, name), bytes);
+      return path.join(out, name);
+    };
+    const inputs = [
+      RUNS,
+      write('named.plotwise-part', partBytes(named)),
+      write('first-version.plotwise-part', Buffer.concat([Buffer.from('plotwise-part 1\n'), script])),
+      // A downloaded track whose first line makes it a part.
+      write('track.gpx', Buffer.concat([Buffer.from('plotwise-part 1\n'), script])),
+      write('script.plotwise-part', partBytes([{ kind: 'R', payload: script }, times[1], endOf([{ kind: 'R', payload: script }])])),
+      write('cut.plotwise-part', whole.subarray(0, whole.length - 10)),
+      write('after.plotwise-part', Buffer.concat([whole, script])),
+    ];
+    let stderr = '';
+    const pagePath = path.join(out, 'hostile-parts.htm');
+    try {
+      execFileSync(cli, ['--one-page', pagePath, ...inputs], { stdio: 'pipe' });
+    } catch (error) {
+      stderr = error.stderr.toString();
+    }
+    const scriptsOf = (page) => page.evaluate(() => document.querySelectorAll('script:not([type])').length);
+    const alone = await open(collectionPage([RUNS]));
+    const ownScripts = await scriptsOf(alone.page);
+    await alone.page.close();
+    const { page, errors } = await open(pagePath);
+
+    const seen = await page.evaluate(() => ({
+      ran: window.__ran ?? 0,
+      address: location.protocol,
+      images: document.querySelectorAll('img[src="x"]').length,
+      scripts: document.querySelectorAll('script:not([type])').length,
+    }));
+    const rows = await listed(page);
+    await row(page, 'runs.gpx').click();
+    // The map flies to the file, a zoom away.
+    await page.waitForFunction(() => {
+      const layer = window.watched.layer('collection');
+      return !window.watched.map._animatingZoom && !layer.drawing() && layer.drawn.zoom === detailZoomOf(window.watched.map);
+      function detailZoomOf(map) { return Math.max(0, Math.ceil(map.getZoom() - 1e-9)); }
+    });
+    const drawn = await inkAt(page, [[47.0, 8.0], [47.005, 8.005], [47.01, 8.01]]);
+
+    assert.deepEqual(seen, { ran: 0, address: 'file:', images: 0, scripts: ownScripts });
+    assert.deepEqual(errors, []);
+    assert.deepEqual(context.unexpectedRequests, []);
+    assert.deepEqual(rows.map((r) => r.name).sort(), [file.name, 'runs.gpx'].sort());
+    assert.ok(drawn.every((a) => a > 200), `drawn: ${drawn}`);
+    for (const [name, message] of [
+      ['first-version.plotwise-part', 'is a part file of an older version; make it again with this version'],
+      ['track.gpx', 'is a part file of an older version; make it again with this version'],
+      ['script.plotwise-part', 'is a damaged part file ('],
+      ['cut.plotwise-part', 'is a damaged part file (it ends within a record)'],
+      ['after.plotwise-part', 'is a damaged part file (bytes follow its end record)'],
+    ]) {
+      assert.ok(stderr.includes(`${name}: ${message}`), `${name} in: ${stderr}`);
+    }
+    await page.close();
+  });
+});
+
+describe('a track whose later segment starts far from where the one before ends', () => {
+  test('is one run, drawn with no line across the gap', async () => {
+    // One <trkseg>, so that the part says where the second segment starts
+    // only once it is marked: the eleventh point.
+    const gpx = path.join(out, 'gap.gpx');
+    const points = [];
+    for (let i = 0; i <= 10; i++) points.push(`<trkpt lat="47.0" lon="${(8 + i * 0.001).toFixed(3)}"/>`);
+    for (let i = 0; i <= 10; i++) points.push(`<trkpt lat="47.0" lon="${(8.05 + i * 0.001).toFixed(3)}"/>`);
+    fs.writeFileSync(gpx, `<gpx><trk><name>Gap</name><trkseg>${points.join('')}</trkseg></trk></gpx>`);
+    const records = partOf(gpx);
+    assert.equal(records[0].payload[0], 22); // one piece of all the points
+    const part = path.join(out, 'gap-marked.plotwise-part');
+    fs.writeFileSync(part, partBytes(withSegmentStarts(records, [11])));
+    const drawnOf = async (input) => {
+      const { page, errors } = await open(writeCollection([input]).pagePath);
+      const seen = await page.evaluate(() => {
+        const coll = window.watched.layer('collection').collection;
+        window.watched.map.fitBounds([[46.99, 8.0], [47.01, 8.06]], { animate: false });
+        return { runs: coll.files[0].runCount, breaks: Array.from(coll.runBreaks.get(0) ?? []) };
+      });
+      const ink = await inkAt(page, [[47.0, 8.005], [47.0, 8.03], [47.0, 8.055]]);
+      await page.close();
+      return { ...seen, ink, errors };
+    };
+
+    const marked = await drawnOf(part);
+    const plain = await drawnOf(gpx);
+
+    assert.deepEqual(marked.errors, []);
+    assert.equal(marked.runs, 1);
+    assert.deepEqual(marked.breaks, [11]);
+    assert.ok(marked.ink[0] > 200 && marked.ink[2] > 200, `on the segments: ${marked.ink}`);
+    assert.equal(marked.ink[1], 0, 'nothing drawn across the gap');
+    assert.ok(plain.ink[1] > 200, `unmarked, the gap is a leg: ${plain.ink}`);
   });
 });

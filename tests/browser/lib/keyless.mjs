@@ -11,7 +11,8 @@ export const TILE_HOSTS = {
 };
 const allTileHosts = new Set(Object.values(TILE_HOSTS).flat());
 
-function crc32(bytes) {
+/** The CRC-32 of `bytes` (as PNG and zlib work it out). */
+export function crc32(bytes) {
   let crc = ~0;
   for (const byte of bytes) {
     crc ^= byte;

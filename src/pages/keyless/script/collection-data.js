@@ -297,7 +297,11 @@ function readFilePlaces(coll, file) {
     coll.runBox[r] = box ? [Math.min(box[0], minX), Math.min(box[1], minY), Math.max(box[2], maxX), Math.max(box[3], maxY)]
       : [minX, minY, maxX, maxY];
     var breaks = readRunValues(reader, header, null, base);
-    if (breaks) coll.runBreaks.set(r, (coll.runBreaks.get(r) || []).concat(breaks));
+    if (breaks) {
+      coll.runBreaks.set(r, (coll.runBreaks.get(r) || []).concat(breaks));
+      // A segment's ends are drawn at every zoom, as the writer's levels say.
+      breaks.forEach(function (b) { levels[b] = levels[b - 1] = 0; });
+    }
     coll.count += n;
   }
 }
