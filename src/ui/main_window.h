@@ -78,7 +78,8 @@ public slots:
     /// Opens the last page written in the default browser.
     void openLastMap();
     /// Asks for an MBTiles file and takes it as the offline map once it
-    /// reads as one; else shows why and keeps the map before.
+    /// reads as one; else shows why and keeps the map before. The file is
+    /// read on a thread of its own; offlineMapChecked() tells the end.
     void chooseOfflineMap();
     /// Pages carry no offline map from now on.
     void clearOfflineMap();
@@ -96,6 +97,8 @@ public slots:
 signals:
     /// A choice changed, by the user or by setChoices().
     void choicesChanged();
+    /// The offline map picked last was read: taken, or refused with why.
+    void offlineMapChecked();
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -133,6 +136,7 @@ private:
     QString lastFolder_;
     QString lastPage_;
     QString offlineMap_;
+    int offlineMapChecks_ = 0; // started; only the last one's result counts
 
     QLabel* fileLabel_ = nullptr;
     QLabel* statusLabel_ = nullptr;
