@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -307,6 +308,8 @@ std::optional<std::string> WriteOnePage(const plotwise::PageRequest& request, co
         for (const std::string& warning : WarningsBesideError(input))
             std::cerr << cli::MessageAbout(input.input) << warning << '\n';
     }
+    for (const std::string& warning : result.warnings)
+        std::cerr << "plotwise-cli: " << warning << '\n';
     if (!result.AllWhole())
         status = 1;
     ReportSaved(result.page_path);
@@ -407,15 +410,31 @@ int main(int argc, char** argv)
         ->option_text(" N");
     std::string basemap;
     double basemap_budget = static_cast<double>(kDefaultBasemapBudget) / 1e6;
+    // Whole bytes, from one to a page that a browser still opens.
+    constexpr double kSmallestBudgetMb = 0.000001;
+    constexpr double kLargestBudgetMb = 1000;
     auto* basemap_option =
         app.add_option("--basemap", basemap,
                        "embed this raster MBTiles file's tiles over the points as the page's first map, which "
-                       "shows with no network (open-* styles)")
+                       "shows with no network (open-* styles). Map programs save such files for offline use, and "
+                       "tile tools make them from tiles you may use (README: Offline maps)")
             ->option_text(" MAP.mbtiles");
     app.add_option("--basemap-budget", basemap_budget,
-                   "with --basemap: the most tile data to embed, in MB of 1,000,000 bytes as stored in the file (20); "
-                   "the page grows by about 4/3 of it")
-        ->check(CLI::PositiveNumber)
+                   "with --basemap: the most tile data to embed, in MB of 1,000,000 bytes as the page takes them, "
+                   "from 0.000001 to 1000 (20); the page grows by about 4/3 of it")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                double megabytes = 0;
+                const auto end = value.data() + value.size();
+                const auto read = std::from_chars(value.data(), end, megabytes);
+                const bool in_range = read.ec == std::errc() && read.ptr == end && std::isfinite(megabytes) &&
+                                      megabytes >= kSmallestBudgetMb && megabytes <= kLargestBudgetMb;
+                return in_range ? std::string()
+                                : "'" + cli::ShownSafely(value) +
+                                      "' is not a number of MB from 0.000001 to 1000 (leave out --basemap-budget "
+                                      "for 20)";
+            },
+            "", ""))
         ->needs(basemap_option)
         ->option_text(" MB");
     app.footer("Exit status: 0 when every page was written (with --stats: every file read), 1 when any failed,\n"

@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <map>
 #include <numbers>
 #include <sys/stat.h>
 
@@ -19,8 +22,10 @@ namespace {
 
 // Web maps stop short of the poles, where the projection runs to infinity.
 constexpr double kMaxLatitude = 85.0511287798066;
-// Deeper than any map file holds, and 2^zoom still fits the tile numbers.
-constexpr int kDeepestZoom = 30;
+// Steps of SQLite's machine between two counts of a query's steps.
+constexpr int kStepsPerCount = 1000;
+// Larger than any tile, and than any text a page takes from the metadata.
+constexpr int kLargestValue = 16 * 1024 * 1024;
 
 // A prepared statement, finalised however its scope is left.
 class Statement {
@@ -72,8 +77,66 @@ void BindRange(sqlite3_stmt* statement, const TileRange& range)
     sqlite3_bind_int64(statement, 5, last - range.min_y);
 }
 
-constexpr const char* kRangeCondition =
-    " FROM tiles WHERE zoom_level = ?1 AND tile_column BETWEEN ?2 AND ?3 AND tile_row BETWEEN ?4 AND ?5";
+// The condition on tiles of a range, for columns named with `prefix`.
+std::string RangeCondition(std::string_view prefix)
+{
+    std::string condition = " WHERE ";
+    for (const std::string_view part :
+         {"zoom_level = ?1 AND ", "tile_column BETWEEN ?2 AND ?3 AND ", "tile_row BETWEEN ?4 AND ?5"}) {
+        condition += prefix;
+        condition += part;
+    }
+    return condition;
+}
+
+// "zoom 3", "zooms 3 to 5".
+std::string ZoomsText(std::int64_t shallowest, std::int64_t deepest)
+{
+    return shallowest == deepest ? "zoom " + std::to_string(shallowest)
+                                 : "zooms " + std::to_string(shallowest) + " to " + std::to_string(deepest);
+}
+
+// The area of the metadata's bounds, "west,south,east,north" in degrees,
+// when they are four numbers that make one.
+std::optional<Bounds> BoundsOfText(std::string_view text)
+{
+    double values[4] = {};
+    for (double& value : values) {
+        while (!text.empty() && text.front() == ' ')
+            text.remove_prefix(1);
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (result.ec != std::errc() || !std::isfinite(value))
+            return std::nullopt;
+        text.remove_prefix(static_cast<std::size_t>(result.ptr - text.data()));
+        while (!text.empty() && text.front() == ' ')
+            text.remove_prefix(1);
+        if (&value != &values[3]) {
+            if (!text.starts_with(','))
+                return std::nullopt;
+            text.remove_prefix(1);
+        }
+    }
+    const auto [west, south, east, north] = values;
+    if (!text.empty() || west < -180 || west > east || east > 180 || south < -90 || south > north || north > 90)
+        return std::nullopt;
+    return Bounds{south, west, north, east};
+}
+
+// "47.000° N", "8.500° W": three decimals tell places some 100 m apart.
+std::string DegreesText(double value, char positive, char negative)
+{
+    char text[32];
+    const bool south_or_west = value < 0 && std::abs(value) >= 0.0005;
+    std::snprintf(text, sizeof text, "%.3f\u00b0 %c", std::abs(value), south_or_west ? negative : positive);
+    return text;
+}
+
+// "45.800° N to 47.800° N, 5.900° E to 10.500° E".
+std::string AreaText(const Bounds& area)
+{
+    return DegreesText(area.min_lat, 'N', 'S') + " to " + DegreesText(area.max_lat, 'N', 'S') + ", " +
+           DegreesText(area.min_lon, 'E', 'W') + " to " + DegreesText(area.max_lon, 'E', 'W');
+}
 
 // The character that the reference after '&' at the start of `text` stands
 // for, and its length up to and with ';'; none when it is not one.
@@ -124,7 +187,8 @@ TileRange TilesCovering(const std::optional<Bounds>& area, int zoom)
     return range;
 }
 
-MbtilesFile::MbtilesFile(std::string path) : path_(std::move(path))
+MbtilesFile::MbtilesFile(std::string path, std::uint64_t steps)
+    : path_(std::move(path)), steps_(steps), steps_left_(steps)
 {
     // A pipe or a device would be read by SQLite as if it were a file.
     struct stat status {};
@@ -144,11 +208,17 @@ MbtilesFile::MbtilesFile(std::string path) : path_(std::move(path))
         db_ = nullptr;
         Fail("cannot be opened (" + why + ")");
     }
+    // Every query ends within the steps, and no value that the file holds
+    // is read whole when it is larger than any tile: memory stays bounded.
+    sqlite3_progress_handler(db_, kStepsPerCount, &MbtilesFile::CountSteps, this);
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kLargestValue);
 
     // The destructor does not run when the constructor throws: the database
     // is closed here then (its statements are finalised first, as they end).
     try {
         ReadTables();
+        ReadMetadata();
+        ReadZooms();
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -156,31 +226,107 @@ MbtilesFile::MbtilesFile(std::string path) : path_(std::move(path))
     }
 }
 
+int MbtilesFile::CountSteps(void* file)
+{
+    auto& self = *static_cast<MbtilesFile*>(file);
+    if (self.steps_left_ < kStepsPerCount) {
+        self.steps_left_ = 0;
+        self.out_of_steps_ = true;
+        return 1;
+    }
+    self.steps_left_ -= kStepsPerCount;
+    return 0;
+}
+
 void MbtilesFile::ReadTables()
 {
-    Statement tables(db_, "SELECT name FROM sqlite_master WHERE type IN ('table', 'view')");
-    if (!tables)
+    const auto fail_opening = [this] {
+        if (out_of_steps_)
+            FailReading();
         Fail(sqlite3_errcode(db_) == SQLITE_NOTADB ? "not an MBTiles file (not an SQLite database)"
                                                    : "not an MBTiles file (" + std::string(sqlite3_errmsg(db_)) + ")");
-    bool has_tiles = false;
-    bool has_metadata = false;
+    };
+    // What each name that a reader looks for is: a table, a virtual table
+    // (made by a module of code) or a view (a query of the file's own).
+    Statement schema(db_, "SELECT lower(name), type, sql LIKE 'CREATE VIRTUAL%' FROM sqlite_master "
+                          "WHERE type IN ('table', 'view') AND lower(name) IN ('tiles', 'metadata', 'map', 'images')");
+    if (!schema)
+        fail_opening();
+    std::map<std::string, std::string> kinds;
     int step = SQLITE_ROW;
-    while ((step = sqlite3_step(tables.get())) == SQLITE_ROW) {
-        const std::string name = ColumnText(tables.get(), 0);
-        has_tiles = has_tiles || name == "tiles";
-        has_metadata = has_metadata || name == "metadata";
+    while ((step = sqlite3_step(schema.get())) == SQLITE_ROW) {
+        const std::string type = ColumnText(schema.get(), 1);
+        kinds[ColumnText(schema.get(), 0)] =
+            type == "table" && sqlite3_column_int(schema.get(), 2) != 0 ? "virtual table" : type;
     }
     if (step != SQLITE_DONE)
-        Fail(sqlite3_errcode(db_) == SQLITE_NOTADB ? "not an MBTiles file (not an SQLite database)"
-                                                   : "not an MBTiles file (" + std::string(sqlite3_errmsg(db_)) + ")");
-    if (!has_tiles)
-        Fail("not an MBTiles file (no tiles table)");
+        fail_opening();
+    const auto kind = [&](const std::string& name) {
+        const auto found = kinds.find(name);
+        return found == kinds.end() ? std::string() : found->second;
+    };
+    // A column computed on reading runs an expression of the file's own for
+    // every row, however long it takes.
+    const auto columns_of = [&](const char* table) {
+        Statement columns(db_, "SELECT lower(name), hidden FROM pragma_table_xinfo(?1)");
+        if (!columns)
+            FailReading();
+        sqlite3_bind_text(columns.get(), 1, table, -1, SQLITE_STATIC);
+        std::vector<std::string> names;
+        int row = SQLITE_ROW;
+        while ((row = sqlite3_step(columns.get())) == SQLITE_ROW) {
+            names.push_back(ColumnText(columns.get(), 0));
+            if (sqlite3_column_int(columns.get(), 1) == 2)
+                Fail("not read: the column " + names.back() + " of its " + table +
+                     " table is computed on reading, and only stored values are read");
+        }
+        if (row != SQLITE_DONE)
+            FailReading();
+        return names;
+    };
+    const auto has_all = [](const std::vector<std::string>& names, std::initializer_list<std::string_view> wanted) {
+        return std::ranges::all_of(wanted, [&](std::string_view name) { return std::ranges::count(names, name) > 0; });
+    };
 
-    std::string format;
-    std::optional<int> metadata_min_zoom;
-    if (has_metadata) {
-        Statement metadata(db_, "SELECT name, value FROM metadata");
-        while (metadata && sqlite3_step(metadata.get()) == SQLITE_ROW) {
+    const std::string tiles = kind("tiles");
+    if (tiles == "table") {
+        columns_of("tiles");
+        tiles_ = places_ = "tiles";
+        place_prefix_ = "tiles.";
+        data_column_ = "tiles.tile_data";
+    } else if (tiles == "view" && kind("map") == "table" && kind("images") == "table" &&
+               has_all(columns_of("map"), {"zoom_level", "tile_column", "tile_row", "tile_id"}) &&
+               has_all(columns_of("images"), {"tile_id", "tile_data"})) {
+        // Files that store each picture once show their tiles through a view
+        // of the map and images tables: those tables are read, the view never.
+        tiles_ = "map JOIN images ON images.tile_id = map.tile_id";
+        places_ = "map";
+        place_prefix_ = "map.";
+        data_column_ = "images.tile_data";
+    } else if (tiles.empty()) {
+        Fail("not an MBTiles file (no tiles table)");
+    } else {
+        Fail("not read: its tiles are a " + tiles +
+             ", and only tables are read (or the map and images tables behind a tiles view, as MBTiles files that "
+             "store each picture once have them)");
+    }
+    const std::string metadata = kind("metadata");
+    if (!metadata.empty() && metadata != "table")
+        Fail("not read: its metadata is a " + metadata + ", and only tables are read");
+    has_metadata_ = !metadata.empty();
+    if (has_metadata_)
+        columns_of("metadata");
+}
+
+void MbtilesFile::ReadMetadata()
+{
+    if (has_metadata_) {
+        Statement metadata(db_, "SELECT name, value FROM metadata "
+                                "WHERE name IN ('name', 'attribution', 'format', 'minzoom', 'bounds')");
+        if (!metadata)
+            FailReading();
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(metadata.get())) == SQLITE_ROW) {
             const std::string key = ColumnText(metadata.get(), 0);
             std::string value = ColumnText(metadata.get(), 1);
             if (key == "name")
@@ -188,36 +334,66 @@ void MbtilesFile::ReadTables()
             else if (key == "attribution")
                 attribution_ = PlainTextOfHtml(value);
             else if (key == "format")
-                format = std::move(value);
+                format_ = AsciiLowerCase(value);
             else if (key == "minzoom" && !value.empty()) {
                 int zoom = 0;
                 const auto result = std::from_chars(value.data(), value.data() + value.size(), zoom);
                 if (result.ec == std::errc() && result.ptr == value.data() + value.size() && zoom >= 0)
-                    metadata_min_zoom = zoom;
-            }
+                    metadata_min_zoom_ = zoom;
+            } else if (key == "bounds")
+                bounds_ = BoundsOfText(value);
         }
+        if (step != SQLITE_DONE)
+            FailReading();
     }
-    format = AsciiLowerCase(format);
-    if (format.empty()) {
-        // Files without a format are told by their first tile.
-        Statement first(db_, "SELECT tile_data FROM tiles LIMIT 1");
-        if (first && sqlite3_step(first.get()) == SQLITE_ROW) {
+    if (format_.empty()) {
+        // Files without a format are told by their first tile, of which only
+        // the first bytes are read.
+        Statement first(
+            db_, ("SELECT substr(CAST(" + data_column_ + " AS BLOB), 1, 16) FROM " + tiles_ + " LIMIT 1").c_str());
+        if (!first)
+            FailReading();
+        const int step = sqlite3_step(first.get());
+        if (step == SQLITE_ROW) {
             const auto* data = static_cast<const char*>(sqlite3_column_blob(first.get(), 0));
             const auto size = static_cast<std::size_t>(sqlite3_column_bytes(first.get(), 0));
             if (TileMediaType(std::string_view(data == nullptr ? "" : data, size)).empty())
-                format = "not an image";
+                format_ = "not an image";
+        } else if (step != SQLITE_DONE) {
+            FailReading();
         }
     }
-    if (!format.empty() && format != "png" && format != "jpg" && format != "jpeg" && format != "webp")
-        Fail("only raster MBTiles (png, jpg, webp) are supported; this file's tiles are " + format);
+    if (!format_.empty() && format_ != "png" && format_ != "jpg" && format_ != "jpeg" && format_ != "webp")
+        Fail("only raster MBTiles (png, jpg, webp) are supported; this file's tiles are " + format_);
+}
 
-    Statement zooms(db_, "SELECT MIN(zoom_level), MAX(zoom_level) FROM tiles");
-    if (!zooms || sqlite3_step(zooms.get()) != SQLITE_ROW)
-        Fail("cannot be read (" + std::string(sqlite3_errmsg(db_)) + ")");
-    if (sqlite3_column_type(zooms.get(), 0) == SQLITE_NULL)
-        Fail("holds no tiles");
-    max_zoom_ = std::clamp(sqlite3_column_int(zooms.get(), 1), 0, kDeepestZoom);
-    min_zoom_ = std::clamp(metadata_min_zoom.value_or(sqlite3_column_int(zooms.get(), 0)), 0, max_zoom_);
+void MbtilesFile::ReadZooms()
+{
+    // One zoom a query, each found in the index of the tiles' places.
+    const auto zoom = [this](const char* which, const char* condition) -> std::optional<std::int64_t> {
+        Statement query(
+            db_, (std::string("SELECT ") + which + "(zoom_level) FROM " + places_ + " WHERE " + condition).c_str());
+        if (!query || sqlite3_step(query.get()) != SQLITE_ROW)
+            FailReading();
+        if (sqlite3_column_type(query.get(), 0) == SQLITE_NULL)
+            return std::nullopt;
+        return sqlite3_column_int64(query.get(), 0);
+    };
+    const std::string usable = "zoom_level BETWEEN 0 AND " + std::to_string(kDeepestZoom);
+    const auto shallowest = zoom("MIN", usable.c_str());
+    const auto deepest = zoom("MAX", usable.c_str());
+    // Zooms that are no numbers sort after them, and are no zooms.
+    const auto stored_shallowest = zoom("MIN", "zoom_level BETWEEN -9e18 AND 9e18");
+    const auto stored_deepest = zoom("MAX", "zoom_level BETWEEN -9e18 AND 9e18");
+    if (!shallowest || !deepest) {
+        if (!stored_shallowest || !stored_deepest)
+            Fail("holds no tiles");
+        Fail("holds no tiles at the zooms a map shows, 0 to " + std::to_string(kDeepestZoom) + " (its tiles are at " +
+             ZoomsText(*stored_shallowest, *stored_deepest) + ")");
+    }
+    max_zoom_ = static_cast<int>(*deepest);
+    min_zoom_ = std::clamp(metadata_min_zoom_.value_or(static_cast<int>(*shallowest)), 0, max_zoom_);
+    stored_max_zoom_ = *stored_deepest;
 }
 
 MbtilesFile::~MbtilesFile()
@@ -230,24 +406,41 @@ void MbtilesFile::Fail(std::string_view why) const
     throw BasemapError(path_ + ": " + std::string(why));
 }
 
+void MbtilesFile::FailReading() const
+{
+    if (out_of_steps_)
+        Fail("reading it takes too long (its queries ran past their limit of " + std::to_string(steps_) +
+             " steps): the file may be damaged, or made to keep a reader busy");
+    if (sqlite3_errcode(db_) == SQLITE_TOOBIG)
+        Fail("not read: it holds a value of more than " + std::to_string(kLargestValue / (1024 * 1024)) +
+             " MiB, larger than any tile");
+    Fail("cannot be read (" + std::string(sqlite3_errmsg(db_)) + ")");
+}
+
 std::uint64_t MbtilesFile::BytesIn(const TileRange& range)
 {
-    // length() of a blob is found without reading the blob.
-    Statement sum(db_, (std::string("SELECT SUM(length(tile_data))") + kRangeCondition).c_str());
+    // Tiles go to the page as blobs. The length of a blob is found without
+    // reading it; that of text, which may hold NUL bytes, is found as a blob's.
+    const std::string& data = data_column_;
+    Statement sum(db_, ("SELECT SUM(CASE WHEN typeof(" + data + ") = 'blob' THEN length(" + data +
+                        ") ELSE length(CAST(" + data + " AS BLOB)) END) FROM " + tiles_ + RangeCondition(place_prefix_))
+                           .c_str());
     if (!sum)
-        Fail("cannot be read (" + std::string(sqlite3_errmsg(db_)) + ")");
+        FailReading();
     BindRange(sum.get(), range);
     if (sqlite3_step(sum.get()) != SQLITE_ROW)
-        Fail("cannot be read (" + std::string(sqlite3_errmsg(db_)) + ")");
+        FailReading();
     return static_cast<std::uint64_t>(std::max<sqlite3_int64>(0, sqlite3_column_int64(sum.get(), 0)));
 }
 
 void MbtilesFile::ForEachTile(const TileRange& range,
                               const std::function<void(std::uint32_t, std::uint32_t, std::string_view)>& tile)
 {
-    Statement rows(db_, (std::string("SELECT tile_column, tile_row, tile_data") + kRangeCondition).c_str());
+    Statement rows(db_, ("SELECT " + place_prefix_ + "tile_column, " + place_prefix_ + "tile_row, CAST(" +
+                         data_column_ + " AS BLOB) FROM " + tiles_ + RangeCondition(place_prefix_))
+                            .c_str());
     if (!rows)
-        Fail("cannot be read (" + std::string(sqlite3_errmsg(db_)) + ")");
+        FailReading();
     BindRange(rows.get(), range);
     const std::int64_t last = (std::int64_t{1} << range.zoom) - 1;
     int step = SQLITE_ROW;
@@ -260,7 +453,7 @@ void MbtilesFile::ForEachTile(const TileRange& range,
             tile(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), std::string_view(data, size));
     }
     if (step != SQLITE_DONE)
-        Fail("cannot be read (" + std::string(sqlite3_errmsg(db_)) + ")");
+        FailReading();
 }
 
 BasemapPlan PlanBasemap(MbtilesFile& file, const std::optional<Bounds>& area, std::uint64_t budget_bytes)
@@ -287,10 +480,59 @@ BasemapPlan PlanBasemap(MbtilesFile& file, const std::optional<Bounds>& area, st
         plan.bytes += bytes;
         plan.zooms.push_back(range);
     }
-    if (plan.zooms.empty())
-        throw BasemapError(file.path() + ": no tiles over the track (zooms " + std::to_string(file.min_zoom()) +
-                           " to " + std::to_string(file.max_zoom()) + " hold none there)");
+    if (plan.zooms.empty()) {
+        std::string unused;
+        if (file.stored_max_zoom() > kDeepestZoom)
+            unused = "; its tiles deeper than zoom " + std::to_string(kDeepestZoom) + ", to zoom " +
+                     std::to_string(file.stored_max_zoom()) + ", are not used";
+        throw BasemapError(file.path() + ": no tiles over the track (" + ZoomsText(file.min_zoom(), file.max_zoom()) +
+                           (file.min_zoom() == file.max_zoom() ? " holds" : " hold") + " none there" + unused + ")");
+    }
     return plan;
+}
+
+Bounds BoundsOfTiles(const TileRange& range)
+{
+    const double tiles = std::ldexp(1.0, range.zoom);
+    const auto lon = [&](double x) { return x / tiles * 360 - 180; };
+    const auto lat = [&](double y) {
+        return std::atan(std::sinh(std::numbers::pi * (1 - 2 * y / tiles))) * 180 / std::numbers::pi;
+    };
+    return {lat(range.max_y + 1.0), lon(range.min_x), lat(range.min_y), lon(range.max_x + 1.0)};
+}
+
+std::string CoverageWarning(const MbtilesFile& file, const std::optional<TileRange>& carried,
+                            const std::optional<Bounds>& area, std::string_view what)
+{
+    if (!area)
+        return {};
+    // Where the page shows a map: its tiles, within the bounds that the file
+    // gives for its pictures.
+    std::optional<Bounds> shown;
+    if (carried) {
+        shown = BoundsOfTiles(*carried);
+        if (const auto& bounds = file.bounds())
+            shown = Bounds{std::max(shown->min_lat, bounds->min_lat), std::max(shown->min_lon, bounds->min_lon),
+                           std::min(shown->max_lat, bounds->max_lat), std::min(shown->max_lon, bounds->max_lon)};
+    }
+    const bool meets = shown && shown->min_lat <= area->max_lat && area->min_lat <= shown->max_lat &&
+                       shown->min_lon <= area->max_lon && area->min_lon <= shown->max_lon;
+    const bool holds = meets && shown->min_lat <= area->min_lat && area->max_lat <= shown->max_lat &&
+                       shown->min_lon <= area->min_lon && area->max_lon <= shown->max_lon;
+    if (holds)
+        return {};
+    std::string warning = "the offline map ";
+    warning += meets ? "covers only part of " : "does not cover ";
+    warning += what;
+    if (const auto& bounds = file.bounds())
+        warning += ": the map covers " + AreaText(*bounds) + ", ";
+    else if (carried)
+        warning += ": the page's tiles of it cover " + AreaText(BoundsOfTiles(*carried)) + ", ";
+    else
+        warning += ": the page's tiles of it near there are no pictures; ";
+    warning += what;
+    warning += " " + AreaText(*area);
+    return warning;
 }
 
 std::string_view TileMediaType(std::string_view data)

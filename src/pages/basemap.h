@@ -37,14 +37,26 @@ struct TileRange {
 /// area.
 TileRange TilesCovering(const std::optional<Bounds>& area, int zoom);
 
+/// The most steps of SQLite's machine that one map file may take, from its
+/// opening to the last tile of a page: some seconds' work, a thousand times
+/// what an indexed map file needs for a page, and a full read of 60 million
+/// tiles for one without an index.
+inline constexpr std::uint64_t kMapFileSteps = 250'000'000;
+
+/// The deepest zoom a page carries: deeper than any map file holds, and
+/// 2^zoom still fits the tile numbers.
+inline constexpr int kDeepestZoom = 30;
+
 /// An MBTiles file of raster tiles (an SQLite database), read without ever
-/// writing beside it.
+/// writing beside it. Only its tables are read, never a view or a column
+/// computed on reading, which are queries of the file's own; every query
+/// together may take at most `steps` steps.
 class MbtilesFile {
 public:
     /// Opens `path` read-only. Throws FileError when there is no such file or
     /// it is a folder, BasemapError when it is not an MBTiles file of raster
-    /// tiles.
-    explicit MbtilesFile(std::string path);
+    /// tiles or reading it takes more than `steps`.
+    explicit MbtilesFile(std::string path, std::uint64_t steps = kMapFileSteps);
     ~MbtilesFile();
     MbtilesFile(const MbtilesFile&) = delete;
     MbtilesFile& operator=(const MbtilesFile&) = delete;
@@ -53,13 +65,18 @@ public:
     /// The map's name and attribution from the metadata table, as plain text.
     const std::string& name() const noexcept { return name_; }
     const std::string& attribution() const noexcept { return attribution_; }
+    /// The area the metadata's bounds give, when they are valid.
+    const std::optional<Bounds>& bounds() const noexcept { return bounds_; }
     /// The shallowest zoom to embed: the metadata's minzoom, else the
-    /// shallowest the tiles hold.
+    /// shallowest the tiles hold from 0 to kDeepestZoom.
     int min_zoom() const noexcept { return min_zoom_; }
-    /// The deepest zoom the tiles hold.
+    /// The deepest zoom the tiles hold from 0 to kDeepestZoom.
     int max_zoom() const noexcept { return max_zoom_; }
+    /// The deepest zoom the tiles hold at all, deeper ones not used included.
+    std::int64_t stored_max_zoom() const noexcept { return stored_max_zoom_; }
 
-    /// The bytes of tile data in `range`; the tiles themselves are not read.
+    /// The bytes of tile data in `range`, as ForEachTile hands them over; the
+    /// tiles stored as blobs are not read.
     std::uint64_t BytesIn(const TileRange& range);
     /// Hands each tile of `range` to `tile` as it is read, one at a time.
     void ForEachTile(const TileRange& range,
@@ -67,14 +84,33 @@ public:
 
 private:
     [[noreturn]] void Fail(std::string_view why) const;
+    // Says why the last query failed: its steps ran out, or SQLite's reason.
+    [[noreturn]] void FailReading() const;
+    static int CountSteps(void* file);
     // Reads the tables, the metadata and the zooms of the open database.
     void ReadTables();
+    void ReadMetadata();
+    void ReadZooms();
     std::string path_;
     sqlite3* db_ = nullptr;
+    std::uint64_t steps_;
+    std::uint64_t steps_left_;
+    bool out_of_steps_ = false;
+    // Where the tiles are read from: the tables joined, the one with their
+    // zooms and places (and its name with a dot), the column of their data.
+    std::string tiles_;
+    std::string places_;
+    std::string place_prefix_;
+    std::string data_column_;
+    bool has_metadata_ = false;
     std::string name_;
     std::string attribution_;
+    std::string format_;
+    std::optional<int> metadata_min_zoom_;
+    std::optional<Bounds> bounds_;
     int min_zoom_ = 0;
     int max_zoom_ = 0;
+    std::int64_t stored_max_zoom_ = 0;
 };
 
 /// Which tiles a page embeds: every zoom from the file's shallowest down to
@@ -88,6 +124,17 @@ struct BasemapPlan {
 /// `budget_bytes` of tile data. Throws BasemapError when the file has no
 /// tiles there, or when the shallowest zoom that has alone exceeds the budget.
 BasemapPlan PlanBasemap(MbtilesFile& file, const std::optional<Bounds>& area, std::uint64_t budget_bytes);
+
+/// The area that the tiles of `range` cover.
+Bounds BoundsOfTiles(const TileRange& range);
+
+/// What a page whose tiles cover `carried` at their deepest zoom (nothing
+/// when it carries no picture there) shows of `area`, for `what` ("the
+/// track", "the tracks"): empty when the map lies under all of it, else a
+/// warning that names the map's area (its bounds when the file gives them)
+/// and the points'.
+std::string CoverageWarning(const MbtilesFile& file, const std::optional<TileRange>& carried,
+                            const std::optional<Bounds>& area, std::string_view what);
 
 /// The media type of a tile from its first bytes: PNG, JPEG or WebP; empty
 /// for anything else.

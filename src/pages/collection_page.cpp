@@ -188,8 +188,12 @@ CollectionResult WriteCollectionPage(const PageRequest& request, const std::vect
                                   std::max(area->max_lat, box->max_lat), std::max(area->max_lon, box->max_lon)};
     }
     std::string json = R"~({"collection":true,)~" + KeylessSettingsMembers(request);
-    if (basemap)
-        json += R"~(,"basemap":)~" + WriteBasemapTiles(page, *basemap, area, request.basemap_budget);
+    if (basemap) {
+        EmbeddedBasemap embedded = WriteBasemapTiles(page, *basemap, area, request.basemap_budget, "the tracks");
+        json += R"~(,"basemap":)~" + embedded.json;
+        if (!embedded.warning.empty())
+            result.warnings.push_back(std::move(embedded.warning));
+    }
     json += R"~(,"files":)~" + std::to_string(result.files);
     json += R"~(,"points":)~" + std::to_string(result.points);
     json += R"~(,"leadBytes":false})~";

@@ -41,6 +41,7 @@ struct CollectionResult {
     std::uint64_t files = 0; // in the page
     std::uint64_t points = 0;
     std::vector<SectionResult> inputs; // in the order given
+    std::vector<std::string> warnings; // of the page as a whole
     bool AllWhole() const;
 };
 

@@ -382,10 +382,13 @@ void KeylessPage::EndBlock()
     room_ = used_ = 0;
 }
 
-std::string WriteBasemapTiles(ByteWriter& page, MbtilesFile& basemap, const std::optional<Bounds>& area,
-                              std::uint64_t budget_bytes)
+EmbeddedBasemap WriteBasemapTiles(ByteWriter& page, MbtilesFile& basemap, const std::optional<Bounds>& area,
+                                  std::uint64_t budget_bytes, std::string_view what)
 {
     const BasemapPlan plan = PlanBasemap(basemap, area, budget_bytes);
+    // The pictures of the deepest zoom, which the page opens on, tell
+    // whether the map lies under the points.
+    std::optional<TileRange> carried;
     // A block per zoom, "x/y": data address, which the page parses when the
     // map first shows that zoom.
     for (const TileRange& range : plan.zooms) {
@@ -406,6 +409,10 @@ std::string WriteBasemapTiles(ByteWriter& page, MbtilesFile& basemap, const std:
             entry += '"';
             page.Write(entry);
             first = false;
+            if (range.zoom == plan.zooms.back().zoom)
+                carried = !carried ? TileRange{range.zoom, x, x, y, y}
+                                   : TileRange{range.zoom, std::min(carried->min_x, x), std::max(carried->max_x, x),
+                                               std::min(carried->min_y, y), std::max(carried->max_y, y)};
         });
         Line(page, "}</script>");
     }
@@ -415,15 +422,19 @@ std::string WriteBasemapTiles(ByteWriter& page, MbtilesFile& basemap, const std:
     json += R"~(,"attribution":)~" + JsonString(basemap.attribution());
     json += R"~(,"minZoom":)~" + std::to_string(shallowest.zoom);
     json += R"~(,"maxZoom":)~" + std::to_string(deepest.zoom) + "}";
-    return json;
+    return {std::move(json), CoverageWarning(basemap, carried, area, what)};
 }
 
 void KeylessPage::WriteTail(const ScanSummary&)
 {
     EndBlock();
-    const std::string basemap =
-        basemap_ ? WriteBasemapTiles(page_, *basemap_, figures_.Result().total.bounds, settings_.request.basemap_budget)
-                 : std::string();
+    std::string basemap;
+    if (basemap_) {
+        EmbeddedBasemap embedded = WriteBasemapTiles(page_, *basemap_, figures_.Result().total.bounds,
+                                                     settings_.request.basemap_budget, "the track");
+        basemap = std::move(embedded.json);
+        basemap_warning_ = std::move(embedded.warning);
+    }
     std::string json = "{" + KeylessSettingsMembers(settings_.request);
     json += R"~(,"points":)~";
     AppendInteger(json, static_cast<std::int64_t>(points_));
@@ -435,6 +446,13 @@ void KeylessPage::WriteTail(const ScanSummary&)
     json += PageJsonText(PageFiguresJson(figures_.Result()));
     json += '}';
     WriteKeylessTail(page_, json);
+}
+
+std::vector<std::string> KeylessPage::Warnings() const
+{
+    if (basemap_warning_.empty())
+        return {};
+    return {basemap_warning_};
 }
 
 std::unique_ptr<PageFormat> MakeKeylessPage(ByteWriter& page, const PageSettings& settings)

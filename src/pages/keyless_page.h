@@ -23,6 +23,7 @@ public:
     void WriteHead() override;
     void Point(const GpxPoint& point) override;
     void WriteTail(const ScanSummary& summary) override;
+    std::vector<std::string> Warnings() const override;
 
 private:
     // What each point of the array holds after its coordinates; a point whose
@@ -65,6 +66,7 @@ private:
     // Opened before the points are read, so that a file that is no map
     // fails at once.
     std::unique_ptr<MbtilesFile> basemap_;
+    std::string basemap_warning_;
 };
 
 /// The head of a keyless page, up to and with the map's element: Leaflet, the
@@ -78,11 +80,17 @@ std::string KeylessSettingsMembers(const PageRequest& request);
 /// The end of a keyless page: its settings (a JSON object) and its script.
 void WriteKeylessTail(ByteWriter& page, std::string_view settings_json);
 
+/// What a page's offline map gave it.
+struct EmbeddedBasemap {
+    std::string json;    // what the page's settings say of it, a JSON object
+    std::string warning; // when it leaves the points without a map, else empty
+};
+
 /// Writes the tiles of `basemap` over `area` (within `budget_bytes` of tile
-/// data) into a keyless page, and returns what the page's settings say of
-/// them, as a JSON object. Throws BasemapError.
-std::string WriteBasemapTiles(ByteWriter& page, MbtilesFile& basemap, const std::optional<Bounds>& area,
-                              std::uint64_t budget_bytes);
+/// data) into a keyless page of `what` ("the track", "the tracks"). Throws
+/// BasemapError.
+EmbeddedBasemap WriteBasemapTiles(ByteWriter& page, MbtilesFile& basemap, const std::optional<Bounds>& area,
+                                  std::uint64_t budget_bytes, std::string_view what);
 
 /// JSON text made safe to stand in a page's script: '<', which stands only
 /// inside strings, as \u003c.

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace plotwise {
 
@@ -25,6 +26,8 @@ public:
     PageFormat(ByteWriter& page, const PageSettings& settings) : page_(page), settings_(settings) {}
     virtual void WriteHead() = 0;
     virtual void WriteTail(const ScanSummary& summary) = 0;
+    /// What the user should know of the page once its tail is written.
+    virtual std::vector<std::string> Warnings() const { return {}; }
 
 protected:
     ByteWriter& page_;

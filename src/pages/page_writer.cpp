@@ -108,6 +108,8 @@ PageResult WritePage(const PageRequest& request, std::string key, ByteWriter& pa
     result.points_left_out = summary.left_out;
     result.runs = summary.runs;
     result.warnings = WarningsOf(request, summary);
+    for (std::string& warning : format->Warnings())
+        result.warnings.push_back(std::move(warning));
     return result;
 }
 

@@ -28,6 +28,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -42,6 +43,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <exception>
@@ -712,15 +714,46 @@ void MainWindow::chooseOfflineMap()
     if (!picked || picked->isEmpty())
         return;
     const QString path = QFileInfo(*picked).absoluteFilePath();
-    // A file that is no map is refused now, not at the next page.
-    const MbtilesFile map(ToPath(path));
-    offlineMap_ = path;
-    QSettings settings = WritableWindowSettings();
-    settings.setValue(kOfflineMapKey, offlineMap_);
-    noOfflineMapAction_->setEnabled(true);
-    const QString name = map.name().empty() ? QFileInfo(path).fileName() : QString::fromStdString(map.name());
-    showStatus("Offline map: " + name + " \u2014 the pages that need no key carry its tiles", path);
-    showMapOfChoices();
+    // A file that is no map is refused now, not at the next page. Reading it
+    // may take seconds, so it is read on another thread and the window stays
+    // free; a file picked later takes this one's place.
+    struct Checked {
+        std::string name;
+        std::exception_ptr failure;
+    };
+    const int check = ++offlineMapChecks_;
+    auto* watcher = new QFutureWatcher<Checked>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path, check] {
+        watcher->deleteLater();
+        if (check != offlineMapChecks_)
+            return;
+        const Checked checked = watcher->result();
+        runCommand([&] {
+            if (checked.failure) {
+                showStatus(QString());
+                std::rethrow_exception(checked.failure);
+            }
+            offlineMap_ = path;
+            QSettings settings = WritableWindowSettings();
+            settings.setValue(kOfflineMapKey, offlineMap_);
+            noOfflineMapAction_->setEnabled(true);
+            const QString name =
+                checked.name.empty() ? QFileInfo(path).fileName() : QString::fromStdString(checked.name);
+            showStatus("Offline map: " + name + " \u2014 the pages that need no key carry its tiles", path);
+            showMapOfChoices();
+        });
+        emit offlineMapChecked();
+    });
+    showStatus("Reading the offline map\u2026", path);
+    watcher->setFuture(QtConcurrent::run([file = ToPath(path)] {
+        Checked checked;
+        try {
+            checked.name = MbtilesFile(file).name();
+        } catch (...) {
+            checked.failure = std::current_exception();
+        }
+        return checked;
+    }));
 }
 
 void MainWindow::clearOfflineMap()

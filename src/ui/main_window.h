@@ -84,7 +84,8 @@ public slots:
     /// window shows; a Google or Bing page, whose icons are files, from its file.
     void openLastMap();
     /// Asks for an MBTiles file and takes it as the offline map once it
-    /// reads as one; else shows why and keeps the map before.
+    /// reads as one; else shows why and keeps the map before. The file is
+    /// read on a thread of its own; offlineMapChecked() tells the end.
     void chooseOfflineMap();
     /// Pages carry no offline map from now on.
     void clearOfflineMap();
@@ -102,6 +103,8 @@ public slots:
 signals:
     /// A choice changed, by the user or by setChoices().
     void choicesChanged();
+    /// The offline map picked last was read: taken, or refused with why.
+    void offlineMapChecked();
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -141,6 +144,7 @@ private:
     QString offlineMap_;
     bool lastPageServed_ = false; // opened through the built-in server
     std::unique_ptr<ServedPages> servedPages_;
+    int offlineMapChecks_ = 0; // started; only the last one's result counts
 
     QLabel* fileLabel_ = nullptr;
     QLabel* statusLabel_ = nullptr;

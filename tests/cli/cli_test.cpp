@@ -776,6 +776,52 @@ TEST(CliBasemap, AMapThatCannotServeIsNamedWithWhyAndNoPageIsWritten)
     }
 }
 
+TEST(CliBasemap, ABudgetIsAFiniteNumberOfMbInItsRangeElseAUsageError)
+{
+    test::TempFolder folder;
+    folder.Write("walk.gpx", kThreePoints);
+    WriteWorldMap(folder);
+    for (const std::string budget :
+         {"nan", "inf", "-inf", "0", "-1", "0.0000009", "1000.5", "1e400", "5MB", "0x10", ""}) {
+        const Result result = RunCli(folder, {"--basemap", "world.mbtiles", "--basemap-budget", budget, "walk.gpx"});
+
+        EXPECT_EQ(result.code, 2) << budget;
+        EXPECT_EQ(result.err, "--basemap-budget: '" + budget +
+                                  "' is not a number of MB from 0.000001 to 1000 (leave out --basemap-budget for 20)\n"
+                                  "Run with --help for more information.\n")
+            << budget;
+        EXPECT_TRUE(PagesIn(folder).empty()) << budget;
+    }
+    for (const std::string budget : {"0.000001", "1000", "1e2"}) {
+        const Result result = RunCli(folder, {"--basemap", "world.mbtiles", "--basemap-budget", budget, "walk.gpx"});
+
+        EXPECT_NE(result.code, 2) << budget << result.err;
+    }
+}
+
+TEST(CliBasemap, AMapThatDoesNotCoverThePointsIsWarnedOfAndThePagesAreWritten)
+{
+    test::TempFolder folder;
+    folder.Write("walk.gpx", kThreePoints);
+    std::vector<test::TestTile> tiles;
+    for (std::int64_t column = 0; column < 2; ++column)
+        for (std::int64_t row = 0; row < 2; ++row)
+            tiles.push_back({1, column, row, test::FakePng(100)});
+    test::WriteMbtiles(folder / "elsewhere.mbtiles", {{"bounds", "-10,-10,-5,-5"}}, tiles);
+    const std::string areas = "the map covers 10.000\u00b0 S to 5.000\u00b0 S, 10.000\u00b0 W to 5.000\u00b0 W";
+
+    const Result page = RunCli(folder, {"--basemap", "elsewhere.mbtiles", "walk.gpx"});
+    const Result collection = RunCli(folder, {"--basemap", "elsewhere.mbtiles", "--one-page", "walks.htm", "walk.gpx"});
+
+    EXPECT_EQ(page.code, 0);
+    EXPECT_EQ(page.err, "plotwise-cli: walk.gpx: the offline map does not cover the track: " + areas +
+                            ", the track 1.000\u00b0 N to 5.000\u00b0 N, 2.000\u00b0 E to 6.000\u00b0 E\n");
+    EXPECT_EQ(collection.code, 0);
+    EXPECT_EQ(collection.err, "plotwise-cli: the offline map does not cover the tracks: " + areas +
+                                  ", the tracks 1.000\u00b0 N to 5.000\u00b0 N, 2.000\u00b0 E to 6.000\u00b0 E\n");
+    EXPECT_EQ(PagesIn(folder).size(), 2U);
+}
+
 constexpr const char* kTimedWalk = R"(<gpx><trk><trkseg>
 <trkpt lat="46.5" lon="7.9"><ele>1200</ele><time>2024-05-01T12:00:00+02:00</time></trkpt>
 <trkpt lat="46.51" lon="7.9"><ele>1350</ele><time>2024-05-01T10:04:00Z</time></trkpt>

@@ -56,7 +56,10 @@ void WriteMbtiles(const std::string& path, const std::vector<std::pair<std::stri
         sqlite3_bind_int(row, 1, tile.zoom);
         sqlite3_bind_int64(row, 2, tile.column);
         sqlite3_bind_int64(row, 3, tile.row);
-        sqlite3_bind_blob(row, 4, tile.data.data(), static_cast<int>(tile.data.size()), SQLITE_TRANSIENT);
+        if (tile.text)
+            sqlite3_bind_text(row, 4, tile.data.data(), static_cast<int>(tile.data.size()), SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_blob(row, 4, tile.data.data(), static_cast<int>(tile.data.size()), SQLITE_TRANSIENT);
         check(sqlite3_step(row));
         sqlite3_reset(row);
     }

@@ -8,11 +8,13 @@
 namespace plotwise::test {
 
 /// One row of a test map's tiles table: rows count from the south (TMS).
+/// Its data is stored as a blob, or as text.
 struct TestTile {
     int zoom;
     std::int64_t column;
     std::int64_t row;
     std::string data;
+    bool text = false;
 };
 
 /// Bytes that read as a PNG tile, `size` long in all, their tail telling

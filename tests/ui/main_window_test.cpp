@@ -28,6 +28,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cerrno>
@@ -118,6 +119,7 @@ private slots:
     void keyIsMaskedUnlessShown();
     void loadStartsInTheLastFolderOfAnEarlierRun();
     void offlineMapIsCheckedRememberedAndCleared();
+    void offlineMapIsReadOffTheWindowsThreadAndTheLastPickCounts();
     void choicesAreRememberedAcrossStarts();
     void colourIsAutomaticUntilOneIsPicked();
     void unknownRememberedChoicesAreIgnored();
@@ -1090,8 +1092,10 @@ void MainWindowTest::offlineMapIsCheckedRememberedAndCleared()
             tiles.push_back({1, column, row, plotwise::test::FakePng(60)});
     plotwise::test::WriteMbtiles(map.toStdString(), {{"name", "World"}}, tiles);
     const auto pick = [this](const QString& path) {
+        QSignalSpy checked(form_.get(), &MainWindow::offlineMapChecked);
         dialogs_.next_files.push_back(path);
         Find<QAction>(form_.get(), "OfflineMap")->trigger();
+        QVERIFY(checked.wait());
     };
     auto* clear = Find<QAction>(form_.get(), "NoOfflineMap");
     QVERIFY(!clear->isEnabled());
@@ -1120,6 +1124,51 @@ void MainWindowTest::offlineMapIsCheckedRememberedAndCleared()
     Restart();
     QVERIFY(form_->offlineMap().isEmpty());
     QVERIFY(!Find<QAction>(form_.get(), "NoOfflineMap")->isEnabled());
+}
+
+void MainWindowTest::offlineMapIsReadOffTheWindowsThreadAndTheLastPickCounts()
+{
+    const QString world = tracks_->filePath("world.mbtiles");
+    plotwise::test::WriteMbtiles(world.toStdString(), {{"name", "World"}}, {{0, 0, 0, plotwise::test::FakePng(60)}});
+    const QString other = tracks_->filePath("other.mbtiles");
+    plotwise::test::WriteMbtiles(other.toStdString(), {{"name", "Other"}}, {{0, 0, 0, plotwise::test::FakePng(60)}});
+    // Its tiles are an endless query, which is never run.
+    const QString endless = tracks_->filePath("endless.mbtiles");
+    plotwise::test::RunSql(endless.toStdString(),
+                           "CREATE VIEW tiles AS WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n) "
+                           "SELECT 0 AS zoom_level, 0 AS tile_column, 0 AS tile_row, zeroblob(9) AS tile_data FROM n");
+    QSignalSpy checked(form_.get(), &MainWindow::offlineMapChecked);
+    auto* offlineMap = Find<QAction>(form_.get(), "OfflineMap");
+    auto* status = Find<QLabel>(form_.get(), "Done");
+
+    // The command returns at once, the file not yet read: the window is free.
+    dialogs_.next_files.push_back(world);
+    offlineMap->trigger();
+    QVERIFY(form_->offlineMap().isEmpty());
+    QCOMPARE(status->text(), "Reading the offline map\u2026");
+    QVERIFY(checked.wait());
+    QCOMPARE(form_->offlineMap(), world);
+    QVERIFY2(status->text().startsWith("Offline map: World"), qPrintable(status->text()));
+
+    dialogs_.next_files.push_back(endless);
+    offlineMap->trigger();
+    QVERIFY(checked.wait());
+    QCOMPARE(dialogs_.errors.size(), 1);
+    QVERIFY2(dialogs_.errors[0].contains("endless.mbtiles: not read: its tiles are a view"),
+             qPrintable(dialogs_.errors[0]));
+    QCOMPARE(form_->offlineMap(), world);
+
+    // Of two picks in a row the later counts, whenever the earlier ends.
+    dialogs_.next_files.push_back(other);
+    offlineMap->trigger();
+    dialogs_.next_files.push_back(endless);
+    offlineMap->trigger();
+    QThreadPool::globalInstance()->waitForDone();
+    QTRY_COMPARE(checked.size(), 3);
+    QCoreApplication::processEvents();
+    QCOMPARE(checked.size(), 3);
+    QCOMPARE(dialogs_.errors.size(), 2);
+    QCOMPARE(form_->offlineMap(), world);
 }
 
 void MainWindowTest::choicesAreRememberedAcrossStarts()
