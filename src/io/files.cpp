@@ -2,6 +2,7 @@
 
 #include "io/file_error.h"
 #include "io/system_calls.h"
+#include "io/temporary_names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,14 +20,13 @@ namespace {
 // memory for a small page as for a large one.
 constexpr std::size_t kWriteBufferSize = 1 << 19;
 
-// Names that no user file shares: a dot (hidden), the program's name and a
-// random part; O_EXCL makes the creation fail rather than reuse a file.
+// Names that no user file shares: a dot (hidden), the program's name, the
+// writing process and a random part; O_EXCL makes the creation fail rather
+// than reuse a file. Telling the process lets a later write in the folder
+// remove what one killed or crashed left.
 std::string TemporaryName(const std::string& folder)
 {
-    static std::mt19937_64 random{std::random_device{}()};
-    char part[17];
-    std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(random()));
-    return JoinPath(folder, std::string(".plotwise-") + part + ".tmp");
+    return JoinPath(folder, TemporaryFileName());
 }
 
 } // namespace
@@ -161,6 +160,9 @@ AtomicFile::AtomicFile(std::string final_path, unsigned mode, Replacing replacin
     // would stay behind.
     buffer_.resize(kWriteBufferSize);
     const std::string folder = FolderOf(final_path_);
+    RemoveTemporaryFilesOfEndedProcessesOnce(folder);
+    // A signal between making the file and marking it would leave it.
+    const EndSignalsDeferred deferred;
     for (int attempt = 0; fd_ < 0; ++attempt) {
         temp_path_ = TemporaryName(folder);
         fd_ = Sys().open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);

@@ -119,7 +119,9 @@ enum class Replacing {
 /// its final name by Commit(), so a failed write never replaces a good file.
 /// Until then nothing of the final name is touched; the destructor removes
 /// the temporary file of an uncommitted write, and so do the signals that
-/// RemoveTemporaryFilesOnSignals() handles.
+/// RemoveTemporaryFilesOnSignals() handles. The temporary name tells the
+/// writing process, and the first file made in a folder removes there what
+/// writers killed outright or crashed left (RemoveTemporaryFilesOfEndedProcesses).
 class AtomicFile final : public ByteWriter {
 public:
     /// Creates the temporary file beside `final_path` with permissions `mode`

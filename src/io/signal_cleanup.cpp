@@ -24,7 +24,16 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // More files than a command writes at once (a page, a key).
 std::array<Slot, 4> slots;
 
-constexpr std::array kCleanedSignals{SIGINT, SIGTERM, SIGHUP};
+constexpr std::array kCleanedSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+sigset_t CleanedSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : kCleanedSignals)
+        sigaddset(&signals, signal);
+    return signals;
+}
 
 extern "C" void RemoveTemporaryFilesAndRaise(int signal)
 {
@@ -32,8 +41,17 @@ extern "C" void RemoveTemporaryFilesAndRaise(int signal)
         if (slot.ready.load())
             ::unlink(slot.path);
     }
-    // SA_RESETHAND has put back the default action; the signal, blocked
-    // while this handler runs, takes it on return.
+    // Only now, with the files gone, may a signal end the program. Every
+    // signal handled here is blocked while this runs, so a second one (as
+    // timeout sends, to the process and then to its group) waits; this one's
+    // own action is put back, the others' dropped, and the signal raised
+    // again ends the program as it would have on return.
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    for (const int other : kCleanedSignals) {
+        action.sa_handler = other == signal ? SIG_DFL : SIG_IGN;
+        ::sigaction(other, &action, nullptr);
+    }
     ::raise(signal);
 }
 
@@ -43,17 +61,27 @@ void RemoveTemporaryFilesOnSignals()
 {
     struct sigaction action {};
     action.sa_handler = RemoveTemporaryFilesAndRaise;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    // A handler that runs must finish before another signal's handler.
-    for (const int signal : kCleanedSignals)
-        sigaddset(&action.sa_mask, signal);
+    // No SA_RESETHAND: it put the default action back before the handler ran,
+    // and a second signal in that moment ended the program with the files there.
+    action.sa_flags = 0;
+    action.sa_mask = CleanedSignals();
     for (const int signal : kCleanedSignals) {
         struct sigaction current {};
         if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
             continue;
         ::sigaction(signal, &action, nullptr);
     }
+}
+
+EndSignalsDeferred::EndSignalsDeferred() noexcept
+{
+    const sigset_t signals = CleanedSignals();
+    ::pthread_sigmask(SIG_BLOCK, &signals, &previous_);
+}
+
+EndSignalsDeferred::~EndSignalsDeferred()
+{
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 namespace {

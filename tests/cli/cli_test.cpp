@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -129,8 +130,10 @@ struct RunningCli {
 };
 
 // Starts plotwise-cli in `folder`, its output going to files there, with
-// `ignored` (unless 0) ignored from the start, as nohup starts a program.
-pid_t StartCli(const test::TempFolder& folder, std::vector<std::string> args, int ignored)
+// `ignored` (unless 0) ignored from the start, as nohup starts a program. It
+// runs in a process group of its own, as timeout starts a command, and
+// leaves no core file when a signal ends it.
+pid_t StartCli(const test::TempFolder& folder, std::vector<std::string> args, int ignored = 0)
 {
     args.insert(args.begin(), PLOTWISE_CLI);
     std::vector<char*> argv;
@@ -143,6 +146,9 @@ pid_t StartCli(const test::TempFolder& folder, std::vector<std::string> args, in
     if (pid == 0) {
         if (ignored != 0)
             std::signal(ignored, SIG_IGN);
+        ::setpgid(0, 0);
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
         const bool started = ::chdir(folder.path().c_str()) == 0 &&
                              ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT, 0600), STDOUT_FILENO) >= 0 &&
                              ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT, 0600), STDERR_FILENO) >= 0;
@@ -222,6 +228,102 @@ TEST(Cli, ASignalDuringAWriteRemovesTheTemporaryPageAndEndsTheProgramAsTheSignal
         }
         EXPECT_EQ(TemporaryFilesIn(folder), std::vector<std::string>{});
     }
+    std::signal(SIGPIPE, old_sigpipe);
+}
+
+// Waits `gap` without giving up the processor.
+void Spin(std::chrono::microseconds gap)
+{
+    const auto end = std::chrono::steady_clock::now() + gap;
+    while (std::chrono::steady_clock::now() < end) {
+    }
+}
+
+// timeout sends its signal to the command and then to the command's process
+// group: two signals a few microseconds apart, the second as the handler of
+// the first may be starting. The page's temporary file goes all the same.
+TEST(Cli, TwoSignalsInQuickSuccessionAsTimeoutSendsThemLeaveNoTemporaryFile)
+{
+    test::TempFolder folder;
+    {
+        // Some 150 MB, whose page takes a few tenths of a second to write.
+        std::FILE* gpx = std::fopen((folder / "big.gpx").c_str(), "wb");
+        ASSERT_NE(gpx, nullptr);
+        std::string block;
+        for (int i = 0; i < 10000; ++i)
+            block += "<trkpt lat=\"46." + std::to_string(100000 + i) + "\" lon=\"7.5\"><ele>1000.5</ele></trkpt>\n";
+        std::fputs("<gpx><trk><trkseg>\n", gpx);
+        for (int i = 0; i < 250; ++i)
+            std::fwrite(block.data(), 1, block.size(), gpx);
+        std::fputs("</trkseg></trk></gpx>\n", gpx);
+        std::fclose(gpx);
+    }
+    const int moments_ms[] = {0, 2, 10, 50};
+    const int gaps_us[] = {0, 2, 3, 4, 5, 6, 8, 10, 15};
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        for (const int moment : moments_ms) {
+            for (const int gap : gaps_us) {
+                SCOPED_TRACE(testing::Message() << strsignal(signal) << " " << moment << " ms into the write, twice "
+                                                << gap << " us apart");
+                RunningCli cli{StartCli(folder, {"big.gpx"})};
+                for (int wait = 0; wait < 10000 && TemporaryFilesIn(folder).empty(); ++wait)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                std::this_thread::sleep_for(std::chrono::milliseconds(moment));
+
+                ::kill(cli.pid, signal);
+                Spin(std::chrono::microseconds(gap));
+                ::kill(-cli.pid, signal);
+                const int status = cli.Wait();
+
+                EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal) ||
+                            (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+                    << status;
+                EXPECT_EQ(TemporaryFilesIn(folder), std::vector<std::string>{});
+                for (const std::string& name : TemporaryFilesIn(folder))
+                    std::filesystem::remove(folder / name);
+                std::filesystem::remove(folder / "big-OpenStreetMap-Path.htm");
+            }
+        }
+    }
+}
+
+// A writer killed outright (or crashed) cannot remove its temporary page;
+// the next page written in that folder does, and leaves a running writer's.
+TEST(Cli, ATemporaryPageLeftByAKilledWriterGoesWithTheNextPageInItsFolder)
+{
+    const std::string head = R"(<?xml version="1.0"?><gpx><trk><trkseg><trkpt lat="1" lon="2"/>)";
+    const auto old_sigpipe = std::signal(SIGPIPE, SIG_IGN);
+    test::TempFolder folder;
+    folder.Write("walk.gpx", kThreePoints);
+    // Two writers, each held in the middle of its page by a FIFO.
+    std::vector<std::string> temporary[2];
+    RunningCli writers[2];
+    int fifos[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = "held" + std::to_string(i) + ".gpx";
+        ASSERT_EQ(::mkfifo((folder / name).c_str(), 0600), 0);
+        writers[i].pid = StartCli(folder, {name});
+        fifos[i] = OpenFifoForWriting(folder / name);
+        ASSERT_GE(fifos[i], 0);
+        ASSERT_EQ(::write(fifos[i], head.data(), head.size()), static_cast<ssize_t>(head.size()));
+        for (int wait = 0; wait < 1000 && TemporaryFilesIn(folder).size() < static_cast<std::size_t>(i + 1); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        temporary[i] = TemporaryFilesIn(folder);
+    }
+    ASSERT_EQ(temporary[1].size(), 2u);
+    ::kill(writers[0].pid, SIGKILL);
+    writers[0].Wait();
+    ::close(fifos[0]);
+
+    const Result next = RunCli(folder, {"walk.gpx"});
+
+    EXPECT_EQ(next.code, 0) << next.err;
+    EXPECT_EQ(TemporaryFilesIn(folder),
+              std::vector<std::string>{temporary[1].front() == temporary[0].front() ? temporary[1].back()
+                                                                                    : temporary[1].front()});
+    ::close(fifos[1]);
+    writers[1].Wait();
+    EXPECT_EQ(TemporaryFilesIn(folder), std::vector<std::string>{});
     std::signal(SIGPIPE, old_sigpipe);
 }
 
