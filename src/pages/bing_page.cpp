@@ -80,13 +80,10 @@ void BingPage::WriteTail(const ScanSummary& summary)
     Line(page, R"~(MM.Events.addHandler(pin, "click", pushpinClicked);map.entities.push(pin)};)~");
     const std::string_view colour = Info(request.colour).word;
     if (content.path_asked && !colour.empty()) {
-        Line(page, "var route=[];for (var i=0;i<mkr.length;i++){var loc=new "
-                   "MM.Location(mkr[i].lat,mkr[i].lng);route.push(loc)};");
-        page.Write("var polyPath = new MM.Polyline(route, {strokeColor:'");
-        page.Write(colour);
-        page.Write("',strokeThickness:4, strokeDashArray:");
-        page.Write(kLineStyles.at(request.line_style).dash);
-        Line(page, "});map.entities.push(polyPath);");
+        const std::string draw =
+            "var polyPath = new MM.Polyline(route, {strokeColor:'" + std::string(colour) +
+            "',strokeThickness:4, strokeDashArray:" + std::string(kLineStyles.at(request.line_style).dash) + "});";
+        WritePathLines(page, "new MM.Location(mkr[i].lat,mkr[i].lng)", draw, "map.entities.push(polyPath);");
     }
     Line(page, "}function pushpinClicked(e){if (e.target.metadata) {infobox.setOptions({location: "
                "e.target.getLocation(),title: e.target.metadata.title,description: "

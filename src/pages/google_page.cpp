@@ -89,13 +89,10 @@ void GooglePage::WriteTail(const ScanSummary& summary)
     Line(page, "bounds.extend(new GM.LatLng(mkr[i].lat, mkr[i].lng));}map.fitBounds(bounds);");
     const std::string_view colour = Info(request.colour).word;
     if (content.path_asked && !colour.empty()) {
-        Line(page, "var route=[];for (var i=0;i<mkr.length;i++){route.push(new GM.LatLng(mkr[i].lat,mkr[i].lng))};");
-        page.Write("var polyPath=new GM.Polyline({path:route,geodesic:true,strokeColor:'");
-        page.Write(colour);
-        page.Write("',strokeOpacity:");
-        page.Write(kLineStyles.at(request.line_style).opacity);
-        Line(page, ",strokeWeight:4});");
-        Line(page, "polyPath.setMap(map);");
+        const std::string draw =
+            "var polyPath=new GM.Polyline({path:route,geodesic:true,strokeColor:'" + std::string(colour) +
+            "',strokeOpacity:" + std::string(kLineStyles.at(request.line_style).opacity) + ",strokeWeight:4});";
+        WritePathLines(page, "new GM.LatLng(mkr[i].lat,mkr[i].lng)", draw, "polyPath.setMap(map);");
     }
     Line(page, "}");
     WriteHaversineAndEnd(page, "mapDiv");

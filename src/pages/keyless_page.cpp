@@ -287,9 +287,9 @@ void KeylessPage::Point(const GpxPoint& point)
         at = AppendSensors(at, *point.sensors, shape);
 
     // Most points are just their values; a point that starts a run (the
-    // file's first point does), changes the shape or has a name has those
-    // before its values.
-    const bool says_shape = point.starts_run || !(shape == shape_) || restart_seconds;
+    // file's first point does) or a segment, changes the shape or has a name
+    // has those before its values.
+    const bool says_shape = point.starts_run || point.starts_segment || !(shape == shape_) || restart_seconds;
     if (says_shape || point.name) [[unlikely]]
         at = PutShapeAndNames(values, at, point, says_shape ? &shape : nullptr, restart_seconds);
     if (follows_point)
@@ -330,6 +330,8 @@ char* KeylessPage::PutShapeAndNames(char* values, char* end, const GpxPoint& poi
         scratch_ += '"';
         if (point.starts_run)
             scratch_ += "WTR"[static_cast<std::size_t>(point.element)];
+        else if (point.starts_segment)
+            scratch_ += 'g';
         if (shape->ele)
             scratch_ += 'e';
         if (shape->time == TimeForm::Seconds || shape->time == TimeForm::SecondsAndText)

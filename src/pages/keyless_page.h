@@ -27,7 +27,8 @@ public:
 
 private:
     // What each point of the array holds after its coordinates; a point whose
-    // run or shape differs from the one before says so in a short string.
+    // run, segment or shape differs from the one before says so in a short
+    // string.
     // Seconds alone stand for a time the page writes back as it was written.
     enum class TimeForm : std::uint8_t { None, Seconds, SecondsAndText, Text };
     struct Shape {
@@ -44,7 +45,8 @@ private:
     void EndBlock();
     // Writes the point's readings at `at`, and notes them in its shape.
     [[gnu::noinline]] static char* AppendSensors(char* at, const PointSensors& sensors, Shape& shape);
-    // Puts the shape (when given; a point starting a run says its kind), the
+    // Puts the shape (when given; a point starting a run says its kind, one
+    // starting a later segment of its run 'g'), the
     // run's name and the point's name before the values written from
     // `values` to `end`; returns the values' new end.
     [[gnu::noinline]] char* PutShapeAndNames(char* values, char* end, const GpxPoint& point, const Shape* shape,

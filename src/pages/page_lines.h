@@ -37,6 +37,12 @@ std::string IconLine(const PageRequest& request);
 /// The statement that adds up the distance of each point along its run.
 std::string_view DistanceLine(const ScanSummary& summary);
 
+/// The lines that draw one line for each track and route (and each segment
+/// of a track): none through waypoints, none from one run or segment to the
+/// next. `point` makes the map's point of mkr[i]; `draw_start` makes the
+/// line of the points in `route` and `draw_end` puts it on the map.
+void WritePathLines(ByteWriter& page, std::string_view point, std::string_view draw_start, std::string_view draw_end);
+
 /// Page lines end with CR LF whatever the platform.
 inline void Line(ByteWriter& page, std::string_view text = {})
 {

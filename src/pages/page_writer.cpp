@@ -201,11 +201,27 @@ std::string IconLine(const PageRequest& request)
 
 std::string_view DistanceLine(const ScanSummary& summary)
 {
+    // The step into a later segment of a run adds nothing.
+    if (summary.segments > 0)
+        return "if (i>0 && !mkr[i].run) {mkr[i].dis=dx+(mkr[i].seg?0:haversine(mkr[i-1].lat,mkr[i-1].lng,mkr[i].lat,"
+               "mkr[i].lng));dx=mkr[i].dis} else {dx=0};";
     // With several runs, the distance of each starts again at its first point.
     if (summary.runs > 1)
         return "if (i>0 && !mkr[i].run) "
                "{mkr[i].dis=dx+haversine(mkr[i-1].lat,mkr[i-1].lng,mkr[i].lat,mkr[i].lng);dx=mkr[i].dis} else {dx=0};";
     return "if (i>0) {mkr[i].dis=dx+haversine(mkr[i-1].lat,mkr[i-1].lng,mkr[i].lat,mkr[i].lng);dx=mkr[i].dis};";
+}
+
+void WritePathLines(ByteWriter& page, std::string_view point, std::string_view draw_start, std::string_view draw_end)
+{
+    // A line of fewer than two points would show nothing.
+    Line(page, "var route=[];for (var i=0;i<=mkr.length;i++){if "
+               "(i==mkr.length||mkr[i].run||mkr[i].seg||mkr[i].wpt){if (route.length>1){");
+    Line(page, draw_start);
+    page.Write(draw_end);
+    page.Write("}route=[]}if (i<mkr.length&&!mkr[i].wpt) route.push(");
+    page.Write(point);
+    Line(page, ")};");
 }
 
 } // namespace plotwise

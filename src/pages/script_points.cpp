@@ -126,7 +126,7 @@ void PointNumber::Advance()
 void ScriptPointLines::Write(const GpxPoint& point)
 {
     // The literal parts, the number twice and the pieces copied past the ends.
-    constexpr std::size_t kFixedBytes = 160;
+    constexpr std::size_t kFixedBytes = 176;
     const std::size_t name_bytes = point.name ? 6 * point.name->size() : 0;
     const std::size_t longest = kFixedBytes + name_bytes + point.lat.size() + point.lon.size();
     if (size_ + longest > room_)
@@ -147,6 +147,10 @@ void ScriptPointLines::Write(const GpxPoint& point)
     at = Put(at, ";t.dis=0;");
     if (point.starts_run && count_ != 0)
         at = Put(at, "t.run=1;");
+    if (point.starts_segment) [[unlikely]]
+        at = Put(at, "t.seg=1;");
+    if (point.element == PointElement::Waypoint)
+        at = Put(at, "t.wpt=1;");
     at = Put(at, "mkr[");
     at = PutPadded(at, number);
     at = Put(at, "]=t;\r\n");

@@ -40,8 +40,10 @@ private:
 
 /// Writes each point as the script statement that the Google and Bing pages
 /// read, `var t=new Object(); t.msg="NAME";t.lat=LAT; t.lng=LNG;t.dis=0;mkr[N]=t;`,
-/// with `t.run=1;` before `mkr[N]=t;` on each point after the first that
-/// starts a run. Lines are composed in place in room the page lends.
+/// with before `mkr[N]=t;`: `t.run=1;` on each point after the first that
+/// starts a run, `t.seg=1;` on a point that starts a later segment of its
+/// run, and `t.wpt=1;` on a waypoint. Lines are composed in place in room the
+/// page lends.
 class ScriptPointLines {
 public:
     ScriptPointLines(ByteWriter& page, LeadBytes lead_bytes) : page_(page), lead_bytes_(lead_bytes) {}

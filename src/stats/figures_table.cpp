@@ -47,14 +47,21 @@ std::string Height(const std::optional<double>& metres, double steps, Units unit
     return std::to_string(std::llround(json / kMetresPerFoot)) + " ft";
 }
 
+// Whole seconds as h:mm:ss, and from a day on as "20 d 05:31:12"; the sign
+// before either. The keyless page's summary writes them so too.
 std::string Clock(const std::optional<double>& seconds)
 {
     if (!seconds)
         return kUnknown;
+    constexpr long long kDay = 24 * 3600;
     const long long whole = std::llround(std::abs(JsonFigure(*seconds, kSecondsSteps)));
+    const char* const sign = *seconds < 0 && whole > 0 ? "-" : "";
     char text[64];
-    std::snprintf(text, sizeof text, "%s%lld:%02lld:%02lld", *seconds < 0 && whole > 0 ? "-" : "", whole / 3600,
-                  whole / 60 % 60, whole % 60);
+    if (whole >= kDay)
+        std::snprintf(text, sizeof text, "%s%lld d %02lld:%02lld:%02lld", sign, whole / kDay, whole / 3600 % 24,
+                      whole / 60 % 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%s%lld:%02lld:%02lld", sign, whole / 3600, whole / 60 % 60, whole % 60);
     return text;
 }
 

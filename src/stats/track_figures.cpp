@@ -251,39 +251,38 @@ void ClimbCounter::Clear()
     window_ = std::move(window);
 }
 
-// The window of each point spans the same distance on both sides of it, at
-// most kClimbWindowM, so both its ends only ever move forward: a running sum
-// smooths each point at the cost of a few additions.
+// A point's window is known once as many points have come after it as it
+// may take on a side: both of its ends only ever move forward, so a running
+// sum smooths each point at the cost of a few additions.
 void ClimbCounter::Add(double along_m, double elevation)
 {
     if (window_.empty())
         window_.resize(kWindowPoints);
-    if (end_ == 0)
-        first_along_ = along_m;
-    // The centre's window is complete once a point lies beyond it.
-    while (centre_ < end_) {
-        const double along = At(centre_).along;
-        const double to = std::min(along + kClimbWindowM, 2 * along - first_along_);
-        if (along_m <= to)
-            break;
-        SmoothCentre(along - kClimbWindowM, to, end_);
-    }
-    if (end_ - lo_ == kWindowPoints) {
-        if (lo_ == centre_)
-            SmoothCentre(At(centre_).along, At(end_ - 1).along, end_);
-        if (lo_ < hi_)
-            sum_ -= At(lo_).elevation;
-        hi_ = std::max(hi_, ++lo_);
-    }
     At(end_++) = Sample{along_m, elevation};
+    while (centre_ < end_ && end_ - 1 - centre_ >= std::min(kClimbWindowSidePoints, centre_))
+        SmoothCentre(end_, false);
 }
 
-void ClimbCounter::SmoothCentre(double from, double to, std::uint64_t end)
+void ClimbCounter::Break()
 {
-    while (hi_ < end && At(hi_).along <= to)
+    FinishStretch();
+}
+
+void ClimbCounter::SmoothCentre(std::uint64_t count, bool final)
+{
+    const std::uint64_t centre = centre_;
+    std::uint64_t side = std::min(kClimbWindowSidePoints, centre);
+    if (final)
+        side = std::min(side, count - 1 - centre);
+    const double along = At(centre).along;
+    while (hi_ < count && hi_ <= centre + side && At(hi_).along <= along + kClimbWindowM)
         sum_ += At(hi_++).elevation;
-    while (lo_ < centre_ && At(lo_).along < from)
+    while (lo_ < centre && (lo_ + side < centre || At(lo_).along < along - kClimbWindowM))
         sum_ -= At(lo_++).elevation;
+    // A window of the point alone gives its elevation exactly, whatever the
+    // sum has gathered in rounding.
+    if (hi_ - lo_ == 1)
+        sum_ = At(centre).elevation;
     AddSmoothed(sum_ / static_cast<double>(hi_ - lo_));
     ++centre_;
 }
@@ -311,31 +310,34 @@ void ClimbCounter::AddSmoothed(double elevation)
     }
 }
 
-ClimbCounter ClimbCounter::Settled() const
+void ClimbCounter::FinishStretch()
 {
-    // One point climbs nothing: most runs of a file of many one-point
-    // tracks end here, without a copy of the window.
-    if (end_ <= 1)
-        return ClimbCounter{};
-    ClimbCounter settled = *this;
-    if (end_ > 0) {
-        // The last point is known now: the windows narrow towards it.
-        const double last_along = settled.At(end_ - 1).along;
-        while (settled.centre_ < end_) {
-            const double along = settled.At(settled.centre_).along;
-            const double reach = std::min({kClimbWindowM, along - first_along_, last_along - along});
-            settled.SmoothCentre(along - reach, along + reach, end_);
-        }
-    }
-    if (!settled.started_)
-        return settled;
-    if (settled.direction_ == 0)
-        settled.extreme_ = settled.turn_;
+    if (end_ == 0)
+        return;
+    // The last point is known now: the windows narrow towards it.
+    while (centre_ < end_)
+        SmoothCentre(end_, true);
+    if (direction_ == 0)
+        extreme_ = turn_;
     else
-        (settled.direction_ > 0 ? settled.ascent_ : settled.descent_) += std::abs(settled.extreme_ - settled.turn_);
-    const double tail = settled.last_ - settled.extreme_;
-    (tail > 0 ? settled.ascent_ : settled.descent_) += std::abs(tail);
-    return settled;
+        (direction_ > 0 ? ascent_ : descent_) += std::abs(extreme_ - turn_);
+    const double tail = last_ - extreme_;
+    (tail > 0 ? ascent_ : descent_) += std::abs(tail);
+    lo_ = hi_ = centre_ = end_ = 0;
+    sum_ = 0;
+    started_ = false;
+    direction_ = 0;
+}
+
+std::pair<double, double> ClimbCounter::Totals() const
+{
+    // A stretch of one point climbs nothing: most runs of a file of many
+    // one-point tracks end here, without a copy of the window.
+    if (end_ <= 1)
+        return {ascent_, descent_};
+    ClimbCounter settled = *this;
+    settled.FinishStretch();
+    return {settled.ascent_, settled.descent_};
 }
 
 namespace {
@@ -413,7 +415,8 @@ void TrackStats::Point(const GpxPoint& point)
     pending.elevation[at] = point.elevation;
     pending.seconds[at] = seconds.value_or(0);
     pending.readings[at] =
-        static_cast<std::uint8_t>((point.ele ? PendingLegs::kElevation : 0) | (seconds ? PendingLegs::kSeconds : 0));
+        static_cast<std::uint8_t>((point.ele ? PendingLegs::kElevation : 0) | (seconds ? PendingLegs::kSeconds : 0) |
+                                  (point.starts_segment ? PendingLegs::kStartsSegment : 0));
     if (++pending.count == PendingLegs::kPoints)
         FigurePendingLegs();
 }
@@ -444,9 +447,22 @@ void TrackStats::FigurePendingLegs()
 
     Run& run = run_;
     for (std::size_t i = 0; i < count; ++i) {
-        run.distance += legs[i];
-        run.since_timed += legs[i];
         const std::uint8_t readings = pending.readings[i];
+        if ((readings & PendingLegs::kStartsSegment) == 0) [[likely]] {
+            run.distance += legs[i];
+            run.since_timed += legs[i];
+        } else {
+            // The step into a new segment is no leg: the device lost its fix
+            // there, and the segments may even lie out of order in time. No
+            // distance, no moving time, and the climb is counted apart.
+            run.climb.Break();
+            run.since_timed = 0;
+            run.previous_seconds.reset();
+            if (run.segment_earliest)
+                run.earlier_segments_s += *run.segment_latest - *run.segment_earliest;
+            run.segment_earliest.reset();
+            run.segment_latest.reset();
+        }
         if ((readings & PendingLegs::kElevation) != 0)
             run.climb.Add(run.distance, pending.elevation[i]);
         if ((readings & PendingLegs::kSeconds) != 0)
@@ -463,6 +479,7 @@ void TrackStats::FigurePendingLegs()
 // point `seconds` from 1970, whose leg has been added.
 void TrackStats::AddTimedPoint(Run& run, SpeedBins& moving, double seconds)
 {
+    Widen(run.segment_earliest, run.segment_latest, seconds);
     if (run.previous_seconds) {
         const double elapsed = seconds - *run.previous_seconds;
         // At equal times (rounded to the second) the leg goes on to the next.
@@ -493,14 +510,21 @@ void TrackStats::AddTimedPoint(Run& run, SpeedBins& moving, double seconds)
     }
 }
 
-// A track's or route's times tell a journey when they are in order and most
-// of its time did not go on legs faster than anything travels: a planned
-// route stamped as its points were placed, days apart and out of order, or
-// second by second, has neither a duration nor speeds.
+// A track's times tell a journey when they are in order within each of its
+// segments and most of its time did not go on legs faster than anything
+// travels. A route's times are planned, not recorded (stamped as its points
+// were placed, days apart, or second by second): a route has neither a
+// duration nor speeds, however its times run.
 bool TrackStats::TimesOfAJourney(const Run& run)
 {
-    return run.element != PointElement::Waypoint && run.earliest_seconds && run.times_in_order &&
-           run.too_fast_time <= (*run.latest_seconds - *run.earliest_seconds) / 2;
+    return run.element == PointElement::TrackPoint && run.earliest_seconds && run.times_in_order &&
+           run.too_fast_time <= TimeInSegments(run) / 2;
+}
+
+// A track's duration: the spans of its segments, summed.
+double TrackStats::TimeInSegments(const Run& run)
+{
+    return run.earlier_segments_s + (run.segment_earliest ? *run.segment_latest - *run.segment_earliest : 0);
 }
 
 // A run's speeds need its times in order, on at least two points and on
@@ -535,7 +559,7 @@ TrackStats::RunSpeeds TrackStats::SpeedsOf(const Run& run, const SpeedBins& movi
         }
     }
     speeds.known = true;
-    speeds.duration = *run.latest_seconds - *run.earliest_seconds;
+    speeds.duration = TimeInSegments(run);
     speeds.distance = run.distance - run.too_fast_distance - jumps;
     return speeds;
 }
@@ -559,9 +583,10 @@ RunFigures TrackStats::FiguresOf(const Run& run, const RunSpeeds& speeds)
     if (run.earliest_seconds) {
         figures.start_time = run.earliest_time;
         figures.end_time = run.latest_time;
+        figures.times_recorded = run.element == PointElement::TrackPoint;
         figures.elapsed_s = *run.latest_seconds - *run.earliest_seconds;
         if (TimesOfAJourney(run))
-            figures.duration_s = figures.elapsed_s;
+            figures.duration_s = TimeInSegments(run);
     }
     if (speeds.known) {
         figures.moving_time_s = speeds.moving_time;
@@ -571,18 +596,13 @@ RunFigures TrackStats::FiguresOf(const Run& run, const RunSpeeds& speeds)
     return figures;
 }
 
-// Adds the point counts of `part` to `total`, and widens the total's
-// elevations and bounds to take in the part's.
-template <typename Part, typename Bounds>
-void AddCountsAndExtent(Figures& total, const Part& part, const Bounds& part_bounds)
+// Adds the point counts of `part` to `total`, and widens the total's bounds
+// to take in `part_bounds`.
+void AddCountsAndBounds(Figures& total, const Figures& part, const std::optional<Bounds>& part_bounds)
 {
     total.points += part.points;
     total.points_without_time += part.points_without_time;
     total.points_without_ele += part.points_without_ele;
-    if (part.min_ele_m)
-        Widen(total.min_ele_m, total.max_ele_m, *part.min_ele_m);
-    if (part.max_ele_m)
-        Widen(total.min_ele_m, total.max_ele_m, *part.max_ele_m);
     if (part_bounds)
         Widen(total.bounds, *part_bounds);
 }
@@ -591,21 +611,15 @@ void TrackStats::Sums::Add(const Run& run, const RunFigures& run_figures, const 
 {
     any = true;
     Figures& total = figures;
-    AddCountsAndExtent(total, run_figures, run.bounds);
+    AddCountsAndBounds(total, run_figures, run.bounds);
+    if (run_figures.min_ele_m)
+        Widen(total.min_ele_m, total.max_ele_m, *run_figures.min_ele_m);
+    if (run_figures.max_ele_m)
+        Widen(total.min_ele_m, total.max_ele_m, *run_figures.max_ele_m);
     total.distance_m += run_figures.distance_m;
     total.ascent_m += run_figures.ascent_m;
     total.descent_m += run_figures.descent_m;
     total.sensors.Add(run_figures.sensors);
-    if (!run.earliest_seconds)
-        return;
-    if (!earliest_seconds || *run.earliest_seconds < *earliest_seconds) {
-        earliest_seconds = run.earliest_seconds;
-        total.start_time = run_figures.start_time;
-    }
-    if (!latest_seconds || *run.latest_seconds >= *latest_seconds) {
-        latest_seconds = run.latest_seconds;
-        total.end_time = run_figures.end_time;
-    }
     if (run_figures.duration_s)
         duration = duration.value_or(0) + *run_figures.duration_s;
     if (!speeds.known)
@@ -617,6 +631,20 @@ void TrackStats::Sums::Add(const Run& run, const RunFigures& run_figures, const 
     speed_duration += speeds.duration;
 }
 
+void TrackStats::TimeSpan::Add(const Run& run, const RunFigures& figures)
+{
+    if (!run.earliest_seconds)
+        return;
+    if (!earliest_seconds || *run.earliest_seconds < *earliest_seconds) {
+        earliest_seconds = run.earliest_seconds;
+        start_time = figures.start_time;
+    }
+    if (!latest_seconds || *run.latest_seconds >= *latest_seconds) {
+        latest_seconds = run.latest_seconds;
+        end_time = figures.end_time;
+    }
+}
+
 void TrackStats::FinishRun()
 {
     if (!has_run_)
@@ -626,6 +654,7 @@ void TrackStats::FinishRun()
     const RunSpeeds speeds = SpeedsOf(run_, moving_);
     RunFigures figures = FiguresOf(run_, speeds);
     (run_.element == PointElement::Waypoint ? waypoints_ : path_).Add(run_, figures, speeds);
+    (run_.element == PointElement::TrackPoint ? track_times_ : other_times_).Add(run_, figures);
     if (kept_.size() < kKeptRuns)
         kept_.push_back(std::move(figures));
     has_run_ = false;
@@ -643,17 +672,21 @@ TrackFigures TrackStats::Result() const
     const Sums& waypoints = finished.waypoints_;
     Figures& total = result.total;
     total = path.any ? path.figures : waypoints.figures;
-    const Sums& moving = path.any ? path : waypoints;
-    if (path.any && waypoints.any) {
-        AddCountsAndExtent(total, waypoints.figures, waypoints.figures.bounds);
-    }
-    if (moving.earliest_seconds) {
-        total.elapsed_s = *moving.latest_seconds - *moving.earliest_seconds;
-    }
-    total.duration_s = moving.duration;
-    if (moving.any_speeds) {
-        total.avg_speed_mps = Ratio(moving.speed_distance, moving.speed_duration);
-        total.moving_speed_mps = Ratio(moving.moving_distance, total.moving_time_s);
+    // Waypoints count among the points and widen the map, but their
+    // elevations are of places off the path.
+    if (path.any && waypoints.any)
+        AddCountsAndBounds(total, waypoints.figures, waypoints.figures.bounds);
+    const TimeSpan& times = finished.track_times_.earliest_seconds ? finished.track_times_ : finished.other_times_;
+    total.start_time = times.start_time;
+    total.end_time = times.end_time;
+    total.times_recorded = finished.track_times_.earliest_seconds.has_value();
+    if (times.earliest_seconds)
+        total.elapsed_s = *times.latest_seconds - *times.earliest_seconds;
+    // Only tracks have durations and speeds.
+    total.duration_s = path.duration;
+    if (path.any_speeds) {
+        total.avg_speed_mps = Ratio(path.speed_distance, path.speed_duration);
+        total.moving_speed_mps = Ratio(path.moving_distance, total.moving_time_s);
     }
     return result;
 }
@@ -700,13 +733,23 @@ void AddFileFigures(TrackFigures& total, const TrackFigures& file)
     const auto seconds = [](const std::optional<std::string>& time) {
         return time ? ParseIsoTime(*time) : std::nullopt;
     };
-    if (const auto start = seconds(more.start_time);
-        start && (!seconds(sum.start_time) || *start < *seconds(sum.start_time)))
-        sum.start_time = more.start_time;
-    if (const auto end = seconds(more.end_time); end && (!seconds(sum.end_time) || *end > *seconds(sum.end_time)))
-        sum.end_time = more.end_time;
-    if (const auto start = seconds(sum.start_time), end = seconds(sum.end_time); start && end)
-        sum.elapsed_s = *end - *start;
+    // Recorded times outrank planned ones: a route stamped years before
+    // does not stretch the span of a season's tracks.
+    if (more.times_recorded && !sum.times_recorded) {
+        sum.start_time.reset();
+        sum.end_time.reset();
+        sum.elapsed_s.reset();
+        sum.times_recorded = true;
+    }
+    if (more.times_recorded == sum.times_recorded) {
+        if (const auto start = seconds(more.start_time);
+            start && (!seconds(sum.start_time) || *start < *seconds(sum.start_time)))
+            sum.start_time = more.start_time;
+        if (const auto end = seconds(more.end_time); end && (!seconds(sum.end_time) || *end > *seconds(sum.end_time)))
+            sum.end_time = more.end_time;
+        if (const auto start = seconds(sum.start_time), end = seconds(sum.end_time); start && end)
+            sum.elapsed_s = *end - *start;
+    }
     if (more.bounds) {
         if (!sum.bounds) {
             sum.bounds = more.bounds;

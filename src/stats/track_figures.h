@@ -37,29 +37,36 @@ double HaversineM(double lat0, double lon0, double lat1, double lon1);
 /// Elevations are averaged over this distance either side of a point along
 /// the path; points further apart than this are not smoothed at all.
 inline constexpr double kClimbWindowM = 12.5;
+/// And over at most this many points on each side: where the path stands
+/// still there is no distance to average over, and the elevations that
+/// change there (a barograph's log at one place, a lift) are kept.
+inline constexpr std::uint64_t kClimbWindowSidePoints = 16;
 
 /// Ascent and descent of one run's elevations as a running sum. Each
 /// elevation is averaged with those of the points within kClimbWindowM along
-/// the path on both sides (the window narrows towards the ends, so that the
-/// first and last elevations stay as they are), and a climb or descent counts
-/// only once the smoothed elevation has turned back by at least
-/// kClimbThresholdM from its highest or lowest point; what is still pending at
-/// the end counts in full, so ascent minus descent is always the last
-/// elevation minus the first.
+/// the path on both sides, at most kClimbWindowSidePoints of them a side and
+/// never more on one side than the stretch has on the other (so the window
+/// narrows to the point itself at both ends, and the first and last
+/// elevations stay as they are), and a climb or descent counts only once the
+/// smoothed elevation has turned back by at least kClimbThresholdM from its
+/// highest or lowest point; what is still pending at the end counts in full,
+/// so ascent minus descent is always the last elevation minus the first.
+/// A break (a new segment of a track) ends a stretch: the next one is
+/// smoothed and counted on its own, and the step between them is no climb,
+/// so over several stretches ascent minus descent is the sum of each one's
+/// last elevation minus its first.
 class ClimbCounter {
 public:
     /// Adds the elevation of the point `along_m` metres along the run; the
-    /// distances never decrease.
+    /// distances never decrease within a stretch.
     void Add(double along_m, double elevation);
+    /// Ends the stretch: the next point starts another.
+    void Break();
     /// The totals with the pending rise or fall counted.
-    double Ascent() const { return Settled().ascent_; }
-    double Descent() const { return Settled().descent_; }
+    double Ascent() const { return Totals().first; }
+    double Descent() const { return Totals().second; }
     /// Both at once, settled once.
-    std::pair<double, double> Totals() const
-    {
-        const ClimbCounter settled = Settled();
-        return {settled.ascent_, settled.descent_};
-    }
+    std::pair<double, double> Totals() const;
     /// Starts a new run, keeping the window's storage.
     void Clear();
 
@@ -68,26 +75,28 @@ private:
         double along;
         double elevation;
     };
-    // The window holds at most this many points; where more lie within it
-    // (standing still), the oldest make way, so that memory stays bounded.
-    static constexpr std::uint64_t kWindowPoints = 256;
+    // A point is smoothed once kClimbWindowSidePoints have come after it, so
+    // the window holds fewer points than this: memory stays bounded however
+    // long the path stands still.
+    static constexpr std::uint64_t kWindowPoints = 64;
+    static_assert(kWindowPoints >= 2 * kClimbWindowSidePoints + 2);
 
     Sample& At(std::uint64_t index) { return window_[index % kWindowPoints]; }
-    // Smooths the centre point over the window [lo, hi) of points between
-    // `from` and `to` metres along, then moves the centre on.
-    void SmoothCentre(double from, double to, std::uint64_t end);
+    // Smooths the centre point over its window, the stretch having `count`
+    // points known so far (all of them when `final`), then moves the centre on.
+    void SmoothCentre(std::uint64_t count, bool final);
     void AddSmoothed(double elevation);
-    ClimbCounter Settled() const;
+    // Smooths the points left and counts the pending rise or fall.
+    void FinishStretch();
 
-    // Points are numbered from the run's first; the window keeps those from
-    // lo_ up to end_, of which [lo_, hi_) are summed and centre_ is the next
-    // to be smoothed.
+    // Points are numbered from the stretch's first; the window keeps those
+    // from lo_ up to end_, of which [lo_, hi_) are summed and centre_ is the
+    // next to be smoothed.
     std::vector<Sample> window_;
     std::uint64_t lo_ = 0;
     std::uint64_t hi_ = 0;
     std::uint64_t centre_ = 0;
     std::uint64_t end_ = 0;
-    double first_along_ = 0;
     double sum_ = 0;
 
     bool started_ = false;
@@ -95,6 +104,7 @@ private:
     double turn_ = 0;   // where the current climb or descent began
     double extreme_ = 0;
     double last_ = 0;
+    // Over the stretches ended and the turns of this one.
     double ascent_ = 0;
     double descent_ = 0;
 };
@@ -176,7 +186,10 @@ struct Figures {
     /// trimmed); in a track these are its first and last.
     std::optional<std::string> start_time;
     std::optional<std::string> end_time;
-    /// The time spent in the track and route runs: each run's own span, summed.
+    /// Whether start and end are times a device recorded on a track, rather
+    /// than those of routes (planned) or waypoints (of places).
+    bool times_recorded = false;
+    /// The time spent in the tracks: each track's own span, summed.
     std::optional<double> duration_s;
     /// From the earliest time to the latest.
     std::optional<double> elapsed_s;
@@ -198,11 +211,13 @@ struct RunFigures : Figures {
     std::optional<std::string> name;
 };
 
-/// Figures of a whole file. Distance, climb, duration and speeds come from its
-/// track and route runs only: waypoints are places rather than a path. Start,
-/// end and elapsed time come from the track and route runs, or from the
-/// waypoints in a file that has nothing else. Point counts, elevations and
-/// bounds take in every point.
+/// Figures of a whole file. Distance and climb come from its track and route
+/// runs only, and so do the lowest and highest elevation (from the waypoints
+/// in a file that has nothing else): waypoints are places rather than a path.
+/// Duration, moving time and speeds come from its tracks alone, since the
+/// times of a route are planned, not recorded. Start, end and elapsed time
+/// come from the tracks, or, in a file with no timed track, from its routes
+/// and waypoints. Point counts and bounds take in every point.
 struct TrackFigures {
     Figures total;
     /// The first kKeptRuns runs; the rest are in the total only.
@@ -215,8 +230,9 @@ struct TrackFigures {
 
 /// Adds the figures of another file to `total`, the figures of several files
 /// seen as one: sums of distances, climbs, points and times spent; the
-/// earliest start, the latest end and the time between; speeds weighted by the
-/// time they were kept up; the lowest and highest elevation and readings.
+/// earliest start, the latest end and the time between (of the files whose
+/// times were recorded, when any were); speeds weighted by the time they were
+/// kept up; the lowest and highest elevation and readings.
 void AddFileFigures(TrackFigures& total, const TrackFigures& file);
 
 /// Takes the points of a file as they are read and keeps running sums, so its
@@ -253,9 +269,15 @@ private:
         double distance = 0;
         double too_fast_distance = 0; // of legs faster than kFastestMps
         double too_fast_time = 0;
-        bool times_in_order = true;
+        bool times_in_order = true;             // within each segment
         double since_timed = 0;                 // distance since the latest point with a time
-        std::optional<double> previous_seconds; // of the latest point with a time
+        std::optional<double> previous_seconds; // of the segment's latest point with a time
+        // The time spans of the segments before this one, summed, and the
+        // earliest and latest time of this one: the time between segments,
+        // with the device off or without a fix, is not time spent on the way.
+        double earlier_segments_s = 0;
+        std::optional<double> segment_earliest;
+        std::optional<double> segment_latest;
         std::optional<double> earliest_seconds;
         std::optional<double> latest_seconds;
         std::string earliest_time;
@@ -276,10 +298,17 @@ private:
         double speed_duration = 0;
         bool any_speeds = false;
         std::optional<double> duration;
-        std::optional<double> earliest_seconds;
-        std::optional<double> latest_seconds;
         bool any = false;
         void Add(const Run& run, const RunFigures& figures, const RunSpeeds& speeds);
+    };
+    // The earliest and latest times over finished runs, of tracks and of
+    // the others apart, for the same reason.
+    struct TimeSpan {
+        std::optional<double> earliest_seconds;
+        std::optional<double> latest_seconds;
+        std::optional<std::string> start_time;
+        std::optional<std::string> end_time;
+        void Add(const Run& run, const RunFigures& figures);
     };
 
     // A path run's points wait here until their legs are worked out, a
@@ -289,7 +318,7 @@ private:
     struct PendingLegs {
         static constexpr std::size_t kPoints = 128;
         static constexpr std::size_t kPadding = 4; // whole vectors past the last point
-        enum Readings : std::uint8_t { kElevation = 1, kSeconds = 2 };
+        enum Readings : std::uint8_t { kElevation = 1, kSeconds = 2, kStartsSegment = 4 };
         std::size_t count = 0;
         // Entry 0 is the run's point before the batch, when it has one (else
         // the batch's first point again: a leg of nothing); the batch's
@@ -317,6 +346,7 @@ private:
         }
     };
 
+    static double TimeInSegments(const Run& run);
     static bool TimesOfAJourney(const Run& run);
     static RunSpeeds SpeedsOf(const Run& run, const SpeedBins& moving);
     static RunFigures FiguresOf(const Run& run, const RunSpeeds& speeds);
@@ -335,6 +365,8 @@ private:
     std::uint64_t run_count_ = 0;
     Sums path_;
     Sums waypoints_;
+    TimeSpan track_times_;
+    TimeSpan other_times_;
 };
 
 } // namespace plotwise

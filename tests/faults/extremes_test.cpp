@@ -425,7 +425,8 @@ TEST(Extremes, FifoGivesThePointsWrittenIntoIt)
     const std::string page = MakeMapPage(setup.request).page_path;
 
     closer.join();
-    EXPECT_NE(test::ReadAll(page).find("t.msg=\"Piped\";t.lat=5; t.lng=6;t.dis=0;mkr[0]=t;\r\n"), std::string::npos);
+    EXPECT_NE(test::ReadAll(page).find("t.msg=\"Piped\";t.lat=5; t.lng=6;t.dis=0;t.wpt=1;mkr[0]=t;\r\n"),
+              std::string::npos);
 }
 
 } // namespace

@@ -45,7 +45,7 @@ TEST(Regressions, ShiftJisNamesEndingInABackslashByteKeepThePageScriptWhole)
     std::string expected;
     for (std::size_t i = 0; i < names.size(); ++i)
         expected += "var t=new Object(); t.msg=\"" + names[i] + "\";t.lat=35." + std::to_string(i) + "; t.lng=139." +
-                    std::to_string(i) + ";t.dis=0;mkr[" + std::to_string(i) + "]=t;\r\n";
+                    std::to_string(i) + ";t.dis=0;t.wpt=1;mkr[" + std::to_string(i) + "]=t;\r\n";
     EXPECT_EQ(points, expected);
 }
 

@@ -193,14 +193,20 @@ std::string CheckPage(const Page& page, const PageRequest& request, const ScanSu
         return "scanner reports " + std::to_string(page.points) + " points but wrote " + std::to_string(lines.size()) +
                " lines";
     std::uint64_t runs = lines.empty() ? 0 : 1;
+    std::uint64_t segments = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (std::string wrong = CheckPointLine(lines[i], i, LeadBytesOf(page.encoding)); !wrong.empty())
             return "point line " + std::to_string(i) + ": " + wrong + ": " + std::string(lines[i].substr(0, 200));
-        // The mark at the line's end, where no name can be.
-        runs += lines[i].ends_with(";t.dis=0;t.run=1;mkr[" + std::to_string(i) + "]=t;") ? 1 : 0;
+        // The marks at the line's end, where no name can be.
+        const std::string_view marks = lines[i].substr(lines[i].rfind(";t.dis=0;"));
+        runs += marks.find("t.run=1;") != std::string_view::npos ? 1 : 0;
+        segments += marks.find("t.seg=1;") != std::string_view::npos ? 1 : 0;
     }
     if (runs != summary.runs)
         return "scanner reports " + std::to_string(summary.runs) + " runs but marked " + std::to_string(runs);
+    if (segments != summary.segments)
+        return "scanner reports " + std::to_string(summary.segments) + " segments but marked " +
+               std::to_string(segments);
     points.assign(body);
     return {};
 }
@@ -295,14 +301,21 @@ std::string KeylessPointLines(std::string_view page, LeadBytes lead_bytes, std::
     bool text = false;
     std::size_t readings = 0;
     bool shaped = false;
+    bool waypoints = false;
     std::size_t number = 0;
     for (std::size_t i = 0; i < items.size(); ++number) {
         bool starts_run = false;
+        bool starts_segment = false;
         if (items[i].is_string && !items[i].text.starts_with('=') && !items[i].text.starts_with('~')) {
             const std::string_view shape = items[i++].text;
             std::size_t k = 0;
             starts_run = k < shape.size() && (shape[k] == 'W' || shape[k] == 'T' || shape[k] == 'R');
-            k += starts_run ? 1 : 0;
+            if (starts_run)
+                waypoints = shape[k] == 'W';
+            starts_segment = !starts_run && k < shape.size() && shape[k] == 'g';
+            if (starts_segment && waypoints)
+                return "point " + std::to_string(number) + ": a waypoint starts a segment";
+            k += starts_run || starts_segment ? 1 : 0;
             ele = k < shape.size() && shape[k] == 'e';
             k += ele ? 1 : 0;
             seconds = k < shape.size() && shape[k] == 's';
@@ -350,7 +363,8 @@ std::string KeylessPointLines(std::string_view page, LeadBytes lead_bytes, std::
         i += values;
         lines += "var t=new Object(); t.msg=\"" + (name ? std::string(*name) : "WP-" + std::to_string(number)) +
                  "\";t.lat=" + std::string(lat) + "; t.lng=" + std::string(lon) + ";t.dis=0;" +
-                 (starts_run && number > 0 ? "t.run=1;" : "") + "mkr[" + std::to_string(number) + "]=t;\r\n";
+                 (starts_run && number > 0 ? "t.run=1;" : "") + (starts_segment ? "t.seg=1;" : "") +
+                 (waypoints ? "t.wpt=1;" : "") + "mkr[" + std::to_string(number) + "]=t;\r\n";
     }
     return {};
 }
@@ -380,9 +394,13 @@ std::string CheckPointLine(std::string_view line, std::size_t number, LeadBytes 
         return error;
     line.remove_prefix(lng_end + 9);
     // The first point starts the first run without saying so; later points
-    // that start one say it.
-    if (Consume(line, "t.run=1;") && number == 0)
+    // that start one say it. A run's first point starts no segment.
+    const bool starts_run = Consume(line, "t.run=1;");
+    if (starts_run && number == 0)
         return "the first point marked as starting a run";
+    if (Consume(line, "t.seg=1;") && (starts_run || number == 0))
+        return "a run's first point marked as starting a segment";
+    Consume(line, "t.wpt=1;");
     if (!Consume(line, "mkr["))
         return "no number";
     const std::string expected = std::to_string(number) + "]=t;";

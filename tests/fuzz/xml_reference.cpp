@@ -75,6 +75,10 @@ struct Reference {
     std::string last_local;
     bool track_started = false;
     bool break_before_point = false;
+    // Segments: a trkseg start tag since the last point's start tag, on a
+    // track point that starts no run.
+    bool segment_started = false;
+    bool segment_before_point = false;
 
     void EndPoint()
     {
@@ -82,9 +86,11 @@ struct Reference {
         name_open = false;
         if (!testing_support::ReferenceOnGlobe(lat, lon)) {
             track_started = track_started || break_before_point;
+            segment_started = segment_started || segment_before_point;
             return;
         }
         const bool starts_run = number > 0 && (break_before_point || point_local != last_local);
+        const bool starts_segment = number > 0 && !starts_run && segment_before_point && point_local == "trkpt";
         last_local = point_local;
         lines += "var t=new Object(); t.msg=\"";
         if (name_found)
@@ -93,7 +99,8 @@ struct Reference {
             lines += "WP-" + std::to_string(number);
         lines += "\";t.lat=" + *testing_support::ReferencePageForm(lat) +
                  "; t.lng=" + *testing_support::ReferencePageForm(lon) + ";t.dis=0;" + (starts_run ? "t.run=1;" : "") +
-                 "mkr[" + std::to_string(number) + "]=t;\r\n";
+                 (starts_segment ? "t.seg=1;" : "") + (point_local == "wpt" ? "t.wpt=1;" : "") + "mkr[" +
+                 std::to_string(number) + "]=t;\r\n";
         ++number;
     }
 
@@ -112,6 +119,8 @@ struct Reference {
             point_local = local;
             break_before_point = track_started;
             track_started = false;
+            segment_before_point = segment_started;
+            segment_started = false;
             lat = RawAttribute(tag, "lat");
             lon = RawAttribute(tag, "lon");
             depth = 0;
@@ -127,6 +136,8 @@ struct Reference {
             ++ends_to_ignore;
         if (local == "trk" || local == "rte")
             track_started = true;
+        if (local == "trkseg")
+            segment_started = true;
         if (!in_point)
             return;
         if (!name_found && depth == 0 && local == "name") {

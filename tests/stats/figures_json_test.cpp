@@ -196,6 +196,32 @@ TEST(FiguresTable, AlignsOneFigurePerLine)
                      "  Without elevation   1 of 3\n");
 }
 
+// The keyless page's summary writes durations by the same rule (the browser
+// checks give it the same days).
+TEST(FiguresTable, WritesDurationsOfADayOrMoreWithDaysAndASignBeforeEither)
+{
+    const std::pair<double, const char*> cases[] = {
+        {0, "0:00:00"},
+        {86399.4994, "23:59:59"},
+        {86399.5, "1 d 00:00:00"},
+        {1747872, "20 d 05:31:12"},
+        {35466964, "410 d 11:56:04"},
+        {-0.4, "0:00:00"},
+        {-3599.5, "-1:00:00"},
+        {-90000, "-1 d 01:00:00"},
+    };
+    for (const auto& [seconds, text] : cases) {
+        TrackFigures figures;
+        figures.total.duration_s = seconds;
+
+        const std::string table = FiguresTable("x.gpx", figures);
+
+        EXPECT_NE(table.find(std::string("  Duration            ") + text + "\n"), std::string::npos)
+            << seconds << " s in\n"
+            << table;
+    }
+}
+
 TEST(FiguresTable, ShowsTheJsonFiguresRoundedOnceMoreHalvesAwayFromZero)
 {
     struct Case {

@@ -1,5 +1,7 @@
 // The figures of real GPX files, as measured when the rules were chosen (the
-// comparison with gpxpy in docs/design.md); a change of rule shows here.
+// comparison with gpxpy in docs/climb.md); a change of rule shows here. The
+// files of several segments (garmin-gpsmap64s, garmin-oregon600, link2gps)
+// measure each segment's own way, none of the steps between them.
 #include "stats/measure_file.h"
 #include "support/temp_folder.h"
 
@@ -68,14 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SampleCase{"expertgps-crlf-waypoints-routes.gpx", 132, 2, 11194.0, 220.2, 220.2, kNone, kNone, 1, 1},
         SampleCase{"garmin-basecamp-charref-names-wptx1.gpx", 1911, 2, 16353.5, 707.3, 703.0, 20942.0, 14432.0, 0, 0},
-        SampleCase{"garmin-gpsmap64s-track-large.gpx", 3540, 1, 18189.3, 1298.0, 1350.6, 36624.0, 24798.0, 0, 0},
+        SampleCase{"garmin-gpsmap64s-track-large.gpx", 3540, 1, 18188.1, 1294.8, 1350.6, 36622.0, 24796.0, 0, 0},
         SampleCase{"garmin-mapsource-no-points.gpx", 0, 0, 0.0, 0.0, 0.0, kNone, kNone, 0, 0},
-        SampleCase{"garmin-oregon600-tabs-segments.gpx", 16, 1, 120.2, 5.5, 5.4, 122.0, 64.0, 0, 0},
+        SampleCase{"garmin-oregon600-tabs-segments.gpx", 16, 1, 61.8, 6.0, 0.0, 42.0, 42.0, 0, 0},
         SampleCase{"google-mytracks-gpx10.gpx", 415, 2, 4446.0, 205.4, 222.4, 1850.0, 1809.0, 2, 2},
         SampleCase{"gpsbabel-quot-entity-names.gpx", 39, 1, 0.0, 0.0, 0.0, kNone, kNone, 0, 6},
         SampleCase{"invalid-coordinates-undefined.gpx", 0, 0, 0.0, 0.0, 0.0, kNone, kNone, 0, 0},
         SampleCase{"ios-open-gpx-tracker-crlf-tabs.gpx", 15, 2, 38.9, 1.9, 0.0, 21.0, 21.0, 0, 1},
-        SampleCase{"link2gps-cr-only.gpx", 182, 1, 21707.2, 77.1, 374.2, 15237.0, 2773.0, 0, 0},
+        SampleCase{"link2gps-cr-only.gpx", 182, 1, 3072.5, 74.7, 54.1, 3036.0, 2464.0, 0, 0},
+        SampleCase{"link2gps-cr-only-large.gpx", 7968, 1, 1594981.1, 8550.7, 9511.1, 57645.0, 52188.0, 0, 0},
         SampleCase{"opencpn-route-crlf.gpx", 16, 1, 62606.6, 0.0, 0.0, kNone, kNone, 0, 16},
         SampleCase{"qlandkarte-lon-first.gpx", 13, 3, 25739.7, 0.0, 0.0, kNone, kNone, 5, 12},
         SampleCase{"opentracks-cdata-names-third-line.gpx", 6, 2, 333.1, 0.0, 0.0, 4.924, 4.567, 0, 0},

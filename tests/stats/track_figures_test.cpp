@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct Pt {
     std::optional<std::string> time = std::nullopt;
     PointElement element = PointElement::TrackPoint;
     bool starts_run = false;
+    bool starts_segment = false; // of a track
 };
 
 // The points as a GPX file, read by the scanner as any file is: each run is
@@ -41,6 +43,8 @@ TrackFigures Measure(const std::vector<Pt>& points)
             gpx += p.element == PointElement::Waypoint ? "" : track ? "<trk><trkseg>" : "<rte>";
             run_end = p.element == PointElement::Waypoint ? "" : track ? "</trkseg></trk>" : "</rte>";
         }
+        if (p.starts_segment)
+            gpx += "</trkseg><trkseg>";
         const char* const tag = p.element == PointElement::Waypoint     ? "wpt"
                                 : p.element == PointElement::TrackPoint ? "trkpt"
                                                                         : "rtept";
@@ -61,9 +65,11 @@ TrackFigures Measure(const std::vector<Pt>& points)
 // A point on the meridian `degrees` north of the equator, `seconds` after 10:00.
 Pt At(double degrees, int seconds)
 {
+    const std::time_t at = 1714557600 + seconds; // 2024-05-01T10:00:00Z
+    std::tm utc{};
+    gmtime_r(&at, &utc);
     char time[32];
-    std::snprintf(time, sizeof time, "2024-05-01T%02d:%02d:%02dZ", 10 + seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
+    std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return Pt{std::to_string(degrees), "0", std::nullopt, time};
 }
 
@@ -73,6 +79,7 @@ struct ClimbCase {
     std::vector<double> elevations;
     double ascent;
     double descent;
+    std::vector<double> along = {}; // where the points lie along the path, when not `spacing_m` apart
 };
 
 // Elevations from `first` in steps of `rise`, `rises` times, each but the
@@ -85,6 +92,31 @@ std::vector<double> Steps(double first, int rises, double rise, double fall)
         if (i + 1 < rises)
             elevations.push_back(elevations.back() - fall);
     }
+    return elevations;
+}
+
+// A barograph's log of a flight, at one place: level stretches of 40 points
+// between climbs and glides in 5 m steps, ending partway down a glide.
+std::vector<double> Flight()
+{
+    std::vector<double> elevations;
+    double at = 1000;
+    const auto level = [&] { elevations.insert(elevations.end(), 40, at); };
+    const auto go_to = [&](double to) {
+        while (at != to) {
+            at += to > at ? 5 : -5;
+            elevations.push_back(at);
+        }
+    };
+    level();
+    go_to(1500);
+    level();
+    go_to(1100);
+    level();
+    go_to(1600);
+    level();
+    go_to(505);
+    elevations.push_back(501);
     return elevations;
 }
 
@@ -110,7 +142,8 @@ TEST_P(Climbs, CountRealClimbsAndIgnoreJitter)
     ClimbCounter climb;
 
     for (std::size_t i = 0; i < test.elevations.size(); ++i)
-        climb.Add(1000 + test.spacing_m * static_cast<double>(i), test.elevations[i]);
+        climb.Add(test.along.empty() ? 1000 + test.spacing_m * static_cast<double>(i) : test.along[i],
+                  test.elevations[i]);
 
     EXPECT_NEAR(climb.Ascent(), test.ascent, 1e-9) << test.what;
     EXPECT_NEAR(climb.Descent(), test.descent, 1e-9) << test.what;
@@ -143,7 +176,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "narrows to it, does the jitter show",
                   1, Jittered(200, 101, 0.5, 6), 51.5, 1.5},
         ClimbCase{"a one-point spike of 20 m among points a metre apart", 1,
-                  std::vector<double>{50, 50, 50, 50, 50, 70, 50, 50, 50, 50, 50}, 0, 0}));
+                  std::vector<double>{50, 50, 50, 50, 50, 70, 50, 50, 50, 50, 50}, 0, 0},
+        ClimbCase{"a barograph's log at one place: its climbs and glides count", 0, Flight(), 1000, 1499},
+        ClimbCase{"several points at one spot at the start and at the end: the first and last elevations stay",
+                  100,
+                  {100, 110, 95, 104, 150, 200, 250, 240, 260, 245},
+                  148.75,
+                  3.75,
+                  {0, 0, 0, 0, 100, 200, 300, 300, 300, 300}}));
 
 TEST(ClimbCounter, StandingStillKeepsTheWindowBoundedAndCountsTheClimbsAround)
 {
@@ -371,6 +411,95 @@ TEST(TrackStats, ARunBoundaryStartsDistanceClimbAndMovingTimeAfresh)
     EXPECT_EQ(total.moving_time_s, 180);
 }
 
+// A segment of `points` points from (lat, lon), going 0.001 degrees north a
+// minute from `seconds` after 10:00, at the elevations given.
+std::vector<Pt> Segment(double lat, double lon, int seconds, std::vector<double> elevations)
+{
+    std::vector<Pt> points;
+    for (std::size_t i = 0; i < elevations.size(); ++i) {
+        Pt point = At(lat + 0.001 * static_cast<double>(i), seconds + 60 * static_cast<int>(i));
+        point.lon = std::to_string(lon);
+        point.ele = std::to_string(elevations[i]);
+        points.push_back(point);
+    }
+    return points;
+}
+
+struct SegmentCase {
+    const char* what;
+    std::vector<std::vector<Pt>> segments; // of one track, in file order
+    double moving_time;
+    double duration; // the segments' own spans
+    double elapsed;
+    double ascent;
+    double descent;
+};
+
+void PrintTo(const SegmentCase& test, std::ostream* out)
+{
+    *out << test.what;
+}
+
+class Segments : public testing::TestWithParam<SegmentCase> {};
+
+// A new segment begins where a device lost its fix: the step into it is no
+// leg, whether it jumps across the world or back in time, and the time
+// between segments is in the elapsed time only.
+TEST_P(Segments, TheStepIntoANewSegmentIsNoDistanceTimeOrClimb)
+{
+    const SegmentCase& test = GetParam();
+    std::vector<Pt> points;
+    double distance = 0;
+    for (const std::vector<Pt>& segment : test.segments) {
+        for (std::size_t i = 0; i < segment.size(); ++i) {
+            points.push_back(segment[i]);
+            points.back().starts_segment = i == 0 && &segment != &test.segments.front();
+            if (i > 0)
+                distance += HaversineM(std::stod(segment[i - 1].lat), std::stod(segment[i - 1].lon),
+                                       std::stod(segment[i].lat), std::stod(segment[i].lon));
+        }
+    }
+
+    const TrackFigures figures = Measure(points);
+
+    ASSERT_EQ(figures.run_count, 1u) << "one track, one run";
+    const Figures& total = figures.total;
+    EXPECT_NEAR(total.distance_m, distance, 1e-6);
+    EXPECT_EQ(total.moving_time_s, test.moving_time);
+    EXPECT_EQ(total.duration_s, test.duration);
+    EXPECT_EQ(total.elapsed_s, test.elapsed);
+    ASSERT_TRUE(total.avg_speed_mps);
+    EXPECT_NEAR(*total.avg_speed_mps, distance / test.duration, 1e-9);
+    EXPECT_NEAR(total.ascent_m, test.ascent, 1e-9);
+    EXPECT_NEAR(total.descent_m, test.descent, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stats, Segments,
+    testing::Values(SegmentCase{"from Colorado to Taiwan an hour later",
+                                {Segment(39.7, -105.0, 0, {100, 150, 200}), Segment(25.0, 121.5, 3600, {50, 65, 80})},
+                                240,
+                                240,
+                                3720,
+                                130,
+                                0},
+                    SegmentCase{"segments out of time order",
+                                {Segment(46.5, 7.5, 3600, {500, 520, 540}), Segment(46.6, 7.5, 0, {600, 580, 560}),
+                                 Segment(46.55, 7.5, 1800, {510, 530})},
+                                300,
+                                300,
+                                3720,
+                                60,
+                                40},
+                    SegmentCase{"a segment of one point far off between two",
+                                {Segment(46.5, 7.5, 0, {500, 510}), Segment(-33.9, 151.2, 600, {9000}),
+                                 Segment(46.502, 7.5, 1200, {510, 520})},
+                                120,
+                                120,
+                                1260,
+                                20,
+                                0}));
+
 // A run of `kind` starting at `degrees` north and `seconds` after 10:00,
 // going 0.001 degrees north a minute for `minutes`, climbing 10 m a minute.
 std::vector<Pt> RunOf(PointElement kind, double degrees, int seconds, int minutes)
@@ -425,6 +554,7 @@ struct TotalsCase {
     std::optional<double> elapsed;
     std::optional<std::string> start_time;
     bool speeds;
+    std::optional<double> highest = 200; // elevation
 };
 
 void PrintTo(const TotalsCase& test, std::ostream* out)
@@ -445,6 +575,7 @@ TEST_P(Totals, SumEachTrackAndRouteAndLeaveWaypointsOutOfThePath)
     EXPECT_EQ(total.duration_s, test.duration);
     EXPECT_EQ(total.elapsed_s, test.elapsed);
     EXPECT_EQ(total.start_time, test.start_time);
+    EXPECT_EQ(total.max_ele_m, test.highest);
     EXPECT_EQ(total.avg_speed_mps.has_value(), test.speeds);
     EXPECT_EQ(total.moving_speed_mps.has_value(), test.speeds);
     if (test.speeds) {
@@ -462,18 +593,27 @@ INSTANTIATE_TEST_SUITE_P(
                     TotalsCase{"two tracks hours apart: the hours between are not travel",
                                Joined({RunOf(kTrack, 0, 0, 10), RunOf(kTrack, 1, 7200, 5)}), 0.015, 150, 900, 7500,
                                "2024-05-01T10:00:00Z", true},
-                    TotalsCase{"a track and a route", Joined({RunOf(kTrack, 0, 0, 10), RunOf(kRoute, 1, 3600, 10)}),
-                               0.02, 200, 1200, 4200, "2024-05-01T10:00:00Z", true},
-                    TotalsCase{"waypoints before a track add no distance, climb or time",
+                    TotalsCase{"a track and a route: the route's planned times are neither travel nor the span",
+                               Joined({RunOf(kTrack, 0, 0, 10), RunOf(kRoute, 1, 3600, 10)}), 0.02, 200, 600, 600,
+                               "2024-05-01T10:00:00Z", true},
+                    TotalsCase{"a route before a track, stamped a year earlier: the track's times alone",
+                               Joined({RunOf(kRoute, 1, -366 * 86400, 10), RunOf(kTrack, 0, 0, 10)}), 0.02, 200, 600,
+                               600, "2024-05-01T10:00:00Z", true},
+                    TotalsCase{"waypoints before a track add no distance, climb, time or elevation",
                                Joined({RunOf(kWaypoints, 5, 0, 20), RunOf(kTrack, 0, 7200, 10)}), 0.01, 100, 600, 600,
                                "2024-05-01T12:00:00Z", true},
                     TotalsCase{"waypoints alone: no distance, climb, duration or speed", RunOf(kWaypoints, 5, 0, 20), 0,
-                               0, std::nullopt, 1200, "2024-05-01T10:00:00Z", false},
+                               0, std::nullopt, 1200, "2024-05-01T10:00:00Z", false, 300},
+                    TotalsCase{"a route and waypoints: the span of both, no duration and no speed",
+                               Joined({RunOf(kWaypoints, 5, 0, 20), RunOf(kRoute, 1, 3600, 10)}), 0.01, 100,
+                               std::nullopt, 4200, "2024-05-01T10:00:00Z", false},
                     TotalsCase{"a route whose times go back: its span is no travel time",
                                Joined({RunOf(kTrack, 0, 0, 10), TimesSwapped(RunOf(kRoute, 1, 3600, 10), 2, 7)}), 0.02,
-                               200, 600, 4200, "2024-05-01T10:00:00Z", true},
+                               200, 600, 600, "2024-05-01T10:00:00Z", true},
                     TotalsCase{"a route stamped a second a point, 11 km apart: no duration, only the span",
                                StampedRoute(), 1.0, 100, std::nullopt, 10, "2024-05-01T10:00:00Z", false},
+                    TotalsCase{"a route timed as if travelled: no duration and no speed", RunOf(kRoute, 1, 0, 10), 0.01,
+                               100, std::nullopt, 600, "2024-05-01T10:00:00Z", false},
                     TotalsCase{"a route with one time beside a track: its distance counts, but not in the speeds",
                                Joined({RunOf(kTrack, 0, 0, 10), Untimed(RunOf(kRoute, 1, 0, 10), 1000)}), 0.02, 200,
                                600, 600, "2024-05-01T10:00:00Z", true}));
@@ -482,7 +622,8 @@ INSTANTIATE_TEST_SUITE_P(
 // with the general sine where a leg is too long for the series: whatever the
 // length of the track and wherever a long leg or a point near a pole falls,
 // the distance is the sum of the legs one by one, to the bit, and climb and
-// moving time take each point in order.
+// moving time take each point in order; a new segment leaves its step out
+// wherever in a batch it falls.
 TEST(TrackStats, LegsWorkedOutInBatchesAddUpAsTheLegsOneByOne)
 {
     struct Case {
@@ -490,6 +631,7 @@ TEST(TrackStats, LegsWorkedOutInBatchesAddUpAsTheLegsOneByOne)
         int points;
         int long_leg_at; // the point that lies far from the one before, or -1
         double first_lat;
+        int segment_at = -1; // the point that starts a new segment, or -1
     };
     const Case cases[] = {
         {"one point", 1, -1, 46.5},
@@ -502,6 +644,10 @@ TEST(TrackStats, LegsWorkedOutInBatchesAddUpAsTheLegsOneByOne)
         {"a long leg last in a batch", 300, 128, -33.9},
         {"a long leg in the last lanes", 131, 130, 46.5},
         {"up to the pole", 200, -1, 89.998},
+        {"a new segment first in a batch", 300, 128, 46.5, 128},
+        {"a new segment last in a batch", 300, -1, 46.5, 127},
+        {"a new segment in the last lanes", 131, -1, 46.5, 130},
+        {"a new segment second", 40, 1, 46.5, 1},
     };
     for (const Case& test : cases) {
         std::vector<Pt> points;
@@ -512,21 +658,54 @@ TEST(TrackStats, LegsWorkedOutInBatchesAddUpAsTheLegsOneByOne)
             point.lat = std::to_string(lat);
             point.lon = std::to_string(7.5 + 0.00001 * i);
             point.ele = std::to_string(500 + 0.5 * i);
+            point.starts_segment = i == test.segment_at;
             points.push_back(point);
         }
         double distance = 0;
         for (std::size_t i = 1; i < points.size(); ++i)
-            distance += HaversineM(std::stod(points[i - 1].lat), std::stod(points[i - 1].lon), std::stod(points[i].lat),
-                                   std::stod(points[i].lon));
+            if (!points[i].starts_segment)
+                distance += HaversineM(std::stod(points[i - 1].lat), std::stod(points[i - 1].lon),
+                                       std::stod(points[i].lat), std::stod(points[i].lon));
 
         const Figures figures = Measure(points).total;
 
+        const int legs = test.points - 1 - (test.segment_at >= 0 ? 1 : 0);
         EXPECT_EQ(figures.distance_m, distance) << test.what;
-        EXPECT_NEAR(figures.ascent_m, 0.5 * (test.points - 1), 1e-9) << test.what;
+        EXPECT_NEAR(figures.ascent_m, 0.5 * legs, 1e-9) << test.what;
         if (test.long_leg_at < 0 && test.points > 1) {
-            EXPECT_NEAR(*figures.moving_time_s, test.points - 1, 1e-9) << test.what;
+            EXPECT_NEAR(*figures.moving_time_s, legs, 1e-9) << test.what;
         }
     }
+}
+
+// The totals of several files: one route stamped over 408 days from 1970,
+// which a tool wrote as it placed the points, takes nothing from the time
+// of a track recorded in 2024.
+TEST(AddFileFigures, TheTimesOfRoutesStretchNoTotalWhereTracksHaveTimes)
+{
+    std::vector<Pt> route;
+    for (int day = 0; day <= 408; day += 68) {
+        Pt point = At(1 + day * 0.001, day * 86400 - 1714557600);
+        point.element = PointElement::RoutePoint;
+        route.push_back(point);
+    }
+    const TrackFigures track = Measure(RunOf(PointElement::TrackPoint, 0, 0, 10));
+    TrackFigures total;
+
+    AddFileFigures(total, Measure(route));
+    const Figures routes_alone = total.total;
+    AddFileFigures(total, track);
+    AddFileFigures(total, Measure(route));
+
+    EXPECT_EQ(routes_alone.start_time, "1970-01-01T00:00:00Z");
+    EXPECT_EQ(routes_alone.elapsed_s, 408 * 86400);
+    EXPECT_FALSE(routes_alone.duration_s || routes_alone.avg_speed_mps) << "planned times are no travel";
+    EXPECT_EQ(total.total.start_time, "2024-05-01T10:00:00Z");
+    EXPECT_EQ(total.total.end_time, "2024-05-01T10:10:00Z");
+    EXPECT_EQ(total.total.elapsed_s, 600);
+    EXPECT_EQ(total.total.duration_s, 600);
+    EXPECT_EQ(total.total.moving_time_s, 600);
+    EXPECT_NEAR(*total.total.avg_speed_mps, *track.total.avg_speed_mps, 1e-12);
 }
 
 TEST(TrackStats, CoordinatesAndElevationsAreReadAsWritten)

@@ -1,5 +1,6 @@
 // Every real sample file, read by the scanner and by a strict XML parser: the
-// scanner must find exactly the points (and names) that the parser finds.
+// scanner must find exactly the points (and names, waypoints and the starts
+// of later segments of a track) that the parser finds.
 #include "io/utf16_reader.h"
 #include "support/reference_decimal.h"
 #include "support/script_lines.h"
@@ -20,12 +21,15 @@ struct Point {
     std::string name;
     std::string lat;
     std::string lon;
+    bool waypoint = false;
+    bool starts_segment = false;
     bool operator==(const Point&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Point& p)
 {
-    return out << '[' << p.name << "] " << p.lat << ", " << p.lon;
+    return out << '[' << p.name << "] " << p.lat << ", " << p.lon << (p.waypoint ? " waypoint" : "")
+               << (p.starts_segment ? " starts a segment" : "");
 }
 
 std::string_view Local(std::string_view name)
@@ -71,6 +75,10 @@ private:
     {
         auto& self = *static_cast<ParsedPoints*>(data);
         const std::string_view local = Local(name);
+        if (local == "trk" || local == "rte")
+            self.run_started_ = true;
+        if (local == "trkseg")
+            self.segment_started_ = true;
         if (local == "trkpt" || local == "wpt" || local == "rtept") {
             self.point_ = Point{};
             self.in_point_ = true;
@@ -108,6 +116,12 @@ private:
                 p.lat = *testing_support::ReferencePageForm(p.lat);
                 p.lon = *testing_support::ReferencePageForm(p.lon);
                 p.name = self.named_ ? Trimmed(p.name) : "WP-" + std::to_string(self.points_.size());
+                // A segment starts at a track point after the first of its run.
+                const bool starts_run = self.run_started_ || local != self.last_local_;
+                p.waypoint = local == "wpt";
+                p.starts_segment = !starts_run && self.segment_started_ && local == "trkpt";
+                self.run_started_ = self.segment_started_ = false;
+                self.last_local_ = local;
                 self.points_.push_back(p);
             }
             return;
@@ -133,6 +147,10 @@ private:
     bool in_name_ = false;
     int depth_ = 0;
     int name_depth_ = 0;
+    // Since the last point found: a trk or rte start tag, a trkseg start tag.
+    bool run_started_ = true;
+    bool segment_started_ = false;
+    std::string last_local_;
 };
 
 // The text that a name in a page's script string stands for once the page
@@ -174,11 +192,12 @@ std::string ShownName(const std::string& in_page)
 std::vector<Point> ScannedPoints(const std::string& gpx)
 {
     static const std::regex kPointLine(
-        R"~(var t=new Object\(\); t\.msg="([^"]*)";t\.lat=([^;]*); t\.lng=([^;]*);t\.dis=0;(?:t\.run=1;)?mkr\[\d+\]=t;\r\n)~");
+        R"~(var t=new Object\(\); t\.msg="([^"]*)";t\.lat=([^;]*); t\.lng=([^;]*);t\.dis=0;(?:t\.run=1;)?(t\.seg=1;)?(t\.wpt=1;)?mkr\[\d+\]=t;\r\n)~");
     const std::string page = test::ScriptLines(gpx);
     std::vector<Point> points;
     for (std::sregex_iterator it(page.begin(), page.end(), kPointLine), end; it != end; ++it)
-        points.push_back(Point{ShownName((*it)[1].str()), (*it)[2].str(), (*it)[3].str()});
+        points.push_back(
+            Point{ShownName((*it)[1].str()), (*it)[2].str(), (*it)[3].str(), (*it)[5].matched, (*it)[4].matched});
     return points;
 }
 

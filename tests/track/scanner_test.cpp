@@ -72,7 +72,7 @@ std::string Scan(std::string_view gpx, std::size_t block_size = 1 << 16)
 std::vector<std::string> Points(std::string_view gpx, std::size_t block_size = 1 << 16)
 {
     static const std::regex kPointLine(
-        R"~(var t=new Object\(\); t\.msg="([^"\r\n]*)";t\.lat=([^;]*); t\.lng=([^;]*);t\.dis=0;(?:t\.run=1;)?mkr\[(\d+)\]=t;)~");
+        R"~(var t=new Object\(\); t\.msg="([^"\r\n]*)";t\.lat=([^;]*); t\.lng=([^;]*);t\.dis=0;(?:t\.run=1;)?(?:t\.seg=1;)?(?:t\.wpt=1;)?mkr\[(\d+)\]=t;)~");
     std::vector<std::string> points;
     const std::string page = Scan(gpx, block_size);
     std::size_t start = 0;
@@ -98,7 +98,7 @@ using Expected = std::vector<std::string>;
 TEST(ScanGpxPoints, WritesThePointLineOfAWaypoint)
 {
     EXPECT_EQ(Scan("<wpt lat=\"46.5\" lon=\"7.9\">\n<name>Summit</name>\n</wpt>"),
-              "var t=new Object(); t.msg=\"Summit\";t.lat=46.5; t.lng=7.9;t.dis=0;mkr[0]=t;\r\n");
+              "var t=new Object(); t.msg=\"Summit\";t.lat=46.5; t.lng=7.9;t.dis=0;t.wpt=1;mkr[0]=t;\r\n");
 }
 
 struct ReadingCase {

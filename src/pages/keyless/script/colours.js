@@ -21,12 +21,14 @@ function seriesOf(key) {
 
 // The value of a series that colours the leg ending at each point: the
 // point's own (elevation, heart rate, ...), or the leg's speed (km/h) from
-// the point before it in its run. NaN where there is none.
+// the point before it in its run. NaN where there is none: at a run's first
+// point, and at a segment's, whose step from the point before is no leg.
 function colourValues(pts, by) {
   if (by !== 'speed') return by === 'elevation' ? pts.ele : pts[by];
   var values = new Float64Array(pts.count);
   var starts = new Uint8Array(pts.count);
   for (var r = 0; r < pts.runStarts.length; r++) starts[pts.runStarts[r]] = 1;
+  (pts.segmentStarts || []).forEach(function (i) { starts[i] = 1; });
   for (var i = 0; i < pts.count; i++) {
     var seconds = i > 0 && !starts[i] ? pts.time[i] - pts.time[i - 1] : NaN;
     values[i] = seconds > 0 ? ((pts.dist[i] - pts.dist[i - 1]) / seconds) * 3.6 : NaN;

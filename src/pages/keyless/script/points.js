@@ -7,8 +7,8 @@ var ELEMENTS = { W: 0, T: 1, R: 2 }; // waypoint, track point, route point
 // and longitude as written, then its elevation and its time if the current
 // shape says so. A string starting with '=' before a point is its name, one
 // starting with '~' (after the item that starts a run) its run's name; any
-// other string starts a run ('W', 'T', 'R') and/or sets the shape: 'e'
-// elevation, 's' the time in seconds since the time before, 'x' the time as
+// other string starts a run ('W', 'T', 'R') or a later segment of the run
+// ('g': the step into it is no leg) and/or sets the shape: 'e' elevation, 's' the time in seconds since the time before, 'x' the time as
 // written (after its seconds, if any: a time with no seconds is one that the
 // program could not read, and counts for nothing). A '0' makes this point's
 // seconds count from 1970 again. 'h' heart rate (bpm), 'c' cadence (rpm),
@@ -32,6 +32,9 @@ function readPoints(settings) {
     y: new Float64Array(count),
     runStarts: [], // first point of each run
     runElements: [],
+    // The points that begin a later segment of their run, in order: no line
+    // joins one to the point before, and no distance.
+    segmentStarts: [],
     names: new Map(), // point -> name as markup ('=' first)
     runNames: new Map(), // run -> its track's or route's name as markup ('~' first)
     timeTexts: new Map() // point -> time as written, unless the seconds give it back
@@ -49,6 +52,7 @@ function readPoints(settings) {
   var seconds = 0;
   var name = null;
   var newRun = false;
+  var newSegment = false;
   var k = 0;
   var prevLat = 0;
   var prevLon = 0;
@@ -88,6 +92,8 @@ function readPoints(settings) {
             newRun = true;
             pts.runStarts.push(k);
             pts.runElements.push(ELEMENTS[letter]);
+          } else if (letter === 'g') {
+            newSegment = true;
           } else if (letter === 'e') {
             hasEle = true;
           } else if (letter === 's') {
@@ -134,6 +140,10 @@ function readPoints(settings) {
       if (newRun || k === 0) {
         dist = 0;
         newRun = false;
+        newSegment = false;
+      } else if (newSegment) {
+        pts.segmentStarts.push(k);
+        newSegment = false;
       } else {
         // Great-circle legs, each kept whole: the distance is rounded once, when shown.
         var sinLat = Math.sin((lat - prevLat) * rad / 2);
@@ -156,6 +166,21 @@ function readPoints(settings) {
     pts.runElements.push(ELEMENTS.T);
   }
   return pts;
+}
+
+// The index in pts.segmentStarts of the first segment start after point i
+// (pts.segmentStarts.length when none): pages of many files may have no
+// segment starts at all.
+function segmentAfter(pts, i) {
+  var starts = pts.segmentStarts || [];
+  var lo = 0;
+  var hi = starts.length;
+  while (lo < hi) {
+    var mid = (lo + hi) >> 1;
+    if (starts[mid] <= i) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
 }
 
 // The point after the last of run r.

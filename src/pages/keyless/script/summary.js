@@ -1,9 +1,17 @@
 // The summary panel: the track's figures, when the page has them, as
 // plotwise-cli --stats prints them.
 
+// Whole seconds as h:mm:ss, and from a day on as "20 d 05:31:12"; the sign
+// before either: as plotwise-cli --stats writes them, rounded from the JSON
+// figure halves away from zero.
+var SECONDS_A_DAY = 86400;
 function duration(seconds) {
-  var s = Math.round(seconds);
-  return Math.floor(s / 3600) + ':' + pad(Math.floor(s / 60) % 60) + ':' + pad(s % 60);
+  var whole = Math.round(Math.abs(seconds));
+  var days = Math.floor(whole / SECONDS_A_DAY);
+  var hours = Math.floor(whole / 3600) % 24;
+  var clock = pad(Math.floor(whole / 60) % 60) + ':' + pad(whole % 60);
+  var text = days > 0 ? days + ' d ' + pad(hours) + ':' + clock : hours + ':' + clock;
+  return (seconds < 0 && whole > 0 ? '-' : '') + text;
 }
 
 // Lines of label and value for one set of figures (null values left out),

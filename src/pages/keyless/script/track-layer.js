@@ -100,8 +100,10 @@ var TrackLayer = CanvasRenderer.extend({
     return placerOf(this._map, topLeft);
   },
 
-  // One line per run of track or route points, never between runs and never
-  // through waypoints. Drawn at full strength on a canvas of its own and
+  // One line per run of track or route points, never between runs, never
+  // through waypoints and never across the step into a later segment of a
+  // run (where the device lost its fix: a segment is drawn as a run is,
+  // a dot when it stays in one pixel). Drawn at full strength on a canvas of its own and
   // laid on the track's canvas at the line's opacity, so that where the line
   // crosses itself it is no darker. A point in the same pixel as the pen is
   // passed over, and so is a stretch between two pixels already joined or
@@ -174,6 +176,23 @@ var TrackLayer = CanvasRenderer.extend({
     var cellsAcross = Math.ceil(width / ARROW_CELL_PX);
     var arrowCells = new Uint8Array(cellsAcross * Math.ceil(height / ARROW_CELL_PX));
     var runs = pts.runStarts.length;
+    var segmentStarts = pts.segmentStarts || [];
+    // A stretch that stays in one pixel (one point, or a short track seen
+    // from afar) is a dot of the line's width, drawn once a pixel whatever
+    // its colour (dots of several colours in one pixel would lie one over the
+    // other), but for the chosen run's; its leg is not of length zero,
+    // which Chromium draws as nothing.
+    function dotUnlessMoved() {
+      if (moved || penX < -margin || penY < -margin || penX > width + margin || penY > height + margin) return;
+      if (stored < slots / 2 && joinedBefore(penIx, penIy, penIx, (penIy * 16 + (style === chosenStyle ? 15 : 14)) | 0)) return;
+      path.moveTo(penX, penY);
+      path.lineTo(penX + 0.01, penY);
+      segments++;
+      if (++inPaths[style] === 2048) {
+        flush(style);
+        path = paths[style];
+      }
+    }
     // The chosen run last, over the others.
     for (var k = 0; k <= runs; k++) {
       var r = k < runs ? k : chosen;
@@ -195,11 +214,25 @@ var TrackLayer = CanvasRenderer.extend({
       // in their places as the map is panned.
       var along = 0;
       var nextArrow = ARROW_SPACING_PX / 2;
+      var segment = segmentAfter(pts, from);
+      var nextSegment = segment < segmentStarts.length ? segmentStarts[segment] : to;
       for (var i = from + 1; i < to; i++) {
         var x = xs[i] * scale - place.dx;
         var y = ys[i] * scale - place.dy;
         var ix = Math.floor(x);
         var iy = Math.floor(y);
+        if (i === nextSegment) {
+          // The pen is lifted and set down at the segment's first point.
+          dotUnlessMoved();
+          nextSegment = ++segment < segmentStarts.length ? segmentStarts[segment] : to;
+          moved = false;
+          down = false;
+          penX = x;
+          penY = y;
+          penIx = ix;
+          penIy = iy;
+          continue;
+        }
         if (ix === penIx && iy === penIy) continue;
         moved = true;
         var draw = !((x < -margin && penX < -margin) || (y < -margin && penY < -margin) ||
@@ -252,18 +285,7 @@ var TrackLayer = CanvasRenderer.extend({
         penIx = ix;
         penIy = iy;
       }
-      // A run that stays in one pixel (one point, or a short track seen from
-      // afar) is a dot of the line's width, drawn once a pixel whatever its
-      // colour (dots of several colours in one pixel would lie one over the
-      // other), but for the chosen run's; its leg is not of length zero,
-      // which Chromium draws as nothing.
-      if (!moved && !(penX < -margin || penY < -margin || penX > width + margin || penY > height + margin) &&
-        !(stored < slots / 2 && joinedBefore(penIx, penIy, penIx, (penIy * 16 + (style === chosenStyle ? 15 : 14)) | 0))) {
-        path.moveTo(penX, penY);
-        path.lineTo(penX + 0.01, penY);
-        segments++;
-        if (++inPaths[style] === 2048) flush(style);
-      }
+      dotUnlessMoved();
     }
     for (var left = 0; left < paths.length; left++) if (inPaths[left]) flush(left);
     if (colouring) {
@@ -423,12 +445,15 @@ function nearestPoint(map, pts, containerPoint, onPath, tap) {
   var cx = containerPoint.x + place.dx;
   var cy = containerPoint.y + place.dy;
   var scale = place.scale;
+  var segmentStarts = pts.segmentStarts || [];
   for (var r = 0; r < pts.runStarts.length; r++) {
     if (onPath && pts.runElements[r] === ELEMENTS.W) continue;
     var from = pts.runStarts[r];
     var to = runEnd(pts, r);
     var px = pts.x[from] * scale - cx;
     var py = pts.y[from] * scale - cy;
+    var segment = segmentAfter(pts, from);
+    var nextSegment = segment < segmentStarts.length ? segmentStarts[segment] : to;
     for (var i = from; i < to; i++) {
       var dx = pts.x[i] * scale - cx;
       var dy = pts.y[i] * scale - cy;
@@ -437,7 +462,9 @@ function nearestPoint(map, pts, containerPoint, onPath, tap) {
         bestDistance = d;
         best = i;
       }
-      if (onPath && i > from) {
+      var legBefore = i > from && i !== nextSegment;
+      if (i === nextSegment) nextSegment = ++segment < segmentStarts.length ? segmentStarts[segment] : to;
+      if (onPath && legBefore) {
         // The click's distance from the leg: if it is on it, the leg's
         // nearer end is the point, though that end may be far off.
         var lx = dx - px;
