@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -130,6 +131,16 @@ std::string ToPath(const QString& path)
 
 // The colour group's item "Automatic", after one item a colour.
 constexpr int kAutomaticColour = static_cast<int>(kLineColours.size());
+
+// The desktop's keys for `key`, or `usual` where it names none: Qt gives no
+// Quit key where it takes the desktop for a Windows one.
+QList<QKeySequence> StandardKeys(QKeySequence::StandardKey key, const QKeySequence& usual)
+{
+    QList<QKeySequence> keys = QKeySequence::keyBindings(key);
+    if (keys.isEmpty())
+        keys << usual;
+    return keys;
+}
 
 constexpr auto kLastFolderKey = "window/lastFolder";
 constexpr auto kOfflineMapKey = "window/offlineMap";
@@ -400,14 +411,18 @@ void MainWindow::buildMenu()
 
     QMenu* file = bar->addMenu("File        ");
     file->setObjectName("File1");
-    item(file, "LoadGPXfile", "Load", [this] { loadGpxFile(); });
+    item(file, "LoadGPXfile", "Load", [this] {
+        loadGpxFile();
+    })->setShortcuts(StandardKeys(QKeySequence::Open, Qt::CTRL | Qt::Key_O));
     item(file, "LoadGPXfolder", "Load folder\u2026", [this] { loadGpxFolder(); });
     openLastMapAction_ = item(file, "OpenLastMap", "Open last map", [this] { openLastMap(); });
     openLastMapAction_->setEnabled(false);
     item(file, "OfflineMap", "Offline map\u2026", [this] { chooseOfflineMap(); });
     noOfflineMapAction_ = item(file, "NoOfflineMap", "No offline map", [this] { clearOfflineMap(); });
     noOfflineMapAction_->setEnabled(false);
-    item(file, "mExit", "E&xit", [this] { close(); });
+    item(file, "mExit", "E&xit", [this] {
+        close();
+    })->setShortcuts(StandardKeys(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q));
 
     QMenu* keys = bar->addMenu("Update Mapping Key        ");
     keys->setObjectName("UpdateMappingKey1");
@@ -569,33 +584,77 @@ bool MainWindow::openGpxFile(const QString& path)
         return false;
     if (QStringList{file.absoluteFilePath()} != gpxPaths_)
         showStatus(QString());
-    takeFiles({file.absoluteFilePath()}, file.fileName());
+    takeFiles({file.absoluteFilePath()}, file.fileName(), file.absolutePath());
     return true;
 }
 
-void MainWindow::takeFiles(const QStringList& files, const QString& name)
+void MainWindow::takeFiles(const QStringList& files, const QString& name, const QString& folder)
 {
     if (files != gpxPaths_) {
         // The last page shows other files now.
         lastPage_.clear();
         openButton_->setEnabled(false);
         openLastMapAction_->setEnabled(false);
+        filesInPage_.reset();
     }
     gpxPaths_ = files;
     gpxPath_ = files.first();
-    const QFileInfo first(gpxPath_);
-    gpxName_ = first.fileName();
+    gpxName_ = QFileInfo(gpxPath_).fileName();
     collectionName_ = name;
-    lastFolder_ = first.absolutePath() + "/";
-    const QString shown = files.size() == 1 ? gpxName_ : QString("%1 files: %2").arg(files.size()).arg(name);
-    // A long name is shortened in the middle; the tooltip has the whole path.
-    fileLabel_->setText(QFontMetrics(fileLabel_->font()).elidedText(shown, Qt::ElideMiddle, fileLabel_->width()));
-    fileLabel_->setToolTip(files.join('\n'));
+    collectionFolder_ = folder;
+    lastFolder_ = folder + "/";
+    showFilesLoaded();
     createButton_->setEnabled(true);
     QSettings settings = WritableWindowSettings();
     settings.setValue(kLastFolderKey, lastFolder_);
     showMapOfChoices();
 }
+
+void MainWindow::showFilesLoaded()
+{
+    // Several files are counted as their page counts them, once it is made:
+    // files without points are not in it.
+    const qsizetype count = filesInPage_ ? static_cast<qsizetype>(*filesInPage_) : gpxPaths_.size();
+    const QString shown = gpxPaths_.size() == 1 ? gpxName_
+                          : count == 1          ? "1 file: " + collectionName_
+                                                : QString("%1 files: %2").arg(count).arg(collectionName_);
+    // A long name is shortened in the middle; the tooltip has the whole path.
+    fileLabel_->setText(QFontMetrics(fileLabel_->font()).elidedText(shown, Qt::ElideMiddle, fileLabel_->width()));
+    fileLabel_->setToolTip(gpxPaths_.join('\n'));
+}
+
+void MainWindow::countFilesInPage(const CollectionResult& result)
+{
+    filesInPage_ = result.files;
+    showFilesLoaded();
+}
+
+namespace {
+
+// The innermost folder that holds every one of `paths` (absolute; a folder
+// holds itself); the first one's folder when only the root holds them all.
+QString CommonFolder(const QStringList& paths)
+{
+    QStringList common;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QFileInfo path(paths[i]);
+        QStringList parts = QDir::cleanPath(path.isDir() ? path.absoluteFilePath() : path.absolutePath())
+                                .split('/', Qt::SkipEmptyParts);
+        if (i == 0) {
+            common = parts;
+            continue;
+        }
+        qsizetype same = 0;
+        while (same < common.size() && same < parts.size() && common[same] == parts[same])
+            ++same;
+        common.resize(same);
+    }
+    if (common.isEmpty())
+        return QFileInfo(paths.first()).absolutePath();
+    return "/" + common.join('/');
+}
+
+} // namespace
 
 bool MainWindow::openGpxFiles(const QStringList& paths)
 {
@@ -637,15 +696,17 @@ bool MainWindow::openGpxFiles(const QStringList& paths)
         showStatus(refused.size() == 1 ? QString("1 file not loaded")
                                        : QString("%1 files not loaded").arg(refused.size()),
                    "Not loaded:\n" + refused.join('\n'));
-    takeFiles(files, name);
+    // The page of several goes where they all are: the folder loaded, or the
+    // one holding every file and folder dropped.
+    takeFiles(files, name, files.size() == 1 ? first.absolutePath() : CommonFolder(paths));
     return true;
 }
 
 QString MainWindow::collectionPagePath() const
 {
-    // Beside the first file, as a single file's page is beside it.
-    return QFileInfo(gpxPath_).absolutePath() + "/" + collectionName_ +
-           QString(" (%1 tracks).htm").arg(gpxPaths_.size());
+    // Counted as the label counts them.
+    const qsizetype count = filesInPage_ ? static_cast<qsizetype>(*filesInPage_) : gpxPaths_.size();
+    return collectionFolder_ + "/" + collectionName_ + QString(" (%1 tracks).htm").arg(count);
 }
 
 void MainWindow::createMap()
@@ -662,6 +723,7 @@ void MainWindow::createMap()
         const CollectionResult result = MakeCollectionPage(pageRequest(), inputs, ToPath(collectionPagePath()));
         lastPage_ = FromPath(result.page_path);
         lastPageServed_ = true;
+        countFilesInPage(result);
         QString status = "Saved as: " + QFileInfo(lastPage_).fileName();
         QString toolTip = lastPage_;
         for (const SectionResult& input : result.inputs) {
@@ -803,7 +865,7 @@ void MainWindow::drawMap()
             std::vector<std::string> inputs;
             for (const QString& path : gpxPaths_)
                 inputs.push_back(ToPath(path));
-            WriteCollectionPage(request, inputs, collectionName_.toStdString(), writer);
+            countFilesInPage(WriteCollectionPage(request, inputs, collectionName_.toStdString(), writer));
         } else {
             WriteMapPage(pageRequest(), writer);
         }

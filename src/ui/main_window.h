@@ -9,8 +9,10 @@
 #include <QStringList>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QFrame;
@@ -18,6 +20,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+
+namespace plotwise {
+struct CollectionResult;
+}
 
 namespace plotwise::ui {
 
@@ -126,8 +132,12 @@ private:
     void showStatus(const QString& text, const QString& toolTip = QString());
     /// The file several loaded files' map is written to.
     QString collectionPagePath() const;
-    /// Takes `files`, already read, as the files loaded, named `name`.
-    void takeFiles(const QStringList& files, const QString& name);
+    /// Takes `files`, already read, as the files loaded, named `name`, their page going into `folder`.
+    void takeFiles(const QStringList& files, const QString& name, const QString& folder);
+    /// Names the files loaded in the line "GPX File loaded:".
+    void showFilesLoaded();
+    /// Takes the count of files in a page of the files loaded.
+    void countFilesInPage(const CollectionResult& result);
     QFrame* keyPanel(MapProvider provider) const;
     QLineEdit* keyEdit(MapProvider provider) const;
 
@@ -139,6 +149,10 @@ private:
     QStringList gpxPaths_;
     // Several files' map is named after this: their folder, or the first file.
     QString collectionName_;
+    // Where several files' map is written: the folder holding them all.
+    QString collectionFolder_;
+    // The files a page of the files loaded holds, once one is made.
+    std::optional<std::uint64_t> filesInPage_;
     QString lastFolder_;
     QString lastPage_;
     QString offlineMap_;

@@ -115,6 +115,9 @@ private slots:
     void keylessPagesOpenThroughTheBuiltInServer();
     void droppedFilesAndFoldersAreLoaded();
     void foldersAreReadWithTheirSubfolders();
+    void severalFilesAreCountedAsTheirPageCountsThemAndWrittenWhereTheyAllAre_data();
+    void severalFilesAreCountedAsTheirPageCountsThemAndWrittenWhereTheyAllAre();
+    void ctrlOLoadsAndCtrlQQuits();
     void keyPanelTakesTheFocusAndEscapeClosesItWithoutSaving();
     void keyIsMaskedUnlessShown();
     void loadStartsInTheLastFolderOfAnEarlierRun();
@@ -1017,6 +1020,62 @@ void MainWindowTest::foldersAreReadWithTheirSubfolders()
         QCOMPARE(form_->gpxPaths(), (QStringList{files[1], files[0], files[2]}));
         QCOMPARE(Find<QLabel>(form_.get(), "xFilename")->text(), "3 files: archive");
     }
+}
+
+void MainWindowTest::severalFilesAreCountedAsTheirPageCountsThemAndWrittenWhereTheyAllAre_data()
+{
+    QTest::addColumn<QStringList>("loaded"); // under the tracks' folder
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("page");
+
+    QTest::newRow("a folder of folders") << QStringList{"archive"} << "2 files: archive"
+                                         << "archive/archive (2 tracks).htm";
+    QTest::newRow("files from two folders, one without points")
+        << QStringList{"archive/2011/05/walk.gpx", "archive/2026/empty.gpx", "archive/2011/ride.gpx"} << "2 files: walk"
+        << "archive/walk (2 tracks).htm";
+    QTest::newRow("a file and a folder beside it")
+        << QStringList{"archive/2011/ride.gpx", "archive/2011/05"} << "2 files: ride"
+        << "archive/2011/ride (2 tracks).htm";
+}
+
+void MainWindowTest::severalFilesAreCountedAsTheirPageCountsThemAndWrittenWhereTheyAllAre()
+{
+    QFETCH(QStringList, loaded);
+    QFETCH(QString, label);
+    QFETCH(QString, page);
+    for (const char* file : {"archive/2011/05/walk.gpx", "archive/2011/ride.gpx"}) {
+        QVERIFY(QDir().mkpath(QFileInfo(tracks_->filePath(file)).absolutePath()));
+        WriteFile(tracks_->filePath(file), kTrack);
+    }
+    QVERIFY(QDir().mkpath(tracks_->filePath("archive/2026")));
+    WriteFile(tracks_->filePath("archive/2026/empty.gpx"), "<gpx></gpx>");
+    QStringList paths;
+    for (const QString& path : loaded)
+        paths << tracks_->filePath(path);
+    auto* shown = Find<QLabel>(form_.get(), "xFilename");
+
+    QVERIFY(form_->openGpxFiles(paths));
+#ifdef PLOTWISE_HAS_MAP_VIEW
+    QCOMPARE(shown->text(), label); // counted by the map drawn at once
+#endif
+    Create();
+
+    QCOMPARE(form_->lastPage(), tracks_->filePath(page));
+    QVERIFY(QFile::exists(form_->lastPage()));
+    QCOMPARE(shown->text(), label);
+    QVERIFY(ReadFile(form_->lastPage()).contains(R"("files":2,)"));
+}
+
+void MainWindowTest::ctrlOLoadsAndCtrlQQuits()
+{
+    dialogs_.next_files.push_back(gpx_);
+
+    QTest::keyClick(form_.get(), Qt::Key_O, Qt::ControlModifier);
+
+    QCOMPARE(dialogs_.start_folders.size(), 1);
+    QCOMPARE(form_->gpxPath(), gpx_);
+    QTest::keyClick(form_.get(), Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY(!form_->isVisible());
 }
 
 void MainWindowTest::keyPanelTakesTheFocusAndEscapeClosesItWithoutSaving()
