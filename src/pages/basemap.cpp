@@ -323,10 +323,9 @@ void MbtilesFile::ReadMetadata()
     if (has_metadata_) {
         Statement metadata(db_, "SELECT name, value FROM metadata "
                                 "WHERE name IN ('name', 'attribution', 'format', 'minzoom', 'bounds')");
-        if (!metadata)
-            FailReading();
-        int step = SQLITE_ROW;
-        while ((step = sqlite3_step(metadata.get())) == SQLITE_ROW) {
+        // A metadata table of other columns says nothing.
+        int step = SQLITE_DONE;
+        while (metadata && (step = sqlite3_step(metadata.get())) == SQLITE_ROW) {
             const std::string key = ColumnText(metadata.get(), 0);
             std::string value = ColumnText(metadata.get(), 1);
             if (key == "name")

@@ -1,6 +1,7 @@
 // The map inside the window: the loaded track's page shown from memory, drawn
 // again as choices change, and tile requests that name the program and the
 // project and are kept on disk.
+#include "support/test_mbtiles.h"
 #include "ui/main_window.h"
 #include "ui/map_view.h"
 #include "ui_test_support.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -194,6 +196,7 @@ private slots:
     void aPlainHttpServerGetsTheUserAgentButNoReferer();
     void asRootTheMapRunsWithoutItsSandboxAndSaysSoOnce();
     void aDropOnTheMapIsLoadedAsOnTheControls();
+    void anOfflineMapsNameRunsNoScriptWhenTheWindowStartsAgain();
 
 private:
     // The settings of the page the view shows, once it has loaded.
@@ -402,6 +405,41 @@ void MapViewTest::aDropOnTheMapIsLoadedAsOnTheControls()
     QCOMPARE(form_->gpxPaths(), QStringList{archive + "/2011/ride.gpx"});
     QVERIFY(!ShownSettings().isEmpty());
     QCOMPARE(form_->mapView()->view()->url().scheme(), "plotwise");
+}
+
+void MapViewTest::anOfflineMapsNameRunsNoScriptWhenTheWindowStartsAgain()
+{
+    // The name's markup, were it written as markup, would count a run and
+    // send the page to another address.
+    TileServer elsewhere;
+    const QString run = "window.scriptRuns = (window.scriptRuns || 0) + 1; fetch('" + elsewhere.address() + "/page')";
+    const QString name = "<img src=x onerror=\"" + run + "\">Hostile";
+    const QString map = start_->filePath("hostile.mbtiles");
+    QString html = name;
+    plotwise::test::WriteMbtiles(map.toStdString(),
+                                 {{"name", html.replace("<", "&lt;").replace(">", "&gt;").toStdString()}},
+                                 {{0, 0, 0, plotwise::test::FakePng(60)}});
+    const auto forget = qScopeGuard([this] { form_->clearOfflineMap(); });
+    QSignalSpy checked(form_.get(), &MainWindow::offlineMapChecked);
+    dialogs_.next_files.push_back(map);
+    form_->chooseOfflineMap();
+    QVERIFY(checked.wait());
+    QCOMPARE(form_->offlineMap(), map);
+
+    form_ = std::make_unique<MainWindow>(plotwise::test::AllIn(start_->path()), dialogs_, opener_);
+    form_->show();
+    QVERIFY(form_->openGpxFile(QString(PLOTWISE_REPO) + "/examples/walk.gpx"));
+    QVERIFY(ShownSettings().contains("basemap"));
+
+    QWebEngineView* view = form_->mapView()->view();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        RunScript(view, "(document.querySelector('.leaflet-control-layers-base label') || {}).textContent || ''")
+            .toString()
+            .trimmed(),
+        name, 10000);
+    QTest::qWait(500);
+    QCOMPARE(RunScript(view, "window.scriptRuns || 0").toInt(), 0);
+    QVERIFY2(elsewhere.heads.isEmpty(), qPrintable(elsewhere.heads.join('\n')));
 }
 
 int main(int argc, char** argv)
