@@ -24,6 +24,10 @@ void* operator new(std::size_t size)
     return memory;
 }
 
+// These free what the new above took from malloc; GCC, seeing them inlined
+// where operator new was called, takes that for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* memory) noexcept
 {
     std::free(memory);
@@ -33,6 +37,7 @@ void operator delete(void* memory, std::size_t) noexcept
 {
     std::free(memory);
 }
+#pragma GCC diagnostic pop
 
 namespace plotwise {
 namespace {
