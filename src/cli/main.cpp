@@ -318,9 +318,7 @@ std::optional<std::string> WriteOnePage(const plotwise::PageRequest& request, co
     return result.page_path;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     using namespace plotwise;
     // Past a file-size limit a write must fail like any other, so that the
@@ -580,4 +578,20 @@ int main(int argc, char** argv)
     if (serve && !page_paths.empty())
         return ServePages(page_paths, port, open_pages, status);
     return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Whatever no input's own handling took: a message that needs no
+        // memory, and the failure status rather than an abort.
+        constexpr std::string_view kMessage = "plotwise-cli: out of memory\n";
+        const ssize_t written = ::write(STDERR_FILENO, kMessage.data(), kMessage.size());
+        static_cast<void>(written);
+        return 1;
+    }
 }

@@ -9,7 +9,6 @@
 #include "track/scan_warnings.h"
 
 #include <new>
-#include <nlohmann/json.hpp>
 #include <ostream>
 
 namespace plotwise {
@@ -59,22 +58,29 @@ int PrintTrackStats(const std::vector<std::string>& gpx_files, bool json, Units 
                 return;
             }
             const MeasuredFile& measured = report.measured;
-            if (json)
-                out << JsonText(FileFiguresJson(gpx, measured.figures)) << '\n';
-            else
-                out << (first ? "" : "\n") << FiguresTable(cli::ShownOnStandardOutput(gpx), measured.figures, units);
-            first = false;
-            AddFileFigures(totals, measured.figures);
-            ++files_measured;
-            for (const std::string& warning : ScanWarnings(measured.scan))
-                err << cli::MessageAbout(gpx) << warning << '\n';
+            try {
+                // Made whole before any of it is printed: a file's line or
+                // table is there whole, or not at all.
+                const std::string figures =
+                    json ? FileFiguresJsonText(gpx, measured.figures) + '\n'
+                         : std::string(first ? "" : "\n") +
+                               FiguresTable(cli::ShownOnStandardOutput(gpx), measured.figures, units);
+                std::vector<std::string> warnings = ScanWarnings(measured.scan);
+                out << figures;
+                first = false;
+                AddFileFigures(totals, measured.figures);
+                ++files_measured;
+                for (const std::string& warning : warnings)
+                    err << cli::MessageAbout(gpx) << warning << '\n';
+            } catch (const std::bad_alloc&) {
+                err << cli::MessageAbout(gpx) << "out of memory\n";
+                status = 1;
+            }
         });
     // Several inputs end with their totals.
     if (gpx_files.size() > 1 && files_measured > 0) {
         if (json) {
-            nlohmann::ordered_json total = FileFiguresJson("", totals);
-            total["file"] = nullptr;
-            out << JsonText(total) << '\n';
+            out << FileFiguresJsonText(std::nullopt, totals) << '\n';
         } else {
             out << '\n'
                 << FiguresTable("total of " + std::to_string(files_measured) +

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -29,10 +28,16 @@ void MakeInOrder(std::size_t count, unsigned threads, std::size_t ahead, Make ma
     struct Made {
         std::exception_ptr failure;
         Result result{};
+        bool ready = false;
     };
+    // One place for each result that may be made ahead, taken before any
+    // thread starts: a thread hands its result over by moving it, which
+    // needs no memory, so that running out of it on a thread reaches the
+    // caller in its turn rather than ending the program.
+    const std::size_t window = std::min(std::max<std::size_t>(ahead, 1), std::max<std::size_t>(count, 1));
+    std::vector<Made> made(window);
     std::mutex mutex;
     std::condition_variable changed;
-    std::map<std::size_t, Made> made;
     std::size_t next = 0;    // the next to make
     std::size_t awaited = 0; // the next to take
     bool stopping = false;
@@ -40,8 +45,7 @@ void MakeInOrder(std::size_t count, unsigned threads, std::size_t ahead, Make ma
     const auto make_some = [&] {
         std::unique_lock lock(mutex);
         for (;;) {
-            changed.wait(lock,
-                         [&] { return stopping || next >= count || next < awaited + std::max<std::size_t>(ahead, 1); });
+            changed.wait(lock, [&] { return stopping || next >= count || next < awaited + window; });
             if (stopping || next >= count)
                 return;
             const std::size_t i = next++;
@@ -52,8 +56,10 @@ void MakeInOrder(std::size_t count, unsigned threads, std::size_t ahead, Make ma
             } catch (...) {
                 one.failure = std::current_exception();
             }
+            one.ready = true;
             lock.lock();
-            made.emplace(i, std::move(one));
+            // Free: the result made `window` before this one has been taken.
+            made[i % window] = std::move(one);
             changed.notify_all();
         }
     };
@@ -75,9 +81,10 @@ void MakeInOrder(std::size_t count, unsigned threads, std::size_t ahead, Make ma
     try {
         for (std::size_t i = 0; i < count; ++i) {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return made.contains(i); });
-            Made one = std::move(made.at(i));
-            made.erase(i);
+            Made& place = made[i % window];
+            changed.wait(lock, [&] { return place.ready; });
+            Made one = std::move(place);
+            place.ready = false;
             awaited = i + 1;
             changed.notify_all();
             lock.unlock();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@ std::vector<std::jthread> StartThreads(std::size_t count, const Work& work)
         for (std::size_t i = 0; i < count; ++i)
             threads.emplace_back(work);
     } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
     return threads;
 }

@@ -19,8 +19,51 @@ json Text(const std::optional<std::string>& value)
     return value ? json(*value) : json(nullptr);
 }
 
+// A JSON object's text, written member by member with `object[key] =
+// value`, each value as the JSON library writes it. Only text is built: an
+// object or array of the library takes memory to be destroyed, and the
+// program would end where memory ran out while one was being built.
+class ObjectText {
+public:
+    explicit ObjectText(std::string& text) : text_(text) { text_ += '{'; }
+    ~ObjectText() = default;
+    ObjectText(const ObjectText&) = delete;
+    ObjectText& operator=(const ObjectText&) = delete;
+
+    class Member {
+    public:
+        explicit Member(std::string& text) : text_(text) {}
+        void operator=(const json& scalar) { text_ += JsonText(scalar); }
+        template <typename Value>
+        void operator=(const Value& value)
+        {
+            *this = json(value);
+        }
+        // Text made already, such as an array.
+        void SetText(std::string_view text) { text_ += text; }
+
+    private:
+        std::string& text_;
+    };
+
+    Member operator[](std::string_view key)
+    {
+        if (text_.back() != '{')
+            text_ += ',';
+        text_ += '"';
+        text_ += key;
+        text_ += "\":";
+        return Member(text_);
+    }
+    void Close() { text_ += '}'; }
+
+private:
+    std::string& text_;
+};
+
 // The keys shared by a file's figures and a run's, in the order printed.
-void AddFigures(json& object, const Figures& figures)
+template <typename Object>
+void AddFigures(Object& object, const Figures& figures)
 {
     object["distance_m"] = JsonFigure(figures.distance_m, kDistanceSteps);
     object["ascent_m"] = JsonFigure(figures.ascent_m, kDistanceSteps);
@@ -60,6 +103,25 @@ json BoundsJson(const std::optional<Bounds>& bounds)
         {json::array({bounds->min_lat, bounds->min_lon}), json::array({bounds->max_lat, bounds->max_lon})});
 }
 
+// BoundsJson's text.
+std::string BoundsText(const std::optional<Bounds>& bounds)
+{
+    if (!bounds)
+        return "null";
+    const auto number = [](double value) { return JsonText(json(value)); };
+    return "[[" + number(bounds->min_lat) + "," + number(bounds->min_lon) + "],[" + number(bounds->max_lat) + "," +
+           number(bounds->max_lon) + "]]";
+}
+
+template <typename Object>
+void AddFileMembers(Object& object, const TrackFigures& figures)
+{
+    object["points"] = figures.total.points;
+    object["runs"] = figures.run_count;
+    object["runs_folded"] = figures.FoldedRuns();
+    AddFigures(object, figures.total);
+}
+
 const char* KindName(PointElement element)
 {
     switch (element) {
@@ -85,11 +147,18 @@ nlohmann::ordered_json FileFiguresJson(std::string_view file, const TrackFigures
 {
     json object = json::object();
     object["file"] = file;
-    object["points"] = figures.total.points;
-    object["runs"] = figures.run_count;
-    object["runs_folded"] = figures.FoldedRuns();
-    AddFigures(object, figures.total);
+    AddFileMembers(object, figures);
     return object;
+}
+
+std::string FileFiguresJsonText(std::optional<std::string_view> file, const TrackFigures& figures)
+{
+    std::string text;
+    ObjectText object(text);
+    object["file"] = file ? json(std::string(*file)) : json(nullptr);
+    AddFileMembers(object, figures);
+    object.Close();
+    return text;
 }
 
 nlohmann::ordered_json RunsFiguresJson(const TrackFigures& figures)
@@ -111,18 +180,28 @@ nlohmann::ordered_json RunsFiguresJson(const TrackFigures& figures)
 
 std::string PageFiguresJson(const TrackFigures& figures)
 {
-    json total = json::object();
-    total["points"] = figures.total.points;
-    total["runs"] = figures.run_count;
-    total["runs_folded"] = figures.FoldedRuns();
-    AddFigures(total, figures.total);
-    total["bounds"] = BoundsJson(figures.total.bounds);
+    std::string text = R"({"total":)";
+    ObjectText total(text);
+    AddFileMembers(total, figures);
+    total["bounds"].SetText(BoundsText(figures.total.bounds));
+    total.Close();
     // A page may be in another character set than UTF-8, where a name would
     // read wrongly: the page takes the runs' names from its points instead.
-    json runs = RunsFiguresJson(figures);
-    for (json& run : runs)
-        run.erase("name");
-    return JsonText(json{{"total", std::move(total)}, {"runs", std::move(runs)}});
+    text += R"(,"runs":[)";
+    for (std::size_t i = 0; i < figures.runs.size(); ++i) {
+        const RunFigures& run = figures.runs[i];
+        if (i > 0)
+            text += ',';
+        ObjectText object(text);
+        object["run"] = i + 1;
+        object["kind"] = KindName(run.element);
+        object["points"] = run.points;
+        AddFigures(object, run);
+        object["bounds"].SetText(BoundsText(run.bounds));
+        object.Close();
+    }
+    text += "]}";
+    return text;
 }
 
 std::string JsonText(const nlohmann::ordered_json& value)

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,11 @@ double JsonFigure(double value, double steps);
 /// temp_*_c, each min, avg, max); null where unknown.
 nlohmann::ordered_json FileFiguresJson(std::string_view file, const TrackFigures& figures);
 
+/// The text of FileFiguresJson as JsonText writes it, with "file" null for
+/// none, built as text alone: nothing of the JSON library is left to destroy
+/// when memory runs out while it is built.
+std::string FileFiguresJsonText(std::optional<std::string_view> file, const TrackFigures& figures);
+
 /// One object per kept run, in file order: run (counted from 1), kind ("track",
 /// "route" or "waypoints"), name (the track's or route's, or null), the figures of FileFiguresJson but file and runs,
 /// and bounds ([[min_lat, min_lon], [max_lat, max_lon]]).
@@ -39,7 +45,7 @@ nlohmann::ordered_json RunsFiguresJson(const TrackFigures& figures);
 /// {"total": {...}, "runs": [...]} for a page: the total has the figures of
 /// FileFiguresJson but file, and bounds; the runs have no name. Compact; its only strings are kinds
 /// and times that read as times, so it holds no '<' and may go into a page's
-/// script as it is.
+/// script as it is. Built as text alone, as FileFiguresJsonText is.
 std::string PageFiguresJson(const TrackFigures& figures);
 
 /// `value` as one line of JSON text; bytes that are not UTF-8 become U+FFFD.

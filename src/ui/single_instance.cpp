@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,9 +12,55 @@
 
 namespace plotwise::ui {
 
+namespace {
+
+// The first folder in `temp_root` named `prefix` and six characters that is
+// private to `user`, in name order; empty for none.
+std::string FirstPrivateFolder(const std::string& temp_root, const std::string& prefix, uid_t user)
+{
+    DIR* listing = opendir(temp_root.c_str());
+    if (listing == nullptr)
+        return {};
+    std::string first;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix) || name.size() != prefix.size() + 6)
+            continue;
+        const std::string path = temp_root + "/" + std::string(name);
+        if ((first.empty() || path < first) && IsPrivateFolder(path, user))
+            first = path;
+    }
+    closedir(listing);
+    return first;
+}
+
+} // namespace
+
+std::string FallbackLockFolder(uid_t user, const std::string& temp_root)
+{
+    const std::string name = "plotwise-" + std::to_string(user);
+    const std::string folder = temp_root + "/" + name;
+    if ((mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) && IsPrivateFolder(folder, user))
+        return folder;
+    // Anyone may make the name first in /tmp. A folder of this user's own
+    // beside it cannot be made by anybody else, so every copy of the user's
+    // agrees on the first of them, and a second made at the same moment by
+    // another copy gives way to it.
+    const std::string prefix = name + "-";
+    if (std::string found = FirstPrivateFolder(temp_root, prefix, user); !found.empty())
+        return found;
+    std::string made = temp_root + "/" + prefix + "XXXXXX";
+    if (mkdtemp(made.data()) == nullptr)
+        return folder;
+    std::string first = FirstPrivateFolder(temp_root, prefix, user);
+    if (first != made)
+        rmdir(made.c_str());
+    return first.empty() ? folder : first;
+}
+
 std::string FallbackLockFolder()
 {
-    return "/tmp/plotwise-" + std::to_string(getuid());
+    return FallbackLockFolder(getuid());
 }
 
 bool IsPrivateFolder(const std::string& folder, uid_t user)

@@ -9,7 +9,16 @@ namespace plotwise::ui {
 /// The fixed name of the program's single-instance lock, the same in every copy.
 inline constexpr std::string_view kInstanceGuid = "3F6A9C2E-8B41-4D7F-9E05-B2C8D4A1E7F3";
 
-/// This user's own lock folder under /tmp, for sessions without a usable runtime folder.
+/// This user's own lock folder in `temp_root` (/tmp), for sessions without a
+/// usable runtime folder: "plotwise-UID", made private to `user` when
+/// missing. Should that name be taken by what is not such a folder (another
+/// user's, one others can write, a link, a file), the first folder private to
+/// `user` named "plotwise-UID-" and six characters, made with mkdtemp when
+/// there is none: every copy of the user's finds the same one, and nobody
+/// else can make one for them. The first name when nothing can be made.
+std::string FallbackLockFolder(uid_t user, const std::string& temp_root = "/tmp");
+
+/// FallbackLockFolder for this process's user in /tmp.
 std::string FallbackLockFolder();
 
 /// True when `folder` is a folder itself (not a symlink to one), owned by

@@ -340,6 +340,72 @@ TEST(Extremes, RunningOutOfMemoryFailsThatInputAndTheNextStillGetsItsPage)
     }
 }
 
+// Memory running out at any moment of a keyless page of many runs, or of
+// --stats over many files read on every core, ends in a message and exit 1:
+// never an abort, never a temporary file left. The limits go up in steps of
+// 128 KB from the least in which the program starts at all.
+TEST(Extremes, RunningOutOfMemoryAnywhereEndsInAMessageNeverInAnAbort)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no address-space limit leaves it room";
+    test::TempFolder folder;
+    {
+        Generator gpx(folder / "runs.gpx");
+        gpx.Write("<gpx>\n");
+        for (int i = 0; i < 5000; ++i)
+            gpx.Write("<trk><name>T" + std::to_string(i) + "</name><trkseg><trkpt lat=\"46." + std::to_string(i) +
+                      "\" lon=\"7.5\"><ele>1000</ele><time>2024-05-01T10:00:00Z</time></trkpt><trkpt lat=\"46.6\" "
+                      "lon=\"7.6\"><ele>1010</ele><time>2024-05-01T10:01:00Z</time></trkpt></trkseg></trk>\n");
+        gpx.Write("</gpx>\n");
+    }
+    std::filesystem::create_directory(folder / "many");
+    for (int i = 0; i < 200; ++i)
+        folder.Write("many/" + std::to_string(i) + ".gpx",
+                     R"(<gpx><trk><trkseg><trkpt lat="1" lon="2"/><trkpt lat="1.1" lon="2"/></trkseg></trk></gpx>)");
+    test::TempFolder scratch;
+    constexpr rlim_t kMegabyte = 1 << 20;
+    rlim_t start = 0;
+    for (rlim_t megabytes = 16; megabytes <= 512 && start == 0; ++megabytes) {
+        if (test::RunCli({"--version"}, folder.path(), scratch, 0, false, megabytes * kMegabyte).code == 0)
+            start = megabytes;
+    }
+    ASSERT_NE(start, 0u);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        // Past the least that fits: more room starts more reading threads.
+        rlim_t beyond_mb;
+    };
+    const Case cases[] = {
+        {"a keyless page of many runs", {"runs.gpx"}, 1},
+        {"--stats over 200 files", {"--stats", "--json", "many"}, 24},
+    };
+    for (const Case& c : cases) {
+        rlim_t fits = 0;
+        for (rlim_t megabytes = start; megabytes <= 512 && fits == 0; ++megabytes) {
+            if (test::RunCli(c.args, folder.path(), scratch, 0, false, megabytes * kMegabyte).code == 0)
+                fits = megabytes;
+        }
+        ASSERT_NE(fits, 0u) << c.what;
+        for (rlim_t limit = start * kMegabyte; limit <= (fits + c.beyond_mb) * kMegabyte; limit += 128 << 10) {
+            const test::ChildResult result = test::RunCli(c.args, folder.path(), scratch, 0, false, limit);
+
+            if (result.code == 127)
+                continue; // too little for the program's libraries to load
+            const std::string where = std::string(c.what) + " in " + std::to_string(limit >> 10) + " KB: ";
+            EXPECT_TRUE(result.code == 0 || result.code == 1) << where << result.code << " " << result.err;
+            if (result.code == 1) {
+                EXPECT_NE(result.err.find("out of memory\n"), std::string::npos) << where << result.err;
+            }
+            for (const std::string& name : folder.Names()) {
+                EXPECT_FALSE(name.starts_with(".plotwise-")) << where << name;
+                if (name.starts_with(".plotwise-") || name.ends_with(".htm"))
+                    std::filesystem::remove(folder / name);
+            }
+        }
+    }
+}
+
 // A start folder with a key file and a GPX file.
 struct StartFolder {
     test::TempFolder folder;

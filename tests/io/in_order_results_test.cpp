@@ -6,10 +6,38 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+// A thread sets this to have every allocation it makes from then on fail.
+thread_local bool fail_allocations = false;
+
+void* operator new(std::size_t size)
+{
+    void* memory = fail_allocations ? nullptr : std::malloc(size == 0 ? 1 : size);
+    if (memory == nullptr)
+        throw std::bad_alloc();
+    return memory;
+}
+
+// These free what the new above took from malloc; GCC, seeing them inlined
+// where operator new was called, takes that for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+#pragma GCC diagnostic pop
 
 namespace plotwise {
 namespace {
@@ -71,6 +99,30 @@ TEST(InOrderResults, AFailureReachesTheCallerInItsTurn)
                                  throw std::runtime_error("three");
                          }),
                      std::runtime_error);
+    }
+}
+
+// The threads' memory runs out as each result is made: handing a result or
+// a failure over to the caller needs none, so the failure reaches the caller
+// in its turn instead of ending the program on its thread.
+TEST(InOrderResults, AThreadOutOfMemoryHandsItsResultsAndItsFailureOver)
+{
+    for (const unsigned threads : {1U, 4U}) {
+        std::vector<std::size_t> taken;
+
+        EXPECT_THROW(MakeInOrder(
+                         40, threads, 3,
+                         [](std::size_t i) {
+                             fail_allocations = true;
+                             if (i == 17)
+                                 throw std::bad_alloc();
+                             return i;
+                         },
+                         [&](std::size_t i, std::size_t&&) { taken.push_back(i); }),
+                     std::bad_alloc);
+
+        ASSERT_EQ(taken.size(), 17u) << threads;
+        EXPECT_EQ(taken.back(), 16u);
     }
 }
 

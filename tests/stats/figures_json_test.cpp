@@ -108,6 +108,28 @@ TEST(PageFiguresJson, GivesTheTotalAndEachRunWithItsKindAndBounds)
     EXPECT_EQ(page["runs"][1]["distance_m"], page["total"]["distance_m"]);
 }
 
+// The texts built without the JSON library's objects are the very texts the
+// library writes.
+TEST(FiguresJsonText, IsTheTextTheJsonLibraryWrites)
+{
+    std::vector<PointTexts> points = {
+        {"1", "2", std::nullopt, std::nullopt, std::nullopt, PointElement::Waypoint, true}};
+    points.insert(points.end(), kWalk.begin(), kWalk.end());
+    points.push_back({"-33.5", "151.25", std::nullopt, "-2", std::nullopt, PointElement::RoutePoint, true});
+    for (const TrackFigures& figures : {Measure(points), Measure({})}) {
+        for (const char* file : {"walk.gpx", "caf\xe9 \"x\".gpx"}) {
+            EXPECT_EQ(FileFiguresJsonText(file, figures), JsonText(FileFiguresJson(file, figures)));
+        }
+        nlohmann::ordered_json total = FileFiguresJson("", figures);
+        total["file"] = nullptr;
+        EXPECT_EQ(FileFiguresJsonText(std::nullopt, figures), JsonText(total));
+
+        const std::string page = PageFiguresJson(figures);
+
+        EXPECT_EQ(page, JsonText(nlohmann::ordered_json::parse(page)));
+    }
+}
+
 TEST(RunsFiguresJson, NamesEachRunAfterItsKindWithItsReferencesRead)
 {
     std::vector<PointTexts> points = kWalk;
