@@ -319,9 +319,10 @@ TEST(Extremes, RunningOutOfMemoryFailsThatInputAndTheNextStillGetsItsPage)
         // input too): always with the message, never with an abort, and
         // with no temporary file left.
         for (rlim_t tighter = limit - (16 << 20); tighter < limit; tighter += 2 << 20) {
+            // Below what the program needs to start at all, it cannot say anything.
+            if (test::RunCli({"--version"}, folder.path(), scratch, 0, false, tighter).code != 0)
+                continue;
             const test::ChildResult failed = test::RunCli(args, folder.path(), scratch, 0, false, tighter);
-            if (failed.code == 127)
-                continue; // too little for the program's libraries to load
             EXPECT_EQ(failed.code, 1) << test.saved << " in " << (tighter >> 20) << " MB: " << failed.err;
             EXPECT_NE(failed.err.find("out of memory\n"), std::string::npos) << failed.err;
             std::filesystem::remove(folder / test.saved);
