@@ -591,14 +591,17 @@ describe('keyless page: elevation profile', () => {
     assert.ok(box.height > 50 && box.y >= box.mapBottom - 1, 'the profile lies under the map');
     // The three track points with an elevation lie along the plot (48 px in
     // from the left, 12 px from the right) by distance, over the length of
-    // every track and route end to end: pointing a little before or after
-    // halfway between two marks the nearer on the map.
+    // every track and route end to end (the step into a later segment is no
+    // length): pointing a little before or after halfway between two marks
+    // the nearer on the map. The third begins a segment, at the second's
+    // distance.
     const profiled = POINTS.slice(2, 5);
-    const runLength = ({ points }) =>
-      points.slice(1).reduce((metres, p, i) => metres + haversine(points[i].lat, points[i].lng, p.lat, p.lng), 0);
+    const runLength = ({ points }) => points.slice(1).reduce((metres, p, i) =>
+      metres + (p.segment ? 0 : haversine(points[i].lat, points[i].lng, p.lat, p.lng)), 0);
     const length = RUN_POINTS.filter((run) => run.kind !== 'wpt').reduce((sum, run) => sum + runLength(run), 0);
     const xOf = (metres) => box.x + 48 + (metres / length) * (box.width - 60);
-    for (let k = 0; k < 2; k++) {
+    assert.equal(profiled[2].metres, profiled[1].metres);
+    for (let k = 0; k < 1; k++) {
       const halfway = xOf((profiled[k].metres + profiled[k + 1].metres) / 2);
       for (const [x, p] of [[halfway - 3, profiled[k]], [halfway + 3, profiled[k + 1]]]) {
         assert.deepEqual(await marked(x), [{ lat: p.lat, lng: p.lng }], `at ${x - box.x} px`);
@@ -985,6 +988,29 @@ describe('keyless page: units', () => {
     assert.equal((await summaryRows(again.page)).Distance, mi(stats.distance_m));
     await again.page.evaluate(() => window.localStorage.removeItem('plotwise-units'));
     assertClean(again);
+  });
+});
+
+describe('keyless page: segments', () => {
+  // segments.gpx: a walk in Denver, then two walks in Taipei whose segments
+  // lie out of time order, then a second track back in Denver.
+  test('no line and no distance across the step into a later segment', async () => {
+    const run = await open(write(path.join(samplesDir, '..', 'segments.gpx'), { style: 'open-street', content: 'path' }));
+    const state = await pageState(run.page);
+    const held = await run.page.evaluate(() => {
+      const pts = window.watched.track().points;
+      return { starts: pts.segmentStarts, dist: Array.from(pts.dist) };
+    });
+    const middle = (a, b) => [(state.points[a].x + state.points[b].x) / 2, (state.points[a].y + state.points[b].y) / 2];
+    const [acrossThePacific] = await canvasPixels(run.page, [middle(2, 3)]);
+
+    assert.deepEqual(held.starts, [3, 5]);
+    assert.equal(held.dist[3], held.dist[2]);
+    assert.equal(held.dist[5], held.dist[4]);
+    assert.ok(held.dist[7] > held.dist[6] && held.dist[8] === 0, JSON.stringify(held.dist));
+    assert.equal(acrossThePacific[3], 0, 'a line from Denver to Taipei');
+    assert.ok(state.drawn.segments > 0);
+    assertClean(run);
   });
 });
 
