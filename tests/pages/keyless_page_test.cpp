@@ -75,6 +75,11 @@ struct PagePoint : PointTexts {
         starts_run = true;
         return *this;
     }
+    PagePoint& StartsSegment()
+    {
+        starts_segment = true;
+        return *this;
+    }
     PagePoint& RunNamed(std::string text)
     {
         run_name = std::move(text);
@@ -107,13 +112,14 @@ Written WritePage(const std::vector<PagePoint>& points, PageRequest request = {}
     return Parse(std::move(out.text));
 }
 
-TEST(KeylessPageTest, PointsCarryRunsShapesNamesElevationsAndTimesCompactly)
+TEST(KeylessPageTest, PointsCarryRunsSegmentsShapesNamesElevationsAndTimesCompactly)
 {
     const std::vector<PagePoint> points = {
         PagePoint().At("46.1", "7.1").Named("Hut").Starts(PointElement::Waypoint),
         PagePoint().At("46.2", "7.2").Named("Lake").Of(PointElement::Waypoint),
         PagePoint().At("046.30", " +7.3 ").Ele("1200.5").Time("2024-06-01T08:00:00Z").Starts(),
         PagePoint().At("46.4", "-.4").Ele("1201").Time("2024-06-01T08:00:03Z"),
+        PagePoint().At("25.0", "121.5").Ele("12").Time("2024-06-01T07:00:00Z").StartsSegment(),
         PagePoint().At("46.5", "7.5").Ele("high").Time("2024-06-01T08:00:04.5+02:00"),
         PagePoint().At("46.6", "7.6").Starts(),
         PagePoint().At("46.7", "7.7").Time("yesterday").Starts(PointElement::RoutePoint),
@@ -122,10 +128,10 @@ TEST(KeylessPageTest, PointsCarryRunsShapesNamesElevationsAndTimesCompactly)
     const Written written = WritePage(points);
 
     EXPECT_EQ(written.data, R"~("W","=Hut",46.1,7.1,"=Lake",46.2,7.2,)~"
-                            R"~("Tes",46.30,7.3,1200.5,1717228800,46.4,-0.4,1201,3,)~"
-                            R"~("sx",46.5,7.5,-7198.5,"2024-06-01T08:00:04.5+02:00",)~"
+                            R"~("Tes",46.30,7.3,1200.5,1717228800,46.4,-0.4,1201,3,"ges",25.0,121.5,12,-3603,)~"
+                            R"~("sx",46.5,7.5,-3595.5,"2024-06-01T08:00:04.5+02:00",)~"
                             R"~("T",46.6,7.6,"Rx",46.7,7.7,"yesterday")~");
-    EXPECT_THAT(written.page, HasSubstr(R"~("points":7,)~"));
+    EXPECT_THAT(written.page, HasSubstr(R"~("points":8,)~"));
 }
 
 TEST(KeylessPageTest, ANameLongerThanABlockGoesWholeIntoABlockOfItsOwn)

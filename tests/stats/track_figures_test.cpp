@@ -1,5 +1,7 @@
 #include "stats/track_figures.h"
 
+#include "stats/measure_file.h"
+
 #include "support/string_io.h"
 #include "track/gpx_scanner.h"
 
@@ -499,6 +501,27 @@ INSTANTIATE_TEST_SUITE_P(
                                 1260,
                                 20,
                                 0}));
+
+// A trip in a file as a device writes it: a walk in Denver, a flight without
+// a fix, two walks in Taipei whose segments lie out of time order, and a
+// second track.
+TEST(TrackStats, AFileOfSegmentsFarApartAndOutOfTimeOrderMeasuresEachSegmentsOwnWay)
+{
+    const MeasuredFile measured = MeasureGpxFile(PLOTWISE_TEST_DATA "/segments.gpx");
+
+    const TrackFigures& figures = measured.figures;
+    ASSERT_EQ(figures.runs.size(), 2u) << "the segments of a track are one run";
+    const RunFigures& trip = figures.runs[0];
+    const double north = 0.001 * kMetresPerDegree;
+    EXPECT_NEAR(trip.distance_m, 5 * north, 0.5) << "seven points, five legs";
+    EXPECT_EQ(trip.duration_s, 300);
+    EXPECT_EQ(trip.moving_time_s, 300);
+    EXPECT_EQ(trip.elapsed_s, 34 * 3600 + 60);
+    EXPECT_DOUBLE_EQ(trip.ascent_m, 10 + 10 + 8);
+    EXPECT_DOUBLE_EQ(trip.descent_m, 0);
+    EXPECT_NEAR(figures.total.distance_m, 6 * north, 0.5);
+    EXPECT_EQ(figures.total.duration_s, 360);
+}
 
 // A run of `kind` starting at `degrees` north and `seconds` after 10:00,
 // going 0.001 degrees north a minute for `minutes`, climbing 10 m a minute.

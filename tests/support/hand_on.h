@@ -20,6 +20,7 @@ struct PointTexts {
     std::optional<std::string> time = std::nullopt;
     PointElement element = PointElement::TrackPoint;
     bool starts_run = false;
+    bool starts_segment = false;
     std::optional<std::string> run_name = std::nullopt;
     std::optional<PointSensors> sensors = std::nullopt;
 };
@@ -53,6 +54,7 @@ inline bool HandOn(PointSink& sink, const PointTexts& texts)
     }
     point.element = texts.element;
     point.starts_run = texts.starts_run;
+    point.starts_segment = texts.starts_segment;
     if (texts.run_name)
         point.run_name = *texts.run_name;
     if (texts.sensors)

@@ -34,7 +34,8 @@ const CONTENTS = [
 const ICONS = ['red-dot', 'blue-dot', 'grn-dot', 'yel-dot', 'red-pin', 'blue-pin', 'grn-pin', 'yel-pin'];
 
 // runs.gpx as its author meant it: runs in file order, each point with what
-// its popup must say.
+// its popup must say; `segment` on a point that begins a later segment of
+// its track, whose step adds no distance and draws no line.
 const RUN_POINTS = [
   { kind: 'wpt', points: [
     { lat: 47.05, lng: 8.0, name: 'Hut' },
@@ -43,7 +44,7 @@ const RUN_POINTS = [
   { kind: 'trk', points: [
     { lat: 47.0, lng: 8.0, name: 'Start', ele: '1200 m', time: '2024-06-01 08:00:00 UTC' },
     { lat: 47.01, lng: 8.01, ele: '1250 m', time: '2024-06-01 08:10:00 UTC' },
-    { lat: 47.01, lng: 8.03, ele: '1303 m', time: '2024-06-01 08:20:00 +02:00' },
+    { lat: 47.01, lng: 8.03, ele: '1303 m', time: '2024-06-01 08:20:00 +02:00', segment: true },
   ] },
   { kind: 'trk', points: [
     { lat: 46.97, lng: 8.06, name: 'Second start' },
@@ -57,7 +58,7 @@ const RUN_POINTS = [
 const POINTS = RUN_POINTS.flatMap(({ kind, points }) => {
   let metres = 0;
   return points.map((p, i) => {
-    if (i > 0) metres += haversine(points[i - 1].lat, points[i - 1].lng, p.lat, p.lng);
+    if (i > 0 && !p.segment) metres += haversine(points[i - 1].lat, points[i - 1].lng, p.lat, p.lng);
     return { ...p, kind, metres, km: (Math.round(metres) / 1000).toFixed(3) };
   });
 });
@@ -104,8 +105,8 @@ function assertClean(run) {
 }
 
 // Where on the canvas a path must be, and where it must not: the middle of
-// each leg of every track and route, and the middle of each jump between runs
-// and between waypoints.
+// each leg of every track and route, and the middle of each jump between runs,
+// between waypoints and into a later segment of a track.
 function pathPlaces(state) {
   const onScreen = state.points;
   const legs = [];
@@ -119,8 +120,9 @@ function pathPlaces(state) {
     at += run.points.length;
     for (let i = 1; i < points.length; i++) {
       const middle = [(points[i - 1].x + points[i].x) / 2, (points[i - 1].y + points[i].y) / 2];
-      (run.kind === 'wpt' ? gaps : legs).push(middle);
-      if (run.kind !== 'wpt') legRuns.push(paths);
+      const leg = run.kind !== 'wpt' && !run.points[i].segment;
+      (leg ? legs : gaps).push(middle);
+      if (leg) legRuns.push(paths);
     }
     if (run.kind !== 'wpt') paths++;
     if (lastOfRun) gaps.push([(lastOfRun.x + points[0].x) / 2, (lastOfRun.y + points[0].y) / 2]);
@@ -589,14 +591,17 @@ describe('keyless page: elevation profile', () => {
     assert.ok(box.height > 50 && box.y >= box.mapBottom - 1, 'the profile lies under the map');
     // The three track points with an elevation lie along the plot (48 px in
     // from the left, 12 px from the right) by distance, over the length of
-    // every track and route end to end: pointing a little before or after
-    // halfway between two marks the nearer on the map.
+    // every track and route end to end (the step into a later segment is no
+    // length): pointing a little before or after halfway between two marks
+    // the nearer on the map. The third begins a segment, at the second's
+    // distance.
     const profiled = POINTS.slice(2, 5);
-    const runLength = ({ points }) =>
-      points.slice(1).reduce((metres, p, i) => metres + haversine(points[i].lat, points[i].lng, p.lat, p.lng), 0);
+    const runLength = ({ points }) => points.slice(1).reduce((metres, p, i) =>
+      metres + (p.segment ? 0 : haversine(points[i].lat, points[i].lng, p.lat, p.lng)), 0);
     const length = RUN_POINTS.filter((run) => run.kind !== 'wpt').reduce((sum, run) => sum + runLength(run), 0);
     const xOf = (metres) => box.x + 48 + (metres / length) * (box.width - 60);
-    for (let k = 0; k < 2; k++) {
+    assert.equal(profiled[2].metres, profiled[1].metres);
+    for (let k = 0; k < 1; k++) {
       const halfway = xOf((profiled[k].metres + profiled[k + 1].metres) / 2);
       for (const [x, p] of [[halfway - 3, profiled[k]], [halfway + 3, profiled[k + 1]]]) {
         assert.deepEqual(await marked(x), [{ lat: p.lat, lng: p.lng }], `at ${x - box.x} px`);
@@ -983,6 +988,54 @@ describe('keyless page: units', () => {
     assert.equal((await summaryRows(again.page)).Distance, mi(stats.distance_m));
     await again.page.evaluate(() => window.localStorage.removeItem('plotwise-units'));
     assertClean(again);
+  });
+});
+
+describe('keyless page: segments', () => {
+  // segments.gpx: a walk in Denver, then two walks in Taipei whose segments
+  // lie out of time order, then a second track back in Denver.
+  test('no line and no distance across the step into a later segment', async () => {
+    const run = await open(write(path.join(samplesDir, '..', 'segments.gpx'), { style: 'open-street', content: 'path' }));
+    const state = await pageState(run.page);
+    const held = await run.page.evaluate(() => {
+      const pts = window.watched.track().points;
+      return { starts: pts.segmentStarts, dist: Array.from(pts.dist) };
+    });
+    const middle = (a, b) => [(state.points[a].x + state.points[b].x) / 2, (state.points[a].y + state.points[b].y) / 2];
+    const [acrossThePacific] = await canvasPixels(run.page, [middle(2, 3)]);
+
+    assert.deepEqual(held.starts, [3, 5]);
+    assert.equal(held.dist[3], held.dist[2]);
+    assert.equal(held.dist[5], held.dist[4]);
+    assert.ok(held.dist[7] > held.dist[6] && held.dist[8] === 0, JSON.stringify(held.dist));
+    assert.equal(acrossThePacific[3], 0, 'a line from Denver to Taipei');
+    assert.ok(state.drawn.segments > 0);
+    assertClean(run);
+  });
+});
+
+describe('keyless page: summary of days and planned times', () => {
+  // days.gpx: a track over twenty days, a route of 25.7 km whose planned
+  // times span 28 s, and a waypoint at 3,000 m off the way.
+  const rowsOf = (page, selector) => page.$eval(selector,
+    (table) => Array.from(table.rows, (row) => [row.cells[0].textContent, row.cells[1].textContent]));
+
+  test('a duration of days is written with them, a route shows no time or speed, and the range and span are the way\'s', async () => {
+    const run = await open(write(path.join(fixturesDir, 'days.gpx'), { style: 'open-street', content: 'path' }));
+    const total = await rowsOf(run.page, '.plotwise-summary table');
+    await run.page.evaluate(() => document.querySelectorAll('.plotwise-summary summary')[1].click());
+    const route = await rowsOf(run.page, '.plotwise-summary details table');
+
+    assert.deepEqual(Object.fromEntries(total), {
+      Distance: '25.909 km', Ascent: '20 m', Descent: '0 m', Elevation: '900 to 1020 m',
+      Start: '2024-06-01 00:00:00 UTC', End: '2024-06-21 05:31:12 UTC', Time: '20 d 05:31:12',
+      'Moving time': '0:01:00', Speed: '0.0 km/h', 'Moving speed': '6.7 km/h',
+    });
+    assert.deepEqual(route, [
+      ['Distance', '25.686 km'], ['Ascent', '0 m'], ['Descent', '0 m'], ['Elevation', '900 to 900 m'],
+      ['Start', '2024-07-01 10:00:00 UTC'], ['End', '2024-07-01 10:00:28 UTC'], ['Elapsed', '0:00:28'],
+    ]);
+    assertClean(run);
   });
 });
 

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { clickMarker, fixturesDir, gpxPoints, haversine, samplesDir, trackPoints, useBrowser } from '../lib/harness.mjs';
+import { clickMarker, fixturesDir, gpxLines, gpxPoints, haversine, samplesDir, trackPoints, useBrowser } from '../lib/harness.mjs';
 
 const session = useBrowser({ before, after });
 
@@ -100,7 +100,7 @@ describe('a track without points', () => {
     assert.equal(run.summary.maps.length, 1);
     assert.deepEqual(run.summary.maps[0].fittedTo, [null]);
     assert.deepEqual(run.summary.markers, []);
-    assert.deepEqual(run.summary.polylines.map((l) => l.path), [[]]);
+    assert.deepEqual(run.summary.polylines, []);
   });
 
   test('bing: the map shows the world, without error', async () => {
@@ -117,17 +117,18 @@ describe('every sample file', () => {
   test('the samples are there', () => assert.ok(samples.length >= 30, `${samples.length} samples`));
 
   for (const { provider, style } of PROVIDERS) {
-    test(`${provider}: one marker per point, at its coordinates, and a path through them`, async () => {
+    test(`${provider}: one marker per point, at its coordinates, and a line through each segment and route`, async () => {
       const failures = [];
       for (const name of samples) {
         const expected = gpxPoints(path.join(samplesDir, name));
         const run = await session.open(session.page(path.join(samplesDir, name), { style, content: 'markers+path' }));
         const markers = run.summary.markers.map((m) => [m.lat, m.lng]);
-        const route = run.summary.polylines[0]?.path ?? [];
+        const lines = run.summary.polylines.map((l) => l.path);
         if (run.errors.length !== 0) failures.push(`${name}: ${run.errors.join('; ')}`);
         else if (JSON.stringify(markers) !== JSON.stringify(expected.map((p) => [p.lat, p.lng])))
           failures.push(`${name}: ${markers.length} markers for ${expected.length} points, or misplaced`);
-        else if (JSON.stringify(route) !== JSON.stringify(markers)) failures.push(`${name}: path does not follow the points`);
+        else if (JSON.stringify(lines) !== JSON.stringify(gpxLines(path.join(samplesDir, name))))
+          failures.push(`${name}: ${lines.length} lines that do not follow the segments and routes`);
       }
       assert.deepEqual(failures, []);
     });
@@ -136,7 +137,8 @@ describe('every sample file', () => {
 
 describe('distances restart with each track', () => {
   // Two waypoints, then two tracks: each track's distance starts at its own
-  // first point, never at the waypoints or the track before.
+  // first point, never at the waypoints or the track before, and the step
+  // into the first track's second segment adds nothing.
   const gpx = path.join(fixturesDir, 'waypoints-two-tracks.gpx');
   const points = gpxPoints(gpx);
   const lengthOf = (from, to) => {
@@ -148,7 +150,8 @@ describe('distances restart with each track', () => {
   const expected = [
     [0, 0],
     [2, 0],
-    [4, lengthOf(2, 4)],
+    [3, lengthOf(2, 3)],
+    [4, lengthOf(2, 3)],
     [5, 0],
     [7, lengthOf(5, 7)],
   ];
@@ -163,6 +166,23 @@ describe('distances restart with each track', () => {
         const shown = await shownDistance(run.page, index);
         assert.ok(Math.abs(shown - metres) <= 0.5, `point ${index}: shown ${shown} m, expected ${metres.toFixed(1)} m`);
       }
+    });
+  }
+});
+
+describe('lines of two tracks beside two waypoints', () => {
+  // The first track has a second segment of one point; the waypoints come
+  // first in the file.
+  const gpx = path.join(fixturesDir, 'waypoints-two-tracks.gpx');
+  const points = gpxPoints(gpx).map((p) => [p.lat, p.lng]);
+
+  for (const { provider, style } of PROVIDERS) {
+    test(`${provider}: one line a track, none through the waypoints, none from one track or segment to the next`, async () => {
+      const run = await session.open(session.page(gpx, { style, content: 'path' }));
+
+      assert.deepEqual(run.errors, []);
+      assert.deepEqual(run.summary.polylines.map((l) => l.path), [points.slice(2, 4), points.slice(5, 8)]);
+      assert.ok(run.summary.polylines.every((l) => l.onMap));
     });
   }
 });

@@ -213,6 +213,41 @@ export function gpxPoints(gpxPath) {
   return points;
 }
 
+/**
+ * The lines a page draws for a GPX file, read as gpxPoints reads it: the
+ * points of each segment of a track and of each route, in order, where there
+ * are two or more; none through waypoints, none from one track, route or
+ * segment to the next.
+ */
+export function gpxLines(gpxPath) {
+  const text = fs.readFileSync(gpxPath, 'latin1').replace(/<!--[\s\S]*?-->/g, '').replace(/<!\[CDATA\[[\s\S]*?\]\]>/g, '');
+  const lines = [];
+  let line = [];
+  let lineElement = null;
+  const end = () => {
+    if (line.length > 1) lines.push(line);
+    line = [];
+  };
+  for (const [, , element, attributes] of text.matchAll(/<([\w.-]+:)?(trkpt|trkseg|trk|wpt|rtept|rte)(?=[\s>/])([^>]*)>/g)) {
+    if (element !== 'trkpt' && element !== 'rtept') {
+      end();
+      continue;
+    }
+    const value = (name) => new RegExp(`\\s${name}\\s*=\\s*(?:"([^"]*)"|'([^']*)')`).exec(attributes);
+    const lat = value('lat');
+    const lon = value('lon');
+    const latText = lat ? lat[1] ?? lat[2] : '';
+    const lonText = lon ? lon[1] ?? lon[2] : '';
+    if (!(DECIMAL.test(latText) && DECIMAL.test(lonText) && Math.abs(Number(latText)) <= 90 && Math.abs(Number(lonText)) <= 180))
+      continue;
+    if (element !== lineElement) end();
+    lineElement = element;
+    line.push([Number(latText), Number(lonText)]);
+  }
+  end();
+  return lines;
+}
+
 /** The trkpt coordinates of a GPX file, read independently of the scanner (attributes by name). */
 export function trackPoints(gpxPath) {
   const text = fs.readFileSync(gpxPath, 'latin1');

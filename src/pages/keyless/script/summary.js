@@ -70,17 +70,18 @@ function runSpan(pts, r) {
   return span;
 }
 
-// The span of the whole file: its tracks and routes, or its waypoints when
-// those have no times.
+// The span of the whole file, as the figures take it: its tracks' times
+// (recorded), or its routes' and waypoints' (planned, or of places) when its
+// tracks have none.
 function fileSpan(pts) {
-  var paths = { first: -1, last: -1 };
-  var waypoints = { first: -1, last: -1 };
+  var tracks = { first: -1, last: -1 };
+  var others = { first: -1, last: -1 };
   for (var r = 0; r < pts.runStarts.length; r++) {
-    var span = pts.runElements[r] === ELEMENTS.W ? waypoints : paths;
+    var span = pts.runElements[r] === ELEMENTS.T ? tracks : others;
     var to = runEnd(pts, r);
     for (var i = pts.runStarts[r]; i < to; i++) widenSpan(span, pts, i);
   }
-  return paths.first >= 0 ? paths : waypoints;
+  return tracks.first >= 0 ? tracks : others;
 }
 
 // What each track and route is called, as a function of its run: its own
