@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -723,6 +724,9 @@ SectionResult JoinPartSection(const std::string& part_path, ByteWriter& page)
     } catch (const FileError& error) {
         NoteFailure(result, error);
         return result;
+    } catch (const std::bad_alloc&) {
+        result.error = "out of memory";
+        return result;
     }
 
     // The second pass hands on the bytes the first checked: each record
@@ -755,6 +759,11 @@ SectionResult JoinPartSection(const std::string& part_path, ByteWriter& page)
         if (section.Started())
             throw;
         NoteFailure(result, error);
+        return result;
+    } catch (const std::bad_alloc&) {
+        if (section.Started())
+            throw;
+        result.error = "out of memory";
         return result;
     }
     // Half a section in the page would take the next file's points for its
