@@ -55,10 +55,11 @@ struct SectionThreads {
 
 /// Writes the keyless page of `request`'s style and choices that shows every
 /// input: GPX files (standard input as "-") and part files, in the order
-/// given, each as it is read on one of several threads, so that memory grows
-/// only with the longest run of points and the threads' held bytes; with the request's offline map's tiles over them
-/// all. Inputs that cannot be read or hold no points are left out and said so in the result. Throws FileError when the
-/// page cannot be written, BasemapError when the offline map cannot be read.
+/// given, each as it is read on one of several threads, a piece of a run at a time, so that memory grows only
+/// with the threads' held bytes; with the request's offline map's tiles over them all. Part files are checked as
+/// data before anything of them goes into the page. Inputs that cannot be read, hold no points or do not check as
+/// parts are left out and said so in the result. Throws FileError when the page cannot be written, BasemapError when
+/// the offline map cannot be read.
 CollectionResult MakeCollectionPage(const PageRequest& request, const std::vector<std::string>& inputs,
                                     const std::string& page_path);
 
@@ -69,9 +70,10 @@ CollectionResult WriteCollectionPage(const PageRequest& request, const std::vect
                                      std::string_view title, ByteWriter& page, const SectionThreads& threads = {},
                                      const RunPieces& pieces = {});
 
-/// Writes the part file of the GPX file `gpx_path` to `part_path`: the
-/// bytes a collection page holds for it, made on their own. The result says
-/// what it holds; throws FileError when the part cannot be written.
+/// Writes the part file of the GPX file `gpx_path` to `part_path`: what a
+/// collection page holds for it, made on its own, as records a reader can
+/// check (docs/collection-page.md). The result says what it holds; throws
+/// FileError when the part cannot be written.
 SectionResult MakePartFile(const std::string& gpx_path, const std::string& part_path, const RunPieces& pieces = {});
 
 /// True when the file at `path` starts as a part file of any version does:

@@ -28,6 +28,7 @@ std::string FileJson(std::string_view name, std::uint64_t points, std::uint64_t 
 
 /// A section as the page holds it: the packed bytes as base64 in script
 /// elements of at most kChunkBytes each, then the file's JSON in its own.
+/// The base64 is written as the bytes come, so that it holds none of them.
 class PageSection final : public SectionOutput {
 public:
     /// Bytes of packed points a script element holds at most: 4 MiB of
@@ -40,11 +41,15 @@ public:
     bool Started() const override { return started_; }
 
 private:
-    void WriteChunk(std::size_t bytes);
+    // Writes the base64 of `carry_` and `bytes` up to a multiple of 3 bytes
+    // (all of them when `last`), keeping the rest in `carry_`.
+    void Encode(std::string_view bytes, bool last);
 
     ByteWriter& page_;
-    std::string pending_;
-    std::string chunk_;
+    std::size_t in_chunk_ = 0; // bytes of the open script element, or none
+    bool chunk_open_ = false;
+    std::string carry_; // at most 2 bytes
+    std::string text_;
     bool started_ = false;
 };
 

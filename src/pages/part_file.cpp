@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -29,10 +30,12 @@ constexpr char kFileRecord = 'F';
 constexpr char kEndRecord = 'E';
 constexpr std::size_t kRecordHead = 5; // kind, length
 constexpr std::size_t kRecordTail = 4; // checksum
-// The longest records a reader takes: more than the writer makes, far less
-// than would strain memory. A file's JSON holds no names of runs, only the
-// figures of at most kKeptRuns runs.
-constexpr std::size_t kLongestPackedRecord = 4 * 1024 * 1024;
+// The packed bytes of a record as the writer makes them, and the longest
+// records a reader takes: more than the writer makes, far less than would
+// strain memory. A file's JSON holds no names of runs, only the figures of
+// at most kKeptRuns runs.
+constexpr std::size_t kPackedRecordBytes = 64 * 1024;
+constexpr std::size_t kLongestPackedRecord = 1024 * 1024;
 constexpr std::size_t kLongestFileRecord = 4 * 1024 * 1024;
 constexpr std::size_t kEndRecordLength = 8;
 // The longest file name a part may give, and the longest time in its figures.
@@ -203,11 +206,141 @@ private:
     std::uint64_t packed_bytes_ = 0;
 };
 
-// The page's figures of a small track with every value, as this version
-// writes them: what a part's figures must look like.
-const json& FiguresForm()
+// What a value of a part's JSON must be, as this version writes it.
+struct Form {
+    enum class Kind { Object, List, Pair, Number, Count, Name, Time, Element, Latitude, Longitude };
+    Kind kind = Kind::Number;
+    bool nullable = false;
+    std::vector<std::pair<std::string, Form>> members; // an object's, in order
+    std::vector<Form> element;                         // a list's one form of item, a pair's of each
+};
+
+Form FormOf(Form::Kind kind, bool nullable = false)
 {
-    static const json form = [] {
+    Form form;
+    form.kind = kind;
+    form.nullable = nullable;
+    return form;
+}
+
+// Where a value is, for the counts and places that joining takes from it.
+enum class Place { Other, File, Figures, Total, TotalBounds };
+
+// Value text as our own JSON writer gives it, so that a joined page is the
+// page written in one run. JSON values of one scalar each: destroying them
+// allocates nothing, whatever memory is left.
+std::string ScalarText(const json& value)
+{
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Reads JSON events without keeping a tree (nlohmann-json's SAX interface).
+// The base handles what no form here takes.
+struct Events {
+    bool binary(json::binary_t&) { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+// Makes the form of the page's figures from the figures this version writes
+// for a small track with every value: its keys in order, numbers, times,
+// kinds, places, and runs of the form of its one run.
+class FormMaker final : public Events {
+public:
+    Form form;
+
+    bool null() { return Scalar(Form::Kind::Number); }
+    bool boolean(bool) { return false; }
+    bool number_integer(json::number_integer_t) { return Scalar(Form::Kind::Number); }
+    bool number_unsigned(json::number_unsigned_t) { return Scalar(Form::Kind::Number); }
+    bool number_float(json::number_float_t, const std::string&) { return Scalar(Form::Kind::Number); }
+    bool string(std::string&) { return Scalar(key_ == "kind" ? Form::Kind::Element : Form::Kind::Time); }
+    bool key(std::string& key)
+    {
+        key_ = key;
+        return true;
+    }
+    bool start_object(std::size_t)
+    {
+        if (skipped_ > 0 || key_ == "bounds")
+            return Skip();
+        Form* made = Add(FormOf(Form::Kind::Object));
+        if (made == nullptr)
+            return Skip();
+        open_.push_back(made);
+        return true;
+    }
+    bool end_object() { return End(); }
+    bool start_array(std::size_t)
+    {
+        if (skipped_ > 0)
+            return Skip();
+        if (key_ == "bounds") {
+            // [[min lat, min lon], [max lat, max lon]], or null.
+            Form corner = FormOf(Form::Kind::Pair);
+            corner.element.push_back(FormOf(Form::Kind::Latitude));
+            corner.element.push_back(FormOf(Form::Kind::Longitude));
+            Form bounds = FormOf(Form::Kind::Pair, true);
+            bounds.element.push_back(corner);
+            Add(std::move(bounds));
+            return Skip();
+        }
+        Form* made = Add(FormOf(Form::Kind::List));
+        if (made == nullptr)
+            return Skip();
+        open_.push_back(made);
+        return true;
+    }
+    bool end_array() { return End(); }
+
+private:
+    // Adds `made` where the next value goes: none past a list's first item.
+    Form* Add(Form made)
+    {
+        if (open_.empty()) {
+            form = std::move(made);
+            return &form;
+        }
+        Form& parent = *open_.back();
+        if (parent.kind == Form::Kind::List) {
+            if (!parent.element.empty())
+                return nullptr;
+            parent.element.push_back(std::move(made));
+            return &parent.element.back();
+        }
+        parent.members.emplace_back(key_, std::move(made));
+        return &parent.members.back().second;
+    }
+    bool Scalar(Form::Kind kind)
+    {
+        if (skipped_ == 0)
+            Add(FormOf(kind, true));
+        return true;
+    }
+    bool Skip()
+    {
+        ++skipped_;
+        return true;
+    }
+    bool End()
+    {
+        if (skipped_ > 0)
+            --skipped_;
+        else
+            open_.pop_back();
+        return true;
+    }
+
+    std::vector<Form*> open_;
+    std::string key_;
+    int skipped_ = 0;
+};
+
+// The form of a part's JSON: name, points, runs, and the page's figures as
+// this version writes them. Made once, and kept to the end, so that no
+// destructor runs when memory may be short.
+const Form& FileForm()
+{
+    static const Form& form = *[] {
         TrackStats stats;
         const PointSensors sensors{120, 80, 200, 20};
         constexpr std::string_view kLats[] = {"46.5", "46.501"};
@@ -227,129 +360,244 @@ const json& FiguresForm()
             point.sensors = &sensors;
             stats.Point(point);
         }
-        return json::parse(PageFiguresJson(stats.Result()));
+        FormMaker figures;
+        json::sax_parse(PageFiguresJson(stats.Result()), &figures);
+        auto* file = new Form(FormOf(Form::Kind::Object));
+        file->members.emplace_back("name", FormOf(Form::Kind::Name));
+        file->members.emplace_back("points", FormOf(Form::Kind::Count));
+        file->members.emplace_back("runs", FormOf(Form::Kind::Count));
+        file->members.emplace_back("figures", std::move(figures.form));
+        return file;
     }();
     return form;
 }
 
-void CheckBounds(const json& bounds)
-{
-    if (bounds.is_null())
-        return;
-    const auto corner = [](const json& at) {
-        if (!at.is_array() || at.size() != 2 || !at[0].is_number() || !at[1].is_number())
-            throw DamagedPart("its figures are not of the form this version writes");
-        const double lat = at[0].get<double>();
-        const double lon = at[1].get<double>();
-        if (!(std::abs(lat) <= 90 && std::abs(lon) <= 180))
-            throw DamagedPart("its figures have places off the globe");
-        return std::array<double, 2>{lat, lon};
-    };
-    if (!bounds.is_array() || bounds.size() != 2)
-        throw DamagedPart("its figures are not of the form this version writes");
-    const auto low = corner(bounds[0]);
-    const auto high = corner(bounds[1]);
-    if (low[0] > high[0] || low[1] > high[1])
-        throw DamagedPart("its figures have places off the globe");
-}
-
-// Checks that `value` has the form `form` has: the same keys in the same
-// order, a number or null where it has one, a time where it has a string,
-// and for "runs" a list of runs of the form of its run.
-void CheckForm(const json& value, const json& form, std::string_view key)
-{
-    const auto wrong = [] { throw DamagedPart("its figures are not of the form this version writes"); };
-    if (key == "bounds") {
-        CheckBounds(value);
-        return;
-    }
-    if (key == "kind") {
-        if (!value.is_string() || (value != "track" && value != "route" && value != "waypoints"))
-            wrong();
-        return;
-    }
-    switch (form.type()) {
-    case json::value_t::object: {
-        if (!value.is_object() || value.size() != form.size())
-            wrong();
-        auto at = value.begin();
-        for (auto like = form.begin(); like != form.end(); ++like, ++at) {
-            if (at.key() != like.key())
-                wrong();
-            CheckForm(at.value(), like.value(), like.key());
-        }
-        return;
-    }
-    case json::value_t::array:
-        if (!value.is_array())
-            wrong();
-        if (key == "runs" && form.size() == 1) {
-            if (value.size() > kKeptRuns)
-                wrong();
-            for (const json& run : value)
-                CheckForm(run, form[0], {});
-            return;
-        }
-        if (value.size() != form.size())
-            wrong();
-        for (std::size_t i = 0; i < form.size(); ++i)
-            CheckForm(value[i], form[i], {});
-        return;
-    case json::value_t::string:
-        if (!value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().size() <= kLongestTime &&
-                                  ParseIsoTime(value.get_ref<const std::string&>())))
-            wrong();
-        return;
-    case json::value_t::boolean:
-        if (!value.is_boolean())
-            wrong();
-        return;
-    default:
-        // Numbers, and null where the form has no value to show.
-        if (!value.is_null() && !(value.is_number() && std::isfinite(value.get<double>())))
-            wrong();
-        return;
-    }
-}
-
-// An unsigned count that equals `expected`.
-bool CountIs(const json& object, const char* key, std::uint64_t expected)
-{
-    const auto at = object.find(key);
-    return at != object.end() && at->is_number_unsigned() && at->get<std::uint64_t>() == expected;
-}
-
+// What a part's JSON says that joining uses.
 struct CheckedFile {
-    std::string json; // as FileJson writes it
+    std::string json; // written again by our own writer, as FileJson writes it
+    std::uint64_t points = 0;
+    std::uint64_t runs = 0;
+    std::optional<std::uint64_t> total_points;
+    std::optional<std::uint64_t> total_runs;
+    std::size_t listed_runs = 0;
     std::optional<Bounds> bounds;
+};
+
+// Checks a part's JSON against FileForm() as it is read, and writes it again
+// as it goes; keeps no tree, so memory is the text's and the output's.
+class FileCheck final : public Events {
+public:
+    explicit FileCheck(CheckedFile& file) : file_(file) { open_.reserve(8); }
+
+    bool null()
+    {
+        const Form* form = Next();
+        if (form == nullptr || !form->nullable)
+            return false;
+        file_.json += "null";
+        return true;
+    }
+    bool boolean(bool) { return false; }
+    bool number_integer(json::number_integer_t value) { return Number(static_cast<double>(value), ScalarText(value)); }
+    bool number_unsigned(json::number_unsigned_t value)
+    {
+        const Form* form = Peek();
+        if (form != nullptr && form->kind == Form::Kind::Count)
+            (key_ == "points" ? file_.points : file_.runs) = value;
+        if (place_ == Place::Total && key_ == "points")
+            file_.total_points = value;
+        if (place_ == Place::Total && key_ == "runs")
+            file_.total_runs = value;
+        return Number(static_cast<double>(value), std::to_string(value), true);
+    }
+    bool number_float(json::number_float_t value, const std::string&)
+    {
+        return std::isfinite(value) && Number(value, ScalarText(value));
+    }
+    bool string(std::string& text)
+    {
+        const Form* form = Next();
+        if (form == nullptr)
+            return false;
+        switch (form->kind) {
+        case Form::Kind::Name:
+            if (text.empty() || text.size() > kLongestFileName)
+                return false;
+            break;
+        case Form::Kind::Time:
+            if (text.size() > kLongestTime || !ParseIsoTime(text))
+                return false;
+            break;
+        case Form::Kind::Element:
+            if (text != "track" && text != "route" && text != "waypoints")
+                return false;
+            break;
+        default:
+            return false;
+        }
+        file_.json += ScalarText(text);
+        return true;
+    }
+    bool start_object(std::size_t)
+    {
+        const Form* form = Next();
+        if (form == nullptr || form->kind != Form::Kind::Object)
+            return false;
+        Open(form);
+        file_.json += '{';
+        return true;
+    }
+    bool key(std::string& key)
+    {
+        Frame& frame = open_.back();
+        if (frame.next >= frame.form->members.size() || frame.form->members[frame.next].first != key)
+            return false;
+        key_ = key;
+        pending_ = &frame.form->members[frame.next].second;
+        if (frame.next++ > 0)
+            file_.json += ',';
+        file_.json += ScalarText(key);
+        file_.json += ':';
+        return true;
+    }
+    bool end_object()
+    {
+        if (open_.back().next != open_.back().form->members.size())
+            return false;
+        Close();
+        file_.json += '}';
+        return true;
+    }
+    bool start_array(std::size_t)
+    {
+        const Form* form = Next();
+        if (form == nullptr || (form->kind != Form::Kind::List && form->kind != Form::Kind::Pair))
+            return false;
+        Open(form);
+        file_.json += '[';
+        return true;
+    }
+    bool end_array()
+    {
+        const Frame& frame = open_.back();
+        if (frame.form->kind == Form::Kind::Pair && frame.count != 2)
+            return false;
+        if (frame.form->kind == Form::Kind::List && frame.place == Place::Figures && frame.key == "runs")
+            file_.listed_runs = frame.count;
+        Close();
+        file_.json += ']';
+        return true;
+    }
+
+private:
+    struct Frame {
+        const Form* form;
+        std::size_t next = 0;  // of an object's members
+        std::size_t count = 0; // of a list's or a pair's items
+        Place place;           // of the value around it
+        std::string key;       // that the value around it gave it
+    };
+
+    // The form of the next value, without taking it.
+    const Form* Peek() const
+    {
+        if (open_.empty())
+            return done_ ? nullptr : &FileForm();
+        const Frame& frame = open_.back();
+        if (frame.form->kind == Form::Kind::Object)
+            return pending_;
+        const std::size_t most = frame.form->kind == Form::Kind::Pair ? 2 : kKeptRuns;
+        if (frame.count >= most || frame.form->element.empty())
+            return nullptr;
+        // A pair's items may differ (a latitude, then a longitude).
+        return &frame.form->element[std::min(frame.count, frame.form->element.size() - 1)];
+    }
+    // The form of the next value, taken.
+    const Form* Next()
+    {
+        const Form* form = Peek();
+        if (form == nullptr)
+            return nullptr;
+        if (open_.empty()) {
+            done_ = true;
+        } else if (open_.back().form->kind == Form::Kind::Object) {
+            pending_ = nullptr;
+        } else if (open_.back().count++ > 0) {
+            file_.json += ',';
+        }
+        return form;
+    }
+    bool Number(double value, const std::string& text, bool unsigned_count = false)
+    {
+        const Form* form = Next();
+        if (form == nullptr)
+            return false;
+        switch (form->kind) {
+        case Form::Kind::Count:
+            if (!unsigned_count)
+                return false;
+            break;
+        case Form::Kind::Number:
+            break;
+        case Form::Kind::Latitude:
+        case Form::Kind::Longitude:
+            if (!(std::abs(value) <= (form->kind == Form::Kind::Latitude ? 90 : 180)))
+                return false;
+            if (place_ == Place::TotalBounds && corners_ < corner_.size())
+                corner_[corners_++] = value;
+            break;
+        default:
+            return false;
+        }
+        file_.json += text;
+        return true;
+    }
+    void Open(const Form* form)
+    {
+        Place place = Place::Other;
+        if (open_.empty())
+            place = Place::File;
+        else if (place_ == Place::File && key_ == "figures")
+            place = Place::Figures;
+        else if (place_ == Place::Figures && key_ == "total")
+            place = Place::Total;
+        else if ((place_ == Place::Total && key_ == "bounds") || place_ == Place::TotalBounds)
+            place = Place::TotalBounds;
+        open_.push_back({form, 0, 0, place_, key_});
+        place_ = place;
+    }
+    void Close()
+    {
+        place_ = open_.back().place;
+        key_.swap(open_.back().key);
+        open_.pop_back();
+        if (open_.empty() && corners_ == corner_.size())
+            file_.bounds = Bounds{corner_[0], corner_[1], corner_[2], corner_[3]};
+    }
+
+    CheckedFile& file_;
+    std::vector<Frame> open_;
+    const Form* pending_ = nullptr; // the next member's form
+    std::string key_;               // the last key read
+    Place place_ = Place::Other;
+    bool done_ = false;
+    std::array<double, 4> corner_{};
+    std::size_t corners_ = 0;
 };
 
 // Reads the file's JSON of a part whose runs hold `totals`, checks it, and
 // writes it again in our own form.
 CheckedFile CheckFileJson(std::string_view text, const PackedTotals& totals)
 {
-    json file = json::parse(text, nullptr, false);
-    if (file.is_discarded())
-        throw DamagedPart("its file's figures do not read as JSON");
-    if (!file.is_object() || file.size() != 4 || !file.contains("name") || !file["name"].is_string() ||
-        !file.contains("figures"))
-        throw DamagedPart("its file's figures are not of the form this version writes");
-    const std::string& name = file["name"].get_ref<const std::string&>();
-    if (name.empty() || name.size() > kLongestFileName)
-        throw DamagedPart("its file's name is not one a file has");
-    const json& figures = file["figures"];
-    CheckForm(figures, FiguresForm(), {});
-    const json& total = figures["total"];
-    if (!CountIs(file, "points", totals.points) || !CountIs(file, "runs", totals.runs) ||
-        !CountIs(total, "points", totals.points) || !CountIs(total, "runs", totals.runs) ||
-        figures["runs"].size() != std::min<std::uint64_t>(totals.runs, kKeptRuns))
+    CheckedFile file;
+    FileCheck check(file);
+    if (!json::sax_parse(text, &check))
+        throw DamagedPart(json::accept(text) ? "its file's figures are not of the form this version writes"
+                                             : "its file's figures do not read as JSON");
+    if (file.points != totals.points || file.runs != totals.runs || file.total_points != totals.points ||
+        file.total_runs != totals.runs || file.listed_runs != std::min<std::uint64_t>(totals.runs, kKeptRuns))
         throw DamagedPart("its counts of points and runs disagree with the points it holds");
-    CheckedFile checked;
-    checked.json = FileJson(name, totals.points, totals.runs, JsonText(figures));
-    if (const json& bounds = total["bounds"]; bounds.is_array())
-        checked.bounds = Bounds{bounds[0][0].get<double>(), bounds[0][1].get<double>(), bounds[1][0].get<double>(),
-                                bounds[1][1].get<double>()};
-    return checked;
+    return file;
 }
 
 // What the first pass found: every record, and the file's JSON to write.
@@ -415,10 +663,14 @@ void NoteFailure(SectionResult& result, const FileError& error)
 
 void PartSection::Packed(std::string_view bytes)
 {
-    pending_ += bytes;
-    while (pending_.size() >= PageSection::kChunkBytes) {
-        WriteRecord(kPackedRecord, std::string_view(pending_).substr(0, PageSection::kChunkBytes));
-        pending_.erase(0, PageSection::kChunkBytes);
+    while (!bytes.empty()) {
+        const std::size_t take = std::min(kPackedRecordBytes - pending_.size(), bytes.size());
+        pending_ += bytes.substr(0, take);
+        bytes.remove_prefix(take);
+        if (pending_.size() == kPackedRecordBytes) {
+            WriteRecord(kPackedRecord, pending_);
+            pending_.clear();
+        }
     }
 }
 
@@ -472,6 +724,9 @@ SectionResult JoinPartSection(const std::string& part_path, ByteWriter& page)
     } catch (const FileError& error) {
         NoteFailure(result, error);
         return result;
+    } catch (const std::bad_alloc&) {
+        result.error = "out of memory";
+        return result;
     }
 
     // The second pass hands on the bytes the first checked: each record
@@ -504,6 +759,11 @@ SectionResult JoinPartSection(const std::string& part_path, ByteWriter& page)
         if (section.Started())
             throw;
         NoteFailure(result, error);
+        return result;
+    } catch (const std::bad_alloc&) {
+        if (section.Started())
+            throw;
+        result.error = "out of memory";
         return result;
     }
     // Half a section in the page would take the next file's points for its

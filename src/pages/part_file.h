@@ -18,7 +18,7 @@ inline constexpr std::string_view kPartLineStart = "plotwise-part ";
 /// A section as a part file holds it (docs/collection-page.md): after the
 /// first line, records of a kind byte, a length and a checksum, so that a
 /// reader can check each before using it; the packed bytes in records of
-/// at most PageSection::kChunkBytes, then the file's JSON, then an end.
+/// 64 KiB (the last one shorter), then the file's JSON, then an end.
 class PartSection final : public SectionOutput {
 public:
     explicit PartSection(ByteWriter& part) : part_(part) {}

@@ -1128,5 +1128,39 @@ TEST(CliOnePage, TakesFoldersListsAndPartsAndSaysWhatFailed)
     EXPECT_EQ(RunCli(folder, {"--one-page", "g.htm", "--stats", "trips"}).code, 2);
 }
 
+// Parts that are damaged or of another version are each named with what is
+// wrong; the page has the good files, and no temporary file is left.
+TEST(CliOnePage, PartsThatDoNotCheckAreLeftOutAndNamed)
+{
+    test::TempFolder folder;
+    const std::string point = R"(<gpx><trkpt lat="1" lon="1"/><trkpt lat="1.1" lon="1"/></gpx>)";
+    folder.Write("a.gpx", point);
+    folder.Write("b.gpx", point);
+    ASSERT_EQ(RunCli(folder, {"--part", "b.gpx"}).code, 0);
+    const std::string part = test::ReadAll(folder / "b.gpx.plotwise-part");
+    folder.Write("cut.plotwise-part", part.substr(0, part.size() / 2));
+    folder.Write("track.gpx", "plotwise-part 1\n</script><script>alert(1)</script>");
+
+    const Result result =
+        RunCli(folder, {"--one-page", "all.htm", "a.gpx", "cut.plotwise-part", "track.gpx", "b.gpx.plotwise-part"});
+
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.out.find("  2 files, 4 points\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("plotwise-cli: cut.plotwise-part: is a damaged part file ("), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("plotwise-cli: track.gpx: is a part file of an older version; make it again with this "
+                              "version\n"),
+              std::string::npos)
+        << result.err;
+    const std::vector<std::string> names{"a.gpx",    "all.htm", "b.gpx", "b.gpx.plotwise-part", "cut.plotwise-part",
+                                         "track.gpx"};
+    std::vector<std::string> left = folder.Names();
+    // The runner's own files aside, nothing hidden: no temporary page.
+    std::erase_if(left,
+                  [](const std::string& name) { return name == ".stdin" || name == ".stdout" || name == ".stderr"; });
+    EXPECT_EQ(left, names);
+    EXPECT_EQ(test::ReadAll(folder / "all.htm").find("alert(1)"), std::string::npos);
+}
+
 } // namespace
 } // namespace plotwise

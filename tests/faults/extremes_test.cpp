@@ -219,8 +219,20 @@ std::uint64_t OneHugeName(Generator& gpx)
     return 1;
 }
 
-// Many runs and long names are what grow memory in the page kinds and the
-// figures that keep something per run or per point; none may.
+// One run of waypoints, each with a name of 1 KB: one page of many files
+// and a part take it in pieces.
+std::uint64_t LongRunOfNamedWaypoints(Generator& gpx)
+{
+    const std::string point = R"(<wpt lat="46.5" lon="7.5"><name>)" + std::string(1000, 'n') + "</name></wpt>\n";
+    gpx.Write("<gpx>\n");
+    const std::size_t count = ExtremeBytes() / point.size();
+    gpx.Repeat(point, count);
+    gpx.Write("</gpx>\n");
+    return count;
+}
+
+// Many runs, long runs and long names are what grow memory in the page kinds
+// and the figures that keep something per run or per point; none may.
 TEST(Extremes, EveryPageKindAndTheFiguresStayBoundedOnManyTracksAndAHugeName)
 {
     struct Input {
@@ -231,9 +243,13 @@ TEST(Extremes, EveryPageKindAndTheFiguresStayBoundedOnManyTracksAndAHugeName)
     const Input inputs[] = {
         {"a million one-point tracks", OneMillionOnePointTracks, nullptr},
         {"a name as long as the file", OneHugeName, "plotwise-cli: extreme.gpx: 1 name cut to its first 64 KiB\n"},
+        {"a run of waypoints named with 1 KB each", LongRunOfNamedWaypoints, nullptr},
     };
-    const std::vector<std::vector<std::string>> modes{
-        {"--style", "open-street"}, {"--style", "google-satellite"}, {"--stats", "--json"}};
+    const std::vector<std::vector<std::string>> modes{{"--style", "open-street"},
+                                                      {"--style", "google-satellite"},
+                                                      {"--stats", "--json"},
+                                                      {"--one-page", "extreme-all.htm"},
+                                                      {"--part", "--out-dir", "."}};
     test::TempFolder folder;
     folder.Write("googleKey.txt", "key");
     folder.Write("tiny.gpx", R"(<gpx><wpt lat="1" lon="2"/></gpx>)");
@@ -253,7 +269,8 @@ TEST(Extremes, EveryPageKindAndTheFiguresStayBoundedOnManyTracksAndAHugeName)
         }
         for (std::size_t mode = 0; mode < modes.size(); ++mode) {
             std::vector<std::string> args = modes[mode];
-            SCOPED_TRACE(std::string(input.what) + ", " + args[1]);
+            const std::string shown = args[0] == "--style" ? args[1] : args[0];
+            SCOPED_TRACE(std::string(input.what) + ", " + shown);
             args.push_back("extreme.gpx");
 
             const test::ChildResult result = test::RunCli(args, folder.path(), scratch);
@@ -262,7 +279,7 @@ TEST(Extremes, EveryPageKindAndTheFiguresStayBoundedOnManyTracksAndAHugeName)
             EXPECT_EQ(result.err, input.warning != nullptr ? input.warning : "");
             const long extra_kb = result.peak_kb - baseline_kb[mode];
             std::printf("extreme: %s, %s: peak memory %ld KB (%+ld KB over a one-point file)\n", input.what,
-                        args[1].c_str(), result.peak_kb, extra_kb);
+                        shown.c_str(), result.peak_kb, extra_kb);
             if (!kSanitized) {
                 EXPECT_LT(extra_kb, kFewBlocksKb);
             }

@@ -182,10 +182,11 @@ TEST(PartFile, DamagedHostileAndOtherVersionsArePartsLeftOutWholeAndThePageIsThe
         {"more runs than it holds", replaced(R"("runs":3)", R"("runs":4)"),
          Damaged("its counts of points and runs disagree with the points it holds")},
         {"figures of another form", replaced(R"("figures":{"total":)", R"("figures":{"total":"x","t":)"),
-         Damaged("its figures are not of the form this version writes")},
-        {"a place off the globe", replaced("[[-1e-06,", "[[-91.0,"), Damaged("its figures have places off the globe")},
+         Damaged("its file's figures are not of the form this version writes")},
+        {"a place off the globe", replaced("[[-1e-06,", "[[-91.0,"),
+         Damaged("its file's figures are not of the form this version writes")},
         {"a time that is none", replaced(R"("2024-05-01T12:00:00+02:00")", R"("</script><script>")"),
-         Damaged("its figures are not of the form this version writes")},
+         Damaged("its file's figures are not of the form this version writes")},
         {"JSON that does not read", PartOf(with(records, 1, {'F', "{\"name\":"})),
          Damaged("its file's figures do not read as JSON")},
         {"no end record", PartOf({records[0], records[1]}), Damaged("it ends before its end record")},
@@ -298,8 +299,8 @@ struct ChangingReads {
 TEST(PartFile, APartThatChangesBetweenItsPassesIsLeftOutOrFailsThePage)
 {
     test::TempFolder folder;
-    // One short part, and one of more packed bytes than a script element of
-    // the page holds, which goes into the page before its second pass ends.
+    // One short part, changed in its first record, before any of it is in
+    // the page; one long part, changed far into it, once some of it is.
     std::string long_track = "<gpx>";
     for (int i = 0; i < 4000; ++i)
         long_track += "<wpt lat=\"1\" lon=\"2\"><name>" + std::string(1000, 'n') + "</name></wpt>";
@@ -314,7 +315,6 @@ TEST(PartFile, APartThatChangesBetweenItsPassesIsLeftOutOrFailsThePage)
 
     for (const std::string& part : {short_part, long_part}) {
         SCOPED_TRACE(part);
-        // In the short part's JSON; in the long part's second record.
         ChangingReads::changed_at = part == short_part ? 100 : (std::size_t{3} << 20) + 100;
         ChangingReads::read = 0;
         ChangingReads::ended = false;
