@@ -21,11 +21,3 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
-
-// AddressSanitizer fills the first 4 KiB of every allocation by default,
-// which costs more than a small input's whole check; uninitialised reads are
-// not what it finds.
-extern "C" const char* __asan_default_options()
-{
-    return "max_malloc_fill_size=0:malloc_context_size=8";
-}

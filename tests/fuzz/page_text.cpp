@@ -148,10 +148,11 @@ std::string CheckBase64(std::string_view text)
 std::string CheckTitle(std::string_view title)
 {
     // The title's text is shown as it is, with character references decoded:
-    // it may hold nothing that a browser reads differently in another set.
+    // it may hold nothing that a browser reads differently in another set,
+    // nor a line break. DEL is text, if not a visible one.
     for (std::size_t i = 0; i < title.size(); ++i) {
         const auto byte = static_cast<unsigned char>(title[i]);
-        if (byte < 0x20 || byte >= 0x7F || byte == '<' || byte == '>')
+        if (byte < 0x20 || byte >= 0x80 || byte == '<' || byte == '>')
             return "title holds byte " + std::to_string(byte);
         if (byte != '&')
             continue;

@@ -1,4 +1,4 @@
-// Large blocks (the scanner's read buffer, a page's write block) are kept
+// How the fuzz targets allocate. Large blocks (the scanner's read buffer, a page's write block) are kept
 // when freed and handed out again for the next input. AddressSanitizer maps
 // and unmaps each such block afresh and marks all of its shadow, which cost
 // more than the whole check of a small input; a kept block stays poisoned
@@ -83,6 +83,14 @@ void Release(void* address) noexcept
 }
 
 } // namespace
+
+// AddressSanitizer fills the first 4 KiB of every allocation by default and
+// keeps 30 frames of where each was made, which together cost more than a
+// small input's whole check; uninitialised reads are not what it finds.
+extern "C" const char* __asan_default_options()
+{
+    return "max_malloc_fill_size=0:malloc_context_size=8";
+}
 
 void* operator new(std::size_t size)
 {
