@@ -1,5 +1,9 @@
 // Every file in tests/data/regressions once broke a page or crashed; each must
-// now pass the page oracle however the input is cut into blocks.
+// now pass the page oracle however the input is cut into blocks. The files in
+// its folders collection/, part/ and mbtiles/ are inputs of the fuzz targets
+// of those names, and must pass their oracles.
+#include "fuzz/collection_check.h"
+#include "fuzz/mbtiles_check.h"
 #include "fuzz/page_oracle.h"
 #include "io/files.h"
 #include "support/script_lines.h"
@@ -11,11 +15,14 @@
 namespace plotwise::test {
 namespace {
 
-std::vector<std::string> RegressionFiles()
+std::vector<std::string> RegressionFiles(std::string_view folder = "regressions")
 {
     std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(DataPath("regressions")))
-        files.push_back(entry.path().string());
+    if (!std::filesystem::is_directory(DataPath(folder)))
+        return files;
+    for (const auto& entry : std::filesystem::directory_iterator(DataPath(folder)))
+        if (entry.is_regular_file())
+            files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -30,6 +37,16 @@ TEST(Regressions, EveryFilePassesThePageOracleInAnyBlockSize)
         for (std::size_t block = 1; block <= 17; ++block)
             EXPECT_EQ(fuzz::CheckPages(gpx, block), "") << file << ", blocks of " << block;
     }
+}
+
+TEST(Regressions, EveryCollectionPartAndMapFilePassesItsTargetsOracle)
+{
+    for (const std::string& file : RegressionFiles("regressions/collection"))
+        EXPECT_EQ(fuzz::CheckCollection(ReadAll(file)), "") << file;
+    for (const std::string& file : RegressionFiles("regressions/part"))
+        EXPECT_EQ(fuzz::CheckPartFile(ReadAll(file)), "") << file;
+    for (const std::string& file : RegressionFiles("regressions/mbtiles"))
+        EXPECT_EQ(fuzz::CheckMbtiles(ReadAll(file)), "") << file;
 }
 
 TEST(Regressions, ShiftJisNamesEndingInABackslashByteKeepThePageScriptWhole)

@@ -1,8 +1,10 @@
 #include "page_oracle.h"
 
 #include "io/files.h"
+#include "page_text.h"
 #include "pages/page_format.h"
 #include "pages/script_points.h"
+#include "stats/figures_json.h"
 #include "support/reference_decimal.h"
 #include "support/string_io.h"
 #include "track/gpx_scanner.h"
@@ -10,6 +12,8 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -149,30 +153,100 @@ struct Page {
     std::uint64_t points = 0;
 };
 
-// Writes the page of `request` for the GPX bytes, handed out in blocks of `block`.
-Page WritePage(std::string_view gpx, std::size_t block, const PageRequest& request, ScanSummary& summary)
+// Bytes held in memory, handed out as `blocks` says.
+class BlockReader final : public ByteReader {
+public:
+    BlockReader(std::string_view bytes, Blocks blocks) : bytes_(bytes), blocks_(blocks) {}
+    std::size_t Read(char* buffer, std::size_t size) override
+    {
+        const std::size_t block = large_next_ ? blocks_.large : blocks_.small;
+        large_next_ = blocks_.large > 0 && !large_next_;
+        const std::size_t count = std::min({size, block, bytes_.size()});
+        std::memcpy(buffer, bytes_.data(), count);
+        bytes_.remove_prefix(count);
+        return count;
+    }
+
+private:
+    std::string_view bytes_;
+    Blocks blocks_;
+    bool large_next_ = false;
+};
+
+// The three kinds of page and the figures from one reading of a GPX file.
+struct Pages {
+    Page google;
+    Page bing;
+    Page keyless;
+    ScanSummary summary;
+    TrackFigures figures;
+};
+
+// Every page of one reading goes to its own sink, and the figures to theirs.
+class Tee final : public PointSink {
+public:
+    explicit Tee(std::vector<PointSink*> sinks) : sinks_(std::move(sinks)) {}
+    void Point(const GpxPoint& point) override
+    {
+        for (PointSink* sink : sinks_)
+            sink->Point(point);
+    }
+
+private:
+    std::vector<PointSink*> sinks_;
+};
+
+constexpr std::string_view kKey = "key\"' <x>\\";
+
+// Writes the pages of the three requests for the GPX bytes, handed out in
+// `blocks`, from one reading.
+Pages WritePages(std::string_view gpx, Blocks blocks, const PageRequest& google, const PageRequest& bing,
+                 const PageRequest& keyless)
 {
-    StringReader reader(gpx, block);
+    BlockReader reader(gpx, blocks);
     GpxScanner scanner(reader);
-    Page page;
-    page.encoding = scanner.DeclaredEncoding();
-    StringWriter out;
-    const PageSettings settings{request, page.encoding, "track.gpx", "key\"' <x>\\"};
-    const auto format = MakePageFormat(out, settings);
-    format->WriteHead();
-    summary = scanner.Scan(*format);
-    format->WriteTail(summary);
-    page.points = summary.points;
-    page.text = std::move(out.text);
-    return page;
+    Pages pages;
+    const std::string encoding = scanner.DeclaredEncoding();
+    // Used again for each input, so that their room is taken once.
+    thread_local AssetlessWriter google_out;
+    thread_local AssetlessWriter bing_out;
+    thread_local AssetlessWriter keyless_out;
+    google_out.text.clear();
+    bing_out.text.clear();
+    keyless_out.text.clear();
+    const PageSettings google_settings{google, encoding, "track.gpx", std::string(kKey)};
+    const PageSettings bing_settings{bing, encoding, "track.gpx", std::string(kKey)};
+    const PageSettings keyless_settings{keyless, encoding, "track.gpx", ""};
+    const auto google_format = MakePageFormat(google_out, google_settings);
+    const auto bing_format = MakePageFormat(bing_out, bing_settings);
+    const auto keyless_format = MakePageFormat(keyless_out, keyless_settings);
+    TrackStats stats;
+    Tee tee({google_format.get(), bing_format.get(), keyless_format.get(), &stats});
+    google_format->WriteHead();
+    bing_format->WriteHead();
+    keyless_format->WriteHead();
+    pages.summary = scanner.Scan(tee);
+    google_format->WriteTail(pages.summary);
+    bing_format->WriteTail(pages.summary);
+    keyless_format->WriteTail(pages.summary);
+    pages.figures = stats.Result();
+    for (auto [page, out] : {std::pair{&pages.google, &google_out}, std::pair{&pages.bing, &bing_out},
+                             std::pair{&pages.keyless, &keyless_out}}) {
+        page->encoding = encoding;
+        page->points = pages.summary.points;
+        page->text = out->text;
+    }
+    return pages;
 }
 
-// Checks the page's parts in order and returns its point lines.
-std::string CheckPage(const Page& page, const PageRequest& request, const ScanSummary& summary, std::string& points)
+// Checks the page's parts in order and returns its point lines; with
+// `known_points`, lines already checked, they must be the page's.
+std::string CheckPage(const Page& page, const PageRequest& request, const ScanSummary& summary, std::string& points,
+                      const std::string* known_points = nullptr)
 {
     if (std::string error = CheckCharset(page.encoding); !error.empty())
         return error;
-    const PageSettings settings{request, page.encoding, "track.gpx", "key\"' <x>\\"};
+    const PageSettings settings{request, page.encoding, "track.gpx", std::string(kKey)};
     StringWriter expected_head;
     MakePageFormat(expected_head, settings)->WriteHead();
     StringWriter expected_tail;
@@ -185,6 +259,12 @@ std::string CheckPage(const Page& page, const PageRequest& request, const ScanSu
         return "page tail changed";
     const std::string_view body =
         text.substr(expected_head.text.size(), text.size() - expected_head.text.size() - expected_tail.text.size());
+    if (known_points != nullptr) {
+        if (body != *known_points)
+            return "point lines that differ from the other page's";
+        points.assign(body);
+        return {};
+    }
     std::string error;
     const std::vector<std::string_view> lines = SplitLines(body, error);
     if (!error.empty())
@@ -257,8 +337,9 @@ bool ContainsNoCase(std::string_view text, std::string_view part)
 
 // Decodes the keyless page's points into the point lines the Google page
 // writes for them: names, coordinates and where runs start, so that the two
-// pages can be compared line for line. Checks on the way that each block is
-// JSON that ends no script, and that elevations are in their page form.
+// pages can be compared line for line. Checks on the way that each block
+// ends no script, and that elevations are in their page form; CheckPageText
+// checks that each is JSON.
 std::string KeylessPointLines(std::string_view page, LeadBytes lead_bytes, std::string& lines)
 {
     constexpr std::string_view kStart = R"(<script type="application/json" class="plotwise-points">[)";
@@ -286,8 +367,7 @@ std::string KeylessPointLines(std::string_view page, LeadBytes lead_bytes, std::
             } else if (byte >= 0x80)
                 decoded[i] = 'a';
         }
-        if (!nlohmann::json::accept("[" + decoded + "]"))
-            return "a block of points that is not JSON";
+        // CheckPageText has found it JSON already.
         const auto block = ItemsOf(decoded);
         if (!block)
             return "a block of points that is not strings and numbers";
@@ -369,6 +449,38 @@ std::string KeylessPointLines(std::string_view page, LeadBytes lead_bytes, std::
     return {};
 }
 
+// The keyless page has the elements of every keyless page; its blocks of
+// data and its settings are JSON that ends no script; its figures, as --stats
+// --json prints them, are one line of JSON in UTF-8.
+std::string CheckKeylessText(const Page& page, const PageRequest& request, const TrackFigures& figures)
+{
+    // The page of no points, for the page's character set: the requests
+    // are always the same.
+    thread_local std::map<std::string, std::string> references;
+    std::string& reference = references[page.encoding];
+    if (reference.empty()) {
+        AssetlessWriter out;
+        const PageSettings settings{request, page.encoding, "reference", ""};
+        const auto format = MakePageFormat(out, settings);
+        format->WriteHead();
+        format->WriteTail(ScanSummary{});
+        reference = std::move(out.text);
+        if (references.size() > 64)
+            references.clear();
+    }
+    PageParts parts;
+    if (std::string error = CheckPageText(page.text, reference, LeadBytesOf(page.encoding), false, parts);
+        !error.empty())
+        return error;
+    if (parts.title != "track.gpx")
+        return "title '" + std::string(parts.title) + "' for track.gpx";
+
+    const std::string line = JsonText(FileFiguresJson("track.gpx", figures));
+    if (line.find('\n') != std::string::npos || !IsUtf8(line) || !nlohmann::json::accept(line))
+        return "--stats --json: not one line of JSON in UTF-8: " + line.substr(0, 400);
+    return {};
+}
+
 } // namespace
 
 std::string CheckPointLine(std::string_view line, std::size_t number, LeadBytes lead_bytes)
@@ -409,7 +521,7 @@ std::string CheckPointLine(std::string_view line, std::size_t number, LeadBytes 
     return {};
 }
 
-std::string CheckPages(std::string_view gpx, std::size_t small_block)
+std::string CheckPages(std::string_view gpx, Blocks blocks)
 {
     PageRequest google;
     google.pins_dir = "/maps/O'Brien \"x\" \\ <b>/pins";
@@ -419,49 +531,44 @@ std::string CheckPages(std::string_view gpx, std::size_t small_block)
     bing.style = MapStyle::BingOrdnanceSurvey;
     bing.content = ContentMode::Path;
 
-    ScanSummary google_summary;
-    const Page google_page = WritePage(gpx, 1 << 16, google, google_summary);
+    PageRequest keyless = google;
+    keyless.style = MapStyle::OpenStreet;
+
+    // All pages from one reading, in `blocks`, with the declaration read
+    // first and the values read for the keyless page and the figures.
+    const Pages pages = WritePages(gpx, blocks, google, bing, keyless);
     std::string google_points;
-    if (std::string error = CheckPage(google_page, google, google_summary, google_points); !error.empty())
+    if (std::string error = CheckPage(pages.google, google, pages.summary, google_points); !error.empty())
         return "Google page: " + error;
-
-    ScanSummary bing_summary;
-    const Page bing_page = WritePage(gpx, small_block, bing, bing_summary);
     std::string bing_points;
-    if (std::string error = CheckPage(bing_page, bing, bing_summary, bing_points); !error.empty())
+    if (std::string error = CheckPage(pages.bing, bing, pages.summary, bing_points, &google_points); !error.empty())
         return "Bing page: " + error;
-    if (bing_page.encoding != google_page.encoding)
-        return "declared character set depends on the block size";
-    if (bing_points != google_points || bing_summary.runs != google_summary.runs ||
-        bing_summary.left_out != google_summary.left_out)
-        return "point lines depend on the block size";
 
-    // Without the look at the declaration first, the points are the same.
+    // Read in large blocks, without the look at the declaration first and
+    // without values, the points are the same.
     {
-        StringReader reader(gpx, small_block + 1);
+        StringReader reader(gpx);
         GpxScanner scanner(reader);
         StringWriter plain;
-        ScriptPointLines lines(plain, LeadBytesOf(google_page.encoding));
+        ScriptPointLines lines(plain, LeadBytesOf(pages.google.encoding));
         struct Sink final : PointSink {
             ScriptPointLines& lines;
             explicit Sink(ScriptPointLines& to) : lines(to) {}
             void Point(const GpxPoint& point) override { lines.Write(point); }
+            bool WantsValues() const override { return false; }
         } sink(lines);
         const ScanSummary summary = scanner.Scan(sink);
         lines.Flush();
-        if (summary.points != google_page.points || plain.text != google_points)
-            return "points differ when the declaration is not read first";
+        if (summary.points != pages.summary.points || summary.runs != pages.summary.runs ||
+            summary.left_out != pages.summary.left_out || plain.text != google_points)
+            return "points depend on the blocks, the declaration's look-ahead or the values read";
     }
 
-    // The keyless page shows the same points, whatever the blocks.
-    PageRequest keyless = google;
-    keyless.style = MapStyle::OpenStreet;
-    ScanSummary keyless_summary;
-    const Page keyless_page = WritePage(gpx, small_block, keyless, keyless_summary);
-    if (keyless_page.text != WritePage(gpx, 1 << 16, keyless, keyless_summary).text)
-        return "keyless page depends on the block size";
+    // The keyless page is whole and shows the same points.
+    if (std::string error = CheckKeylessText(pages.keyless, keyless, pages.figures); !error.empty())
+        return "keyless page: " + error;
     std::string keyless_points;
-    if (std::string error = KeylessPointLines(keyless_page.text, LeadBytesOf(keyless_page.encoding), keyless_points);
+    if (std::string error = KeylessPointLines(pages.keyless.text, LeadBytesOf(pages.keyless.encoding), keyless_points);
         !error.empty())
         return "keyless page: " + error;
     if (keyless_points != google_points)

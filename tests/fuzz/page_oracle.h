@@ -15,13 +15,28 @@ namespace plotwise::fuzz {
 /// wrong with it.
 std::string CheckPointLine(std::string_view line, std::size_t number, LeadBytes lead_bytes = LeadBytes::None);
 
+/// How a check hands the GPX bytes to the scanner: in blocks of `small`
+/// bytes, or with `large` > 0, in blocks of `small` and `large` bytes in
+/// turn, so that block edges fall everywhere without cutting each long tag
+/// many times.
+struct Blocks {
+    std::size_t small = 1;
+    std::size_t large = 0;
+};
+
 /// Writes the Google and the Bing page for the GPX bytes `gpx`, the second
-/// fed in blocks of `small_block` bytes, and checks both from the first line
+/// fed in `blocks`, and checks both from the first line
 /// to the last: the fixed lines, every point line, the count of points, and
 /// that the way the input is cut into blocks changes nothing. Then the
 /// keyless page: its point data is JSON that ends no script, and decodes to
-/// the Google page's points, whatever the blocks. Empty when all holds,
-/// otherwise what is wrong.
-std::string CheckPages(std::string_view gpx, std::size_t small_block);
+/// the Google page's points, whatever the blocks; it has the elements of
+/// every keyless page and no other, its title is text, and its figures are
+/// those --stats gives, whose JSON is one line of UTF-8. Empty when all
+/// holds, otherwise what is wrong.
+std::string CheckPages(std::string_view gpx, Blocks blocks);
+inline std::string CheckPages(std::string_view gpx, std::size_t small_block)
+{
+    return CheckPages(gpx, Blocks{small_block, 0});
+}
 
 } // namespace plotwise::fuzz
