@@ -1,12 +1,12 @@
 #include "track/fit_reader.h"
 
-#include "io/byte_buffer.h"
 #include "values/decimal.h"
 #include "values/utf8.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 namespace plotwise {
 namespace {
@@ -468,7 +468,7 @@ std::string Number(std::uint64_t value)
 class FitStream {
 public:
     FitStream(ByteReader& source, PointSink& sink)
-        : source_(source), sink_(sink), wants_values_(sink.WantsValues()), buffer_(kBufferSize)
+        : source_(source), sink_(sink), wants_values_(sink.WantsValues()), buffer_(new char[kBufferSize])
     {
     }
 
@@ -489,7 +489,7 @@ public:
     }
 
 private:
-    const unsigned char* At() const { return reinterpret_cast<const unsigned char*>(buffer_.data()) + pos_; }
+    const unsigned char* At() const { return reinterpret_cast<const unsigned char*>(buffer_.get()) + pos_; }
     std::uint64_t Offset() const { return buffer_start_ + pos_; }
 
     // At least `count` bytes from pos_ on in the buffer, reading more as
@@ -500,13 +500,13 @@ private:
     {
         UpdateCrc();
         const std::size_t kept = end_ - pos_;
-        std::memmove(buffer_.data(), buffer_.data() + pos_, kept);
+        std::memmove(buffer_.get(), buffer_.get() + pos_, kept);
         buffer_start_ += pos_;
         pos_ = 0;
         crc_from_ = 0;
         end_ = kept;
         while (end_ < count && !at_end_) {
-            const std::size_t got = source_.Read(buffer_.data() + end_, buffer_.size() - end_);
+            const std::size_t got = source_.Read(buffer_.get() + end_, kBufferSize - end_);
             if (got == 0)
                 at_end_ = true;
             end_ += got;
@@ -516,7 +516,7 @@ private:
 
     void UpdateCrc()
     {
-        crc_ = Crc(crc_, reinterpret_cast<const unsigned char*>(buffer_.data()) + crc_from_, pos_ - crc_from_);
+        crc_ = Crc(crc_, reinterpret_cast<const unsigned char*>(buffer_.get()) + crc_from_, pos_ - crc_from_);
         crc_from_ = pos_;
     }
 
@@ -932,7 +932,7 @@ private:
     // The bytes: buffer_[pos_, end_) are read and not yet taken, and
     // buffer_start_ is the offset in the stream of buffer_[0]. The checksum
     // covers the bytes of the current FIT file up to crc_from_.
-    ByteBuffer buffer_;
+    std::unique_ptr<char[]> buffer_; // kBufferSize bytes, not zeroed
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     std::uint64_t buffer_start_ = 0;
