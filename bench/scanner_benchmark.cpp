@@ -13,7 +13,7 @@ namespace {
 
 class CountingSink final : public plotwise::PointSink {
 public:
-    void Point(const plotwise::GpxPoint& point) override { bytes += point.lat.size() + point.lon.size(); }
+    void Point(const plotwise::TrackPoint& point) override { bytes += point.lat.size() + point.lon.size(); }
     std::size_t bytes = 0;
 };
 

@@ -567,6 +567,9 @@ void GpxScanner::ScanSkipped()
             } else if (!has_time_ && HasLocalName(name, "time")) {
                 has_time_ = true;
                 value = &time_;
+            } else if (in_run_element_ && !has_type_ && HasLocalName(name, "type")) {
+                has_type_ = true;
+                value = &type_;
             }
             if (value != nullptr && !self_closing) {
                 value_ = value;
@@ -605,7 +608,7 @@ void GpxScanner::ExtensionTag(std::string_view name, bool self_closing)
 }
 
 // Kept out of EndPoint: most points have no sensors.
-void GpxScanner::HandOnWithSensors(GpxPoint& point)
+void GpxScanner::HandOnWithSensors(TrackPoint& point)
 {
     std::optional<double>* const readings[kSensors] = {&sensors_.heart_rate, &sensors_.cadence, &sensors_.power,
                                                        &sensors_.temperature};
@@ -629,24 +632,32 @@ void GpxScanner::TrackOrRouteBegins(std::string_view name, bool self_closing)
     if (!wants_values_ || self_closing || (in_point_ && !in_run_element_))
         return;
     point_.run_name.reset();
+    point_.run_sport.reset();
     in_point_ = in_run_element_ = true;
     has_position_ = false;
     point_tag_.AssignPadded(name);
     depth_ = -1; // the element's own start tag is counted next, as a child's would be
     name_open_ = collecting_ = false;
     value_ = nullptr;
-    has_name_ = has_ele_ = has_time_ = false;
-    name_cut_ = ele_lost_ = time_lost_ = false;
+    has_name_ = has_ele_ = has_time_ = has_type_ = false;
+    name_cut_ = ele_lost_ = time_lost_ = type_lost_ = false;
     name_.Resize(0);
+    type_.Resize(0);
 }
 
 // The first point of a track or route ends its element's reading: the name
-// goes on that point, the next one handed on. A track or route that ends
-// before any point keeps its name.
+// and the type go on that point, the next one handed on. A track or route
+// that ends before any point keeps them.
 void GpxScanner::EndRunElement(bool closed)
 {
     in_run_element_ = false;
-    if (closed || !has_name_)
+    if (closed)
+        return;
+    if (has_type_ && !type_lost_) {
+        std::swap(type_, run_sport_);
+        point_.run_sport = run_sport_.view();
+    }
+    if (!has_name_)
         return;
     if (name_cut_) {
         name_.Resize(CutNameEnd(name_.view()));
@@ -723,7 +734,7 @@ void GpxScanner::EndRunElement(bool closed)
     const bool starts_segment = segment_break_before_point_ && !starts_run && element_ == PointElement::TrackPoint;
     last_element_ = element_;
     // Kept between points: only what a point sets is written.
-    GpxPoint& point = point_;
+    TrackPoint& point = point_;
     point.name.reset();
     point.ele.reset();
     point.time.reset();
@@ -759,6 +770,7 @@ void GpxScanner::EndRunElement(bool closed)
     else
         sink_->Point(point);
     point.run_name.reset();
+    point.run_sport.reset();
     ++summary_.points;
     summary_.runs += starts_run ? 1 : 0;
     summary_.segments += starts_segment ? 1 : 0;
@@ -806,6 +818,8 @@ void GpxScanner::AppendToValue(const char* begin, const char* end)
         ele_lost_ = true;
     else if (value_ == &time_)
         time_lost_ = true;
+    else if (value_ == &type_)
+        type_lost_ = true;
     else
         sensor_lost_[static_cast<std::size_t>(value_ - sensor_text_.data())] = true;
     value_ = nullptr;

@@ -128,7 +128,7 @@ private:
     void TrackOrRouteBegins(std::string_view name, bool self_closing);
     void EndRunElement(bool closed);
     void ExtensionTag(std::string_view name, bool self_closing);
-    void HandOnWithSensors(GpxPoint& point);
+    void HandOnWithSensors(TrackPoint& point);
     void AppendText(const char* begin, const char* end);
     void AppendCdata(const char* begin, const char* end);
     void AppendToName(const char* begin, const char* end);
@@ -172,7 +172,7 @@ private:
     bool collecting_ = false; // the name or a value
     bool name_open_ = false;
     HeldText name_tag_;
-    HeldText* value_ = nullptr; // the elevation or the time
+    HeldText* value_ = nullptr; // the elevation, the time, a sensor or the type
     HeldText value_tag_;
     bool has_name_ = false;
     bool has_ele_ = false;
@@ -182,6 +182,11 @@ private:
     bool time_lost_ = false; // longer than kLongestValue
     HeldText name_;
     HeldText run_name_; // of the track or route begun last
+    // A track's or route's <type>, read while its element is read as a point.
+    bool has_type_ = false;
+    bool type_lost_ = false; // longer than kLongestValue
+    HeldText type_;
+    HeldText run_sport_; // of the track or route begun last
     HeldText ele_;
     HeldText time_;
     HeldText ele_form_; // the elevation's page form
@@ -193,7 +198,7 @@ private:
     std::array<bool, kSensors> sensor_lost_{}; // longer than kLongestValue
     PointSensors sensors_;                     // handed on with the point
     IsoTimeReader times_;
-    GpxPoint point_; // the point handed on
+    TrackPoint point_; // the point handed on
 
     // Where runs begin: a trk or rte start tag since the point before, or a
     // point of another element than the last point handed on; where
