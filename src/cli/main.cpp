@@ -1,11 +1,11 @@
-// plotwise-cli: writes map pages from GPX files, for batch and scripted use.
+// plotwise-cli: writes map pages from track files, for batch and scripted use.
 #include "cli/open_page.h"
 #include "cli/shell_quote.h"
 #include "cli/stats_report.h"
 #include "io/file_error.h"
 #include "io/files.h"
-#include "io/gpx_inputs.h"
 #include "io/signal_cleanup.h"
+#include "io/track_inputs.h"
 #include "pages/basemap.h"
 #include "pages/collection_page.h"
 #include "pages/page_writer.h"
@@ -126,7 +126,7 @@ int SaveKey(const std::string& key_dir, plotwise::MapProvider provider, bool in_
     return 0;
 }
 
-// Writes the page of one GPX input and reports it. Returns the page's path,
+// Writes the page of one track file and reports it. Returns the page's path,
 // or nothing when no page was written.
 std::optional<std::string> WritePage(const plotwise::PageRequest& request, std::set<plotwise::FileId>& pages_written,
                                      bool open_page)
@@ -152,7 +152,7 @@ std::optional<std::string> WritePage(const plotwise::PageRequest& request, std::
             std::cerr << cli::MessageAbout(gpx) << warning << '\n';
         return result.page_path;
     } catch (const FileError& error) {
-        // Say which file failed, when it is not the GPX file itself.
+        // Say which file failed, when it is not the track file itself.
         std::string what = cli::ShownSafely(gpx) + ": ";
         const std::string& failed = error.path();
         if (failed != gpx && !(gpx == kStandardInput && failed == "standard input")) {
@@ -241,7 +241,7 @@ int ServePages(const std::vector<std::string>& page_paths, int port, bool open_p
     return status;
 }
 
-// Writes the part file of each GPX file, beside it or in `out_dir`.
+// Writes the part file of each track file, beside it or in `out_dir`.
 int WriteParts(const std::vector<std::string>& gpx_files, const std::string& out_dir)
 {
     using namespace plotwise;
@@ -256,9 +256,9 @@ int WriteParts(const std::vector<std::string>& gpx_files, const std::string& out
             if (!part.error.empty()) {
                 std::cerr << cli::MessageAbout(gpx) << part.error << cli::FailedPathLine(part.failed_path) << '\n';
                 status = 1;
-                continue;
+            } else {
+                ReportSaved(part_path);
             }
-            ReportSaved(part_path);
             for (const std::string& warning : part.warnings)
                 std::cerr << cli::MessageAbout(gpx) << warning << '\n';
         } catch (const FileError& error) {
@@ -270,15 +270,6 @@ int WriteParts(const std::vector<std::string>& gpx_files, const std::string& out
         }
     }
     return status;
-}
-
-// The warnings of an input of one page worth saying beside its error: one
-// that holds no points at all is told so by its error alone.
-const std::vector<std::string>& WarningsBesideError(const plotwise::SectionResult& input)
-{
-    static const std::vector<std::string> none;
-    const bool no_points = !input.error.empty() && input.points == 0 && input.left_out == 0;
-    return no_points ? none : input.warnings;
 }
 
 // Writes one page of every input to `page_path` and reports each input that
@@ -305,7 +296,7 @@ std::optional<std::string> WriteOnePage(const plotwise::PageRequest& request, co
         if (!input.error.empty())
             std::cerr << cli::MessageAbout(input.input) << input.error << cli::FailedPathLine(input.failed_path)
                       << (input.partly ? " (the page has what was read before)" : "") << '\n';
-        for (const std::string& warning : WarningsBesideError(input))
+        for (const std::string& warning : input.warnings)
             std::cerr << cli::MessageAbout(input.input) << warning << '\n';
     }
     for (const std::string& warning : result.warnings)
@@ -315,6 +306,7 @@ std::optional<std::string> WriteOnePage(const plotwise::PageRequest& request, co
     ReportSaved(result.page_path);
     std::cout << "  " << result.files << (result.files == 1 ? " file, " : " files, ") << result.points
               << (result.points == 1 ? " point" : " points") << '\n';
+    std::cout << "  " << CollectionSummary(result) << '\n';
     return result.page_path;
 }
 
@@ -327,7 +319,7 @@ int Run(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     // An interrupted page leaves no temporary file behind.
     RemoveTemporaryFilesOnSignals();
-    CLI::App app{"Writes web pages that show GPX tracks on a map.\n"
+    CLI::App app{"Writes web pages that show tracks on a map, from GPX and FIT files (told apart by their content).\n"
                  "The open-* styles need no key. The Google and Bing styles load the map service's\n"
                  "script with your own key, stored beforehand with --save-key.",
                  "plotwise-cli"};
@@ -363,14 +355,16 @@ int Run(int argc, char** argv)
     app.add_option("--start-dir", start_dir, "folder of googleKey.txt, bingKey.txt and pins/ (see the manual)")
         ->option_text(" DIR");
     app.add_option("--out-dir", out_dir,
-                   "folder for the pages (the folder of each GPX file; the current folder for standard input)")
+                   "folder for the pages (the folder of each track file; the current folder for standard input)")
         ->option_text(" DIR");
     app.add_flag("--open", open_pages, "open each page written in the default browser (with --serve: its address)");
     auto* save = app.add_option("--save-key", save_key, "store the first line of standard input as the key")
                      ->check(CLI::IsMember({"google", "bing"}))
                      ->option_text(" google|bing");
-    auto* files = app.add_option("GPX_FILE", gpx_files,
-                                 "GPX files to turn into pages (folders: their *.gpx files); - reads standard input");
+    auto* files = app.add_option("TRACK_FILE", gpx_files,
+                                 "GPX or FIT files to turn into pages (folders: their track files by name, *.gpx, "
+                                 "*.fit, *.tcx, *.kml, *.kmz, *.geojson, *.igc, these .gz, *.zip); - reads standard "
+                                 "input");
     save->excludes(files);
     std::string files_from;
     auto* files_from_option = app.add_option("--files-from", files_from,
@@ -386,7 +380,7 @@ int Run(int argc, char** argv)
         ->option_text(" PAGE.htm");
     bool parts = false;
     app.add_flag("--part", parts,
-                 "write each GPX file's share of a --one-page page to FILE.plotwise-part, to be joined later");
+                 "write each track file's share of a --one-page page to FILE.plotwise-part, to be joined later");
     bool stats = false;
     bool json = false;
     app.add_flag("--stats", stats, "print each file's distance, climb, times and speeds; no page");
@@ -441,7 +435,7 @@ int Run(int argc, char** argv)
     try {
         app.parse(argc, argv);
         if (gpx_files.empty() && files_from.empty() && save_key.empty())
-            throw CLI::RequiredError("GPX_FILE");
+            throw CLI::RequiredError("TRACK_FILE");
         if (!one_page.empty() && (stats || parts))
             throw CLI::ExcludesError("--one-page", stats ? "--stats" : "--part");
         if (parts && (stats || serve))
@@ -477,7 +471,7 @@ int Run(int argc, char** argv)
         if (!inputs.problems.empty())
             status = 1;
         if (inputs.files.empty()) {
-            std::cerr << "plotwise-cli: no GPX files to read\n";
+            std::cerr << "plotwise-cli: no track files to read\n";
             return 1;
         }
         gpx_files = std::move(inputs.files);
@@ -529,7 +523,7 @@ int Run(int argc, char** argv)
         const std::vector<std::string> folders = PageFolders(request, gpx_files);
         if (folders.size() > 1) {
             std::cerr << "plotwise-cli: --serve serves one folder, and these pages would go to several (each beside "
-                         "its GPX file):\n";
+                         "its track file):\n";
             for (const std::string& folder : folders)
                 std::cerr << "  " << cli::ShownSafely(folder) << '\n';
             std::cerr << "  Choose one folder for them all with --out-dir.\n";

@@ -6,7 +6,6 @@
 #include "stats/figures_json.h"
 #include "stats/figures_table.h"
 #include "stats/measure_file.h"
-#include "track/scan_warnings.h"
 
 #include <new>
 #include <ostream>
@@ -21,11 +20,11 @@ struct FileReport {
     std::string error; // the whole message, when the file could not be read
 };
 
-FileReport MeasureForReport(const std::string& gpx)
+FileReport MeasureForReport(const std::string& track)
 {
     FileReport report;
     try {
-        report.measured = MeasureGpxFile(gpx);
+        report.measured = MeasureTrackFile(track);
     } catch (const FileError& error) {
         report.error = WithFullStop(error.what()) + cli::FailedPathLine(error.path());
     } catch (const std::bad_alloc&) {
@@ -40,7 +39,7 @@ constexpr std::size_t kFilesAhead = 16;
 
 } // namespace
 
-int PrintTrackStats(const std::vector<std::string>& gpx_files, bool json, Units units, std::ostream& out,
+int PrintTrackStats(const std::vector<std::string>& track_files, bool json, Units units, std::ostream& out,
                     std::ostream& err, unsigned threads)
 {
     int status = 0;
@@ -49,11 +48,11 @@ int PrintTrackStats(const std::vector<std::string>& gpx_files, bool json, Units 
     std::uint64_t files_measured = 0;
     // Read on every core, printed in the order given.
     MakeInOrder(
-        gpx_files.size(), threads, kFilesAhead, [&](std::size_t i) { return MeasureForReport(gpx_files[i]); },
+        track_files.size(), threads, kFilesAhead, [&](std::size_t i) { return MeasureForReport(track_files[i]); },
         [&](std::size_t i, FileReport&& report) {
-            const std::string& gpx = gpx_files[i];
+            const std::string& track = track_files[i];
             if (!report.error.empty()) {
-                err << cli::MessageAbout(gpx) << report.error << '\n';
+                err << cli::MessageAbout(track) << report.error << '\n';
                 status = 1;
                 return;
             }
@@ -62,23 +61,23 @@ int PrintTrackStats(const std::vector<std::string>& gpx_files, bool json, Units 
                 // Made whole before any of it is printed: a file's line or
                 // table is there whole, or not at all.
                 const std::string figures =
-                    json ? FileFiguresJsonText(gpx, measured.figures) + '\n'
+                    json ? FileFiguresJsonText(track, measured.figures) + '\n'
                          : std::string(first ? "" : "\n") +
-                               FiguresTable(cli::ShownOnStandardOutput(gpx), measured.figures, units);
-                std::vector<std::string> warnings = ScanWarnings(measured.scan);
+                               FiguresTable(cli::ShownOnStandardOutput(track), measured.figures, units);
+                std::vector<std::string> warnings = TrackFileWarnings(measured.reading);
                 out << figures;
                 first = false;
                 AddFileFigures(totals, measured.figures);
                 ++files_measured;
                 for (const std::string& warning : warnings)
-                    err << cli::MessageAbout(gpx) << warning << '\n';
+                    err << cli::MessageAbout(track) << warning << '\n';
             } catch (const std::bad_alloc&) {
-                err << cli::MessageAbout(gpx) << "out of memory\n";
+                err << cli::MessageAbout(track) << "out of memory\n";
                 status = 1;
             }
         });
     // Several inputs end with their totals.
-    if (gpx_files.size() > 1 && files_measured > 0) {
+    if (track_files.size() > 1 && files_measured > 0) {
         if (json) {
             out << FileFiguresJsonText(std::nullopt, totals) << '\n';
         } else {

@@ -9,8 +9,7 @@
 #include "pages/page_writer.h"
 #include "pages/part_file.h"
 #include "stats/figures_json.h"
-#include "track/gpx_file.h"
-#include "track/scan_warnings.h"
+#include "track/track_file.h"
 #include "values/charset.h"
 
 #include <algorithm>
@@ -20,8 +19,8 @@
 namespace plotwise {
 namespace {
 
-// A GPX file's section of a collection page, written a piece of a run at a
-// time.
+// A track file's section of a collection page, written a piece of a run at
+// a time.
 class FileSection final : public PointSink {
 public:
     FileSection(SectionOutput& out, std::string_view encoding, const RunPieces& pieces)
@@ -29,7 +28,7 @@ public:
     {
     }
 
-    void Point(const GpxPoint& point) override
+    void Point(const TrackPoint& point) override
     {
         figures_.Point(point);
         packer_.Add(point, packed_);
@@ -78,32 +77,53 @@ void NoteFailure(SectionResult& result, const FileError& error)
     result.failed_path = error.path();
 }
 
-// Writes the section of the GPX file `gpx_path` to `out`. A file that
+// Writes the section of the track file `track_path` to `out`. A file that
 // cannot be read, or holds no points, writes nothing.
-SectionResult WriteGpxSection(const std::string& gpx_path, SectionOutput& out, const RunPieces& pieces)
+SectionResult WriteTrackSection(const std::string& track_path, SectionOutput& out, const RunPieces& pieces)
 {
     SectionResult result;
-    result.input = gpx_path;
+    result.input = track_path;
     std::optional<FileSection> section;
+    std::optional<TrackFileSummary> summary;
     try {
-        GpxFile gpx(gpx_path);
-        section.emplace(out, gpx.Encoding(), pieces);
-        const ScanSummary summary = gpx.Scan(*section);
-        result.left_out = summary.left_out;
-        result.warnings = ScanWarnings(summary);
+        TrackFile track(track_path);
+        result.format = track.Format();
+        if (!IsReadTrackFormat(*result.format))
+            result.left_out_as =
+                *result.format == TrackFormat::None ? LeftOutAs::NotTrackFile : LeftOutAs::FormatNotRead;
+        section.emplace(out, track.Encoding(), pieces);
+        summary = track.Scan(*section);
+        result.left_out = summary->scan.left_out;
+        if (summary->holds_no_track) {
+            result.left_out_as = LeftOutAs::NoActivity;
+            throw NoTrackError(track.path(), *summary);
+        }
+        result.warnings = TrackFileWarnings(*summary);
     } catch (const FileError& error) {
         NoteFailure(result, error);
+        if (result.left_out_as == LeftOutAs::None)
+            result.left_out_as = LeftOutAs::Unreadable;
     } catch (const std::bad_alloc&) {
         result.error = "out of memory";
+        result.left_out_as = LeftOutAs::OutOfMemory;
     }
     if (!section || section->Points() == 0 || (!result.error.empty() && !section->Started())) {
-        if (result.error.empty())
-            result.error = "holds no points; left out of the page";
+        if (result.error.empty()) {
+            // The error says what the warning of a file without points would.
+            const std::string said =
+                summary->no_points_note ? "is " + *summary->no_points_note : std::string("holds no points");
+            std::erase_if(result.warnings,
+                          [&](const std::string& warning) { return warning == "no points found" || warning == said; });
+            result.error = said + "; left out of the page";
+            // Damage before any point leaves a file out as damaged, not as empty.
+            result.left_out_as = !summary->warnings.empty() ? LeftOutAs::Damaged : LeftOutAs::NoPoints;
+        }
         return result;
     }
+    result.left_out_as = LeftOutAs::None;
     // What was read before a failure, once part of it is in the page, ends there.
     result.partly = !result.error.empty();
-    result.bounds = section->Finish(GpxNameOf(gpx_path));
+    result.bounds = section->Finish(GpxNameOf(track_path));
     result.points = section->Points();
     result.runs = section->Runs();
     return result;
@@ -114,6 +134,73 @@ SectionResult WriteGpxSection(const std::string& gpx_path, SectionOutput& out, c
 bool CollectionResult::AllWhole() const
 {
     return std::all_of(inputs.begin(), inputs.end(), [](const SectionResult& input) { return input.error.empty(); });
+}
+
+namespace {
+
+// A count and what it counts, named in the singular or the plural.
+struct Tally {
+    std::string_view one;
+    std::string_view many;
+    std::uint64_t count = 0;
+};
+
+// "180 FIT, 30 GPX, 2 TCX": the tallies that count anything, the largest
+// first, those of one count in the order given.
+std::string TallyText(std::vector<Tally> tallies)
+{
+    std::stable_sort(tallies.begin(), tallies.end(), [](const Tally& a, const Tally& b) { return a.count > b.count; });
+    std::string text;
+    for (const Tally& tally : tallies) {
+        if (tally.count == 0)
+            continue;
+        text += text.empty() ? "" : ", ";
+        text += std::to_string(tally.count) + " " + std::string(tally.count == 1 ? tally.one : tally.many);
+    }
+    return text;
+}
+
+} // namespace
+
+std::string CollectionSummary(const CollectionResult& result)
+{
+    std::vector<Tally> formats;
+    for (int format = 0; format < static_cast<int>(TrackFormat::None); ++format) {
+        const std::string_view name = TrackFormatName(static_cast<TrackFormat>(format));
+        formats.push_back({name, name});
+    }
+    formats.push_back({"part file", "part files"});
+    std::vector<Tally> reasons = {
+        {"not a track file", "not track files"},
+        {"in a format not read yet", "in formats not read yet"},
+        {"not an activity", "not activities"},
+        {"without points", "without points"},
+        {"damaged", "damaged"},
+        {"a part file of another version", "part files of another version"},
+        {"unreadable", "unreadable"},
+        {"out of memory", "out of memory"},
+    };
+    std::uint64_t read = 0;
+    std::uint64_t left_out = 0;
+    for (const SectionResult& input : result.inputs) {
+        if (input.points > 0) {
+            ++read;
+            if (input.part)
+                ++formats.back().count;
+            else if (input.format && *input.format != TrackFormat::None)
+                ++formats[static_cast<std::size_t>(*input.format)].count;
+            continue;
+        }
+        ++left_out;
+        const LeftOutAs why = input.left_out_as == LeftOutAs::None ? LeftOutAs::NoPoints : input.left_out_as;
+        ++reasons[static_cast<std::size_t>(why) - 1].count;
+    }
+    std::string text = std::to_string(read) + (read == 1 ? " file read" : " files read");
+    if (read > 0)
+        text += ": " + TallyText(std::move(formats));
+    if (left_out > 0)
+        text += "; " + std::to_string(left_out) + " left out: " + TallyText(std::move(reasons));
+    return text;
 }
 
 bool IsPartFile(const std::string& path)
@@ -157,9 +244,10 @@ CollectionResult WriteCollectionPage(const PageRequest& request, const std::vect
                 const std::string& input = inputs[i];
                 if (input != kStandardInput && IsPartFile(input)) {
                     result.inputs[i] = JoinPartSection(input, section);
+                    result.inputs[i].part = true;
                 } else {
                     PageSection out(section);
-                    result.inputs[i] = WriteGpxSection(input, out, pieces);
+                    result.inputs[i] = WriteTrackSection(input, out, pieces);
                 }
                 section.Finish();
             }
@@ -219,7 +307,7 @@ SectionResult MakePartFile(const std::string& gpx_path, const std::string& part_
     AtomicFile part(part_path, 0666, Replacing::Quickly);
     part.Write(kPartFileStart);
     PartSection out(part);
-    SectionResult result = WriteGpxSection(gpx_path, out, pieces);
+    SectionResult result = WriteTrackSection(gpx_path, out, pieces);
     // A file left out leaves no part, as it leaves nothing in a page.
     if (result.points > 0 && !result.partly)
         part.Commit();

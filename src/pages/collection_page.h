@@ -4,6 +4,7 @@
 #include "pages/packed_runs.h"
 #include "state/page_request.h"
 #include "stats/track_figures.h"
+#include "track/track_format.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,19 @@ namespace plotwise {
 /// The name a part file gets, one GPX file's share of a collection page made
 /// on its own (docs/collection-page.md): the GPX file's name with this added.
 inline constexpr std::string_view kPartFileSuffix = ".plotwise-part";
+
+/// Why an input is not in a collection page, as the page's summary counts it.
+enum class LeftOutAs : std::uint8_t {
+    None,          // it is in the page
+    NotTrackFile,  // its content is of no track format
+    FormatNotRead, // of a track format this program does not read yet
+    NoActivity,    // a FIT file of settings, monitoring and the like
+    NoPoints,      // read to its end, and holds no points
+    Damaged,       // damaged before its first point, or a damaged part file
+    OtherVersion,  // a part file of another version
+    Unreadable,    // it could not be opened or read
+    OutOfMemory,
+};
 
 /// What one input gave a collection page.
 struct SectionResult {
@@ -33,6 +47,10 @@ struct SectionResult {
     std::vector<std::string> warnings;
     /// Where its points lie.
     std::optional<Bounds> bounds;
+    /// What its first bytes say it is, once they were read; none for a part file.
+    std::optional<TrackFormat> format;
+    bool part = false;
+    LeftOutAs left_out_as = LeftOutAs::None;
 };
 
 /// What writing a collection page gave.
@@ -44,6 +62,11 @@ struct CollectionResult {
     std::vector<std::string> warnings; // of the page as a whole
     bool AllWhole() const;
 };
+
+/// What a collection page read and what it left out, in a line:
+/// "212 files read: 180 FIT, 30 GPX, 2 TCX; 3 left out: 2 not track files, 1
+/// damaged". Formats and reasons go by their counts, the most first.
+std::string CollectionSummary(const CollectionResult& result);
 
 /// How the sections of a collection page are made on several threads at once.
 struct SectionThreads {

@@ -5,8 +5,7 @@
 #include "pages/page_format.h"
 #include "pages/page_lines.h"
 #include "state/key_file.h"
-#include "track/gpx_file.h"
-#include "track/scan_warnings.h"
+#include "track/track_file.h"
 
 #include <cerrno>
 
@@ -37,9 +36,9 @@ std::string PageFolderOf(const PageRequest& request)
     return folder;
 }
 
-std::vector<std::string> WarningsOf(const PageRequest& request, const ScanSummary& summary)
+std::vector<std::string> WarningsOf(const PageRequest& request, const TrackFileSummary& summary)
 {
-    std::vector<std::string> warnings = ScanWarnings(summary);
+    std::vector<std::string> warnings = TrackFileWarnings(summary);
     const ContentModeInfo& content = Info(request.content);
     if (!content.markers_visible && !content.path_asked)
         warnings.emplace_back("the page shows no points: its content is the map only");
@@ -96,17 +95,20 @@ std::string KeyFor(const PageRequest& request)
 
 PageResult WritePage(const PageRequest& request, std::string key, ByteWriter& page)
 {
-    GpxFile gpx(request.gpx_path);
-    const PageSettings settings{request, gpx.Encoding(), GpxNameOf(request.gpx_path), std::move(key)};
+    TrackFile track(request.gpx_path);
+    const PageSettings settings{request, track.Encoding(), GpxNameOf(request.gpx_path), std::move(key)};
     const auto format = MakePageFormat(page, settings);
     format->WriteHead();
-    const ScanSummary summary = gpx.Scan(*format);
-    format->WriteTail(summary);
+    const TrackFileSummary summary = track.Scan(*format);
+    // A file of settings or the like is no track: no page is made of it.
+    if (summary.holds_no_track)
+        throw NoTrackError(track.path(), summary);
+    format->WriteTail(summary.scan);
 
     PageResult result;
-    result.points_written = summary.points;
-    result.points_left_out = summary.left_out;
-    result.runs = summary.runs;
+    result.points_written = summary.scan.points;
+    result.points_left_out = summary.scan.left_out;
+    result.runs = summary.scan.runs;
     result.warnings = WarningsOf(request, summary);
     for (std::string& warning : format->Warnings())
         result.warnings.push_back(std::move(warning));

@@ -657,6 +657,7 @@ void NoteFailure(SectionResult& result, const FileError& error)
 {
     result.error = WithFullStop(error.what());
     result.failed_path = error.path();
+    result.left_out_as = LeftOutAs::Unreadable;
 }
 
 } // namespace
@@ -714,18 +715,21 @@ SectionResult JoinPartSection(const std::string& part_path, ByteWriter& page)
             throw DamagedPart("its first line is not that of a part file");
         if (line != kPartFileStart) {
             result.error = OtherVersion(line);
+            result.left_out_as = LeftOutAs::OtherVersion;
             return result;
         }
         checked = CheckPart(reader);
         part->Rewind();
     } catch (const DamagedPart& damage) {
         result.error = std::string("is a damaged part file (") + damage.what() + "); left out of the page";
+        result.left_out_as = LeftOutAs::Damaged;
         return result;
     } catch (const FileError& error) {
         NoteFailure(result, error);
         return result;
     } catch (const std::bad_alloc&) {
         result.error = "out of memory";
+        result.left_out_as = LeftOutAs::OutOfMemory;
         return result;
     }
 
@@ -764,6 +768,7 @@ SectionResult JoinPartSection(const std::string& part_path, ByteWriter& page)
         if (section.Started())
             throw;
         result.error = "out of memory";
+        result.left_out_as = LeftOutAs::OutOfMemory;
         return result;
     }
     // Half a section in the page would take the next file's points for its
@@ -771,6 +776,7 @@ SectionResult JoinPartSection(const std::string& part_path, ByteWriter& page)
     if (section.Started())
         throw FileError(ESTALE, part_path);
     result.error = "changed while it was read; left out of the page";
+    result.left_out_as = LeftOutAs::Unreadable;
     return result;
 }
 

@@ -147,6 +147,7 @@ nlohmann::ordered_json FileFiguresJson(std::string_view file, const TrackFigures
 {
     json object = json::object();
     object["file"] = file;
+    object["sport"] = Text(figures.sport);
     AddFileMembers(object, figures);
     return object;
 }
@@ -156,6 +157,7 @@ std::string FileFiguresJsonText(std::optional<std::string_view> file, const Trac
     std::string text;
     ObjectText object(text);
     object["file"] = file ? json(std::string(*file)) : json(nullptr);
+    object["sport"] = Text(figures.sport);
     AddFileMembers(object, figures);
     object.Close();
     return text;
@@ -170,6 +172,7 @@ nlohmann::ordered_json RunsFiguresJson(const TrackFigures& figures)
         object["run"] = i + 1;
         object["kind"] = KindName(run.element);
         object["name"] = Text(run.name);
+        object["sport"] = Text(run.sport);
         object["points"] = run.points;
         AddFigures(object, run);
         object["bounds"] = BoundsJson(run.bounds);

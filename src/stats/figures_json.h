@@ -23,7 +23,8 @@ inline constexpr double kSpeedSteps = 1000;
 /// agree to the last digit shown.
 double JsonFigure(double value, double steps);
 
-/// The figures of a file as one object with exactly the keys file, points,
+/// The figures of a file as one object with exactly the keys file, sport (as
+/// its file gives it), points,
 /// runs, runs_folded (runs beyond kKeptRuns, in the total only), distance_m, ascent_m, descent_m, min_ele_m, max_ele_m,
 /// start_time, end_time, duration_s (the runs' own time spans, summed), elapsed_s (earliest to
 /// latest), moving_time_s, avg_speed_mps, moving_speed_mps, points_without_time,
@@ -38,12 +39,13 @@ nlohmann::ordered_json FileFiguresJson(std::string_view file, const TrackFigures
 std::string FileFiguresJsonText(std::optional<std::string_view> file, const TrackFigures& figures);
 
 /// One object per kept run, in file order: run (counted from 1), kind ("track",
-/// "route" or "waypoints"), name (the track's or route's, or null), the figures of FileFiguresJson but file and runs,
+/// "route" or "waypoints"), name (the track's or route's, or null), sport (or
+/// null), the figures of FileFiguresJson but file, sport and runs,
 /// and bounds ([[min_lat, min_lon], [max_lat, max_lon]]).
 nlohmann::ordered_json RunsFiguresJson(const TrackFigures& figures);
 
 /// {"total": {...}, "runs": [...]} for a page: the total has the figures of
-/// FileFiguresJson but file, and bounds; the runs have no name. Compact; its only strings are kinds
+/// FileFiguresJson but file and sport, and bounds; the runs have no name. Compact; its only strings are kinds
 /// and times that read as times, so it holds no '<' and may go into a page's
 /// script as it is. Built as text alone, as FileFiguresJsonText is.
 std::string PageFiguresJson(const TrackFigures& figures);

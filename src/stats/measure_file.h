@@ -1,20 +1,29 @@
 #pragma once
 
 #include "stats/track_figures.h"
-#include "track/gpx_point.h"
+#include "track/track_file.h"
 
 #include <string>
 
 namespace plotwise {
 
-/// The figures of a GPX file's points, and what reading it found.
+/// The figures of a track file's points, and what reading it found.
 struct MeasuredFile {
     TrackFigures figures;
-    ScanSummary scan;
+    TrackFileSummary reading;
 };
 
-/// Reads the GPX file at `path` ("-" reads standard input) and measures its
-/// points. Throws FileError when the file cannot be read.
-MeasuredFile MeasureGpxFile(const std::string& path);
+/// Reads the track file at `path` ("-" reads standard input), of any format
+/// read, and measures its points; the file's sport is its reader's, else its
+/// first run's. Throws FileError when the file cannot be read, is no track
+/// file, or holds no track (NoTrackError).
+MeasuredFile MeasureTrackFile(const std::string& path);
+
+// The name it had while GPX was the only format; it goes once every caller
+// has moved.
+inline MeasuredFile MeasureGpxFile(const std::string& path)
+{
+    return MeasureTrackFile(path);
+}
 
 } // namespace plotwise

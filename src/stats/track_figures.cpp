@@ -359,7 +359,7 @@ std::string NameForFigures(std::string_view markup)
 
 } // namespace
 
-void TrackStats::StartRun(const GpxPoint& point)
+void TrackStats::StartRun(const TrackPoint& point)
 {
     FinishRun();
     ClimbCounter climb = std::move(run_.climb);
@@ -370,11 +370,16 @@ void TrackStats::StartRun(const GpxPoint& point)
     run_.element = point.element;
     if (point.run_name)
         run_.name = NameForFigures(*point.run_name);
+    if (point.run_sport) {
+        run_.sport = NameForFigures(*point.run_sport);
+        if (!sport_)
+            sport_ = run_.sport;
+    }
     has_run_ = true;
     ++run_count_;
 }
 
-void TrackStats::Point(const GpxPoint& point)
+void TrackStats::Point(const TrackPoint& point)
 {
     if (point.starts_run || !has_run_)
         StartRun(point);
@@ -569,6 +574,7 @@ RunFigures TrackStats::FiguresOf(const Run& run, const RunSpeeds& speeds)
     RunFigures figures;
     figures.element = run.element;
     figures.name = run.name;
+    figures.sport = run.sport;
     figures.points = run.points;
     figures.points_without_time = run.without_time;
     figures.points_without_ele = run.without_ele;
@@ -668,6 +674,7 @@ TrackFigures TrackStats::Result() const
     TrackFigures result;
     result.runs = std::move(finished.kept_);
     result.run_count = run_count_;
+    result.sport = sport_;
     const Sums& path = finished.path_;
     const Sums& waypoints = finished.waypoints_;
     Figures& total = result.total;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "track/gpx_point.h"
+#include "track/track_point.h"
 #include "values/earth.h"
 
 #include <algorithm>
@@ -209,6 +209,8 @@ struct RunFigures : Figures {
     /// The track's or route's name with its references read, as UTF-8 where
     /// the file is, at most kLongestRunName bytes; none when it has none.
     std::optional<std::string> name;
+    /// The run's sport as its file gives it, read as the name is.
+    std::optional<std::string> sport;
 };
 
 /// Figures of a whole file. Distance and climb come from its track and route
@@ -225,6 +227,9 @@ struct TrackFigures {
     std::uint64_t run_count = 0;
     /// False for the total of several files, which keeps none of their runs.
     bool keeps_runs = true;
+    /// The file's sport: the one its reader gives the whole file, else its
+    /// first run's that has one; none for the total of several files.
+    std::optional<std::string> sport;
     std::uint64_t FoldedRuns() const { return keeps_runs ? run_count - runs.size() : 0; }
 };
 
@@ -239,7 +244,7 @@ void AddFileFigures(TrackFigures& total, const TrackFigures& file);
 /// memory grows neither with the number of points nor with the runs.
 class TrackStats : public PointSink {
 public:
-    void Point(const GpxPoint& point) override;
+    void Point(const TrackPoint& point) override;
     /// The figures of the points received so far.
     TrackFigures Result() const;
 
@@ -263,6 +268,7 @@ private:
     struct Run {
         PointElement element = PointElement::TrackPoint;
         std::optional<std::string> name;
+        std::optional<std::string> sport;
         std::uint64_t points = 0;
         std::uint64_t without_time = 0;
         std::uint64_t without_ele = 0;
@@ -353,7 +359,7 @@ private:
     static void AddTimedPoint(Run& run, SpeedBins& moving, double seconds);
     // Out of line: most points go on a run, and the point's own work stays
     // short without a new run's.
-    [[gnu::noinline]] void StartRun(const GpxPoint& point);
+    [[gnu::noinline]] void StartRun(const TrackPoint& point);
     void FigurePendingLegs();
     void FinishRun();
 
@@ -363,6 +369,7 @@ private:
     bool has_run_ = false;
     std::vector<RunFigures> kept_;
     std::uint64_t run_count_ = 0;
+    std::optional<std::string> sport_; // the first run's that has one
     Sums path_;
     Sums waypoints_;
     TimeSpan track_times_;

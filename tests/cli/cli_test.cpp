@@ -69,6 +69,8 @@ std::vector<std::string> PagesIn(const test::TempFolder& folder)
     return pages;
 }
 
+const std::string kTrackNames = "*.gpx, *.fit, *.tcx, *.kml, *.kmz, *.geojson, *.igc, each also as .gz, *.zip";
+
 constexpr std::string_view kThreePoints = R"(<gpx><wpt lat="1" lon="2"><name>A</name></wpt>)"
                                           R"(<trk><trkseg><trkpt lat="3" lon="4"/><trkpt lat="5" lon="6"/>)"
                                           R"(</trkseg></trk></gpx>)";
@@ -662,7 +664,7 @@ TEST(Cli, FileNamesInMessagesCannotActOnTheTerminal)
          {"--one-page", "all.htm", hostile + ".gpx", hostile + "-missing.gpx"},
          "-missing.gpx': File not found."},
         {"two names of one file", {"d/" + hostile + ".gpx", "dl/" + hostile + ".gpx"}, ".gpx': gives the same page"},
-        {"a folder without GPX files", {hostile + "-folder"}, "-folder': the folder holds no GPX files"},
+        {"a folder without track files", {hostile + "-folder"}, "-folder': the folder holds no track files"},
         {"a list that cannot be read", {"--files-from", hostile + "-list"}, "-list': the list of files cannot be read"},
         {"a list with a NUL", {"--files-from", hostile + "-nul"}, "-nul': line 1 holds a NUL byte"},
     };
@@ -940,7 +942,7 @@ TEST(CliStats, PrintsOneJsonLinePerFileAndWritesNoPage)
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(
         result.out,
-        R"({"file":"walk.gpx","points":2,"runs":1,"runs_folded":0,"distance_m":1112.0,"ascent_m":150.0,"descent_m":0.0,)"
+        R"({"file":"walk.gpx","sport":null,"points":2,"runs":1,"runs_folded":0,"distance_m":1112.0,"ascent_m":150.0,"descent_m":0.0,)"
         R"("min_ele_m":1200.0,"max_ele_m":1350.0,"start_time":"2024-05-01T12:00:00+02:00",)"
         R"("end_time":"2024-05-01T10:04:00Z","duration_s":240.0,"elapsed_s":240.0,"moving_time_s":240.0,)"
         R"("avg_speed_mps":4.633,"moving_speed_mps":4.633,"points_without_time":0,"points_without_ele":0,)"
@@ -948,7 +950,7 @@ TEST(CliStats, PrintsOneJsonLinePerFileAndWritesNoPage)
         R"("cadence_max_rpm":null,"power_min_w":null,"power_avg_w":null,"power_max_w":null,"temp_min_c":null,)"
         R"("temp_avg_c":null,"temp_max_c":null})"
         "\n"
-        R"({"file":"plain.gpx","points":1,"runs":1,"runs_folded":0,"distance_m":0.0,"ascent_m":0.0,"descent_m":0.0,)"
+        R"({"file":"plain.gpx","sport":null,"points":1,"runs":1,"runs_folded":0,"distance_m":0.0,"ascent_m":0.0,"descent_m":0.0,)"
         R"("min_ele_m":null,"max_ele_m":null,"start_time":null,"end_time":null,"duration_s":null,)"
         R"("elapsed_s":null,"moving_time_s":null,"avg_speed_mps":null,"moving_speed_mps":null,"points_without_time":1,)"
         R"("points_without_ele":1,)"
@@ -957,7 +959,7 @@ TEST(CliStats, PrintsOneJsonLinePerFileAndWritesNoPage)
         R"("temp_avg_c":null,"temp_max_c":null})"
         "\n"
         // Several files end with their totals.
-        R"({"file":null,"points":3,"runs":2,"runs_folded":0,"distance_m":1112.0,"ascent_m":150.0,"descent_m":0.0,)"
+        R"({"file":null,"sport":null,"points":3,"runs":2,"runs_folded":0,"distance_m":1112.0,"ascent_m":150.0,"descent_m":0.0,)"
         R"("min_ele_m":1200.0,"max_ele_m":1350.0,"start_time":"2024-05-01T12:00:00+02:00",)"
         R"("end_time":"2024-05-01T10:04:00Z","duration_s":240.0,"elapsed_s":240.0,"moving_time_s":240.0,)"
         R"("avg_speed_mps":4.633,"moving_speed_mps":4.633,"points_without_time":1,"points_without_ele":1,)"
@@ -1009,7 +1011,7 @@ TEST(CliStats, AFileThatCannotBeReadIsReportedAndTheOthersAreStillPrinted)
 
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.out.substr(0, 19), R"({"file":"walk.gpx",)");
-    EXPECT_NE(result.out.find(R"({"file":"bad.gpx","points":0,)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(R"({"file":"bad.gpx","sport":null,"points":0,)"), std::string::npos) << result.out;
     EXPECT_NE(result.err.find("missing.gpx: File not found."), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("bad.gpx: 1 point left out: coordinates that are not plain decimal numbers on the globe"),
               std::string::npos)
@@ -1121,9 +1123,9 @@ TEST(CliOnePage, TakesFoldersListsAndPartsAndSaysWhatFailed)
     folder.Write("years/2024/d.gpx", point);
     const Result empty = RunCli(folder, {"--one-page", "e.htm", "nothing", "years", "trips/a.gpx"});
     EXPECT_EQ(empty.code, 1);
-    EXPECT_EQ(empty.err, "plotwise-cli: nothing: the folder holds no GPX files (*.gpx)\n"
-                         "plotwise-cli: years: the folder holds no GPX files (*.gpx), but has subfolders: add "
-                         "--recursive to read them\n");
+    EXPECT_EQ(empty.err, "plotwise-cli: nothing: the folder holds no track files (" + kTrackNames + ")\n" +
+                             "plotwise-cli: years: the folder holds no track files (" + kTrackNames +
+                             "), but has subfolders: add --recursive to read them\n");
     EXPECT_EQ(RunCli(folder, {"--one-page", "g.htm", "--style", "google-road", "trips"}).code, 2);
     EXPECT_EQ(RunCli(folder, {"--one-page", "g.htm", "--stats", "trips"}).code, 2);
 }

@@ -73,7 +73,9 @@ TEST(CliFailures, EachBadInputIsReportedOnceAndTheOthersStillGetTheirPages)
         std::string message;
     };
     const std::vector<Failing> failing{
-        {"folder.gpx", "the folder holds no GPX files (*.gpx)"},
+        {"folder.gpx",
+         "the folder holds no track files (*.gpx, *.fit, *.tcx, *.kml, *.kmz, *.geojson, *.igc, each also "
+         "as .gz, *.zip)"},
         {"missing.gpx", "File not found."},
         {"plain/inside.gpx", "Invalid filename."},
         // The page's name is longer than a name may be.

@@ -313,7 +313,9 @@ TEST(Extremes, RunningOutOfMemoryFailsThatInputAndTheNextStillGetsItsPage)
     const Case cases[] = {
         {{"--style", "google-satellite"}, "small-Google Satellite Map-Markers.htm", ""},
         {{"--part"}, "small.gpx.plotwise-part", ""},
-        {{"--one-page", "all.htm"}, "all.htm", "  1 file, 1 point\n"},
+        {{"--one-page", "all.htm"},
+         "all.htm",
+         "  1 file, 1 point\n  1 file read: 1 GPX; 1 left out: 1 out of memory\n"},
     };
     for (const Case& test : cases) {
         test::TempFolder scratch;

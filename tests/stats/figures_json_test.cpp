@@ -34,6 +34,7 @@ TEST(FileFiguresJson, HasExactlyTheScriptKeysInOrder)
     for (const auto& item : object.items())
         keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"file",
+                                              "sport",
                                               "points",
                                               "runs",
                                               "runs_folded",
@@ -65,7 +66,7 @@ TEST(FileFiguresJson, HasExactlyTheScriptKeysInOrder)
                                               "temp_max_c"}));
     EXPECT_EQ(
         JsonText(object),
-        R"({"file":"walk.gpx","points":3,"runs":1,"runs_folded":0,"distance_m":2223.9,"ascent_m":150.3,"descent_m":0.0,)"
+        R"({"file":"walk.gpx","sport":null,"points":3,"runs":1,"runs_folded":0,"distance_m":2223.9,"ascent_m":150.3,"descent_m":0.0,)"
         R"("min_ele_m":1200.0,"max_ele_m":1350.25,"start_time":"2024-05-01T12:00:00+02:00",)"
         R"("end_time":"2024-05-01T10:40:00Z","duration_s":2400.0,"elapsed_s":2400.0,"moving_time_s":240.0,)"
         R"("avg_speed_mps":0.927,"moving_speed_mps":4.633,"points_without_time":0,"points_without_ele":1,)"
@@ -80,7 +81,7 @@ TEST(FileFiguresJson, UnknownFiguresAreNull)
 
     EXPECT_EQ(
         JsonText(object),
-        R"({"file":"empty.gpx","points":0,"runs":0,"runs_folded":0,"distance_m":0.0,"ascent_m":0.0,"descent_m":0.0,)"
+        R"({"file":"empty.gpx","sport":null,"points":0,"runs":0,"runs_folded":0,"distance_m":0.0,"ascent_m":0.0,"descent_m":0.0,)"
         R"("min_ele_m":null,"max_ele_m":null,"start_time":null,"end_time":null,"duration_s":null,)"
         R"("elapsed_s":null,"moving_time_s":null,"avg_speed_mps":null,"moving_speed_mps":null,"points_without_time":0,)"
         R"("points_without_ele":0,"hr_min_bpm":null,"hr_avg_bpm":null,"hr_max_bpm":null,"cadence_min_rpm":null,)"

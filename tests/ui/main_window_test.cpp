@@ -693,8 +693,10 @@ void MainWindowTest::unreadableFileIsRefusedAtLoadAndThePreviousStays_data()
 
     QTest::newRow("missing") << "typed.gpx"
                              << "File not found.\n%1";
-    QTest::newRow("folder of no GPX files") << "folder.gpx"
-                                            << "%1: the folder holds no GPX files (*.gpx, in it or its subfolders)";
+    QTest::newRow("folder of no track files")
+        << "folder.gpx"
+        << "%1: the folder holds no track files (*.gpx, *.fit, *.tcx, *.kml, *.kmz, *.geojson, *.igc, each also as "
+           ".gz, *.zip, in it or its subfolders)";
     QTest::newRow("FIFO, refused without waiting for a writer")
         << "pipe.gpx"
         << "%1\nis not a regular file: the window reads only those; pipes and devices can go to plotwise-cli.";

@@ -1,6 +1,6 @@
 // Folders and lists of files as inputs: each folder is read once, whatever
 // links lead back to it, and a line no file name can be is refused.
-#include "io/gpx_inputs.h"
+#include "io/track_inputs.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@ namespace plotwise {
 namespace {
 
 namespace fs = std::filesystem;
+
+const std::string kTrackNames = "*.gpx, *.fit, *.tcx, *.kml, *.kmz, *.geojson, *.igc, each also as .gz, *.zip";
 
 struct Layout {
     const char* what;
@@ -63,6 +65,29 @@ TEST(ExpandInputs, ReadsEachFolderOnceWhateverLinksLeadBackToIt)
     }
 }
 
+TEST(ExpandInputs, AFolderGivesItsTrackFilesByNameWhateverTheyHold)
+{
+    test::TempFolder folder;
+    // Only names count here: what each file holds is told when it is read.
+    const std::vector<std::string> taken = {"a.gpx", "b.FIT",    "c.tcx",    "d.kml", "e.KMZ",       "f.geojson",
+                                            "g.igc", "h.Gpx.GZ", "i.fit.gz", "j.zip", "k.geojson.gz"};
+    const std::vector<std::string> passed_over = {"notes.txt", "l.gz",     "m.tar.gz", "gpx",
+                                                  "n.gpx~",    "o.zip.gz", "p.gpxx",   "q.json"};
+    fs::create_directory(folder / "f");
+    for (const std::string& name : taken)
+        folder.Write("f/" + name, "x");
+    for (const std::string& name : passed_over)
+        folder.Write("f/" + name, R"(<gpx><wpt lat="1" lon="2"/></gpx>)");
+
+    const Inputs inputs = ExpandInputs({folder / "f"}, "", false);
+
+    std::vector<std::string> listed;
+    for (const std::string& file : inputs.files)
+        listed.push_back(fs::path(file).filename().string());
+    EXPECT_EQ(listed, taken) << "in name order";
+    EXPECT_TRUE(inputs.problems.empty());
+}
+
 TEST(ExpandInputs, RefusesALineOfTheListThatHoldsANulAndReadsTheOthers)
 {
     test::TempFolder folder;
@@ -95,10 +120,10 @@ TEST(ExpandInputs, AFolderOfFoldersReadWithoutItsSubfoldersSaysSo)
         EXPECT_FALSE(empty.subfolders_unread);
         if (!recursive) {
             EXPECT_EQ(inputs.problems[0].path, folder / "trips");
-            EXPECT_EQ(inputs.problems[0].message, "the folder holds no GPX files (*.gpx)");
+            EXPECT_EQ(inputs.problems[0].message, "the folder holds no track files (" + kTrackNames + ")");
             EXPECT_TRUE(inputs.problems[0].subfolders_unread);
         } else {
-            EXPECT_EQ(empty.message, "the folder holds no GPX files (*.gpx, in it or its subfolders)");
+            EXPECT_EQ(empty.message, "the folder holds no track files (" + kTrackNames + ", in it or its subfolders)");
         }
     }
 }

@@ -1,4 +1,4 @@
-#include "io/gpx_inputs.h"
+#include "io/track_inputs.h"
 
 #include "io/files.h"
 #include "values/ascii.h"
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 namespace plotwise {
@@ -15,9 +16,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool IsGpxName(const fs::path& path)
+constexpr std::string_view kNoTrackFiles =
+    "the folder holds no track files (*.gpx, *.fit, *.tcx, *.kml, *.kmz, *.geojson, *.igc, each also as .gz, *.zip";
+
+// A folder contributes its files by name, the track formats' and archives';
+// what a file holds is told by its content when it is read.
+bool IsTrackName(const fs::path& path)
 {
-    return AsciiLowerCase(path.extension().string()) == ".gpx";
+    std::string extension = AsciiLowerCase(path.extension().string());
+    if (extension == ".zip")
+        return true;
+    if (extension == ".gz")
+        extension = AsciiLowerCase(path.stem().extension().string());
+    for (const std::string_view track : {".gpx", ".fit", ".tcx", ".kml", ".kmz", ".geojson", ".igc"})
+        if (extension == track)
+            return true;
+    return false;
 }
 
 // Reads folders, each once: a link back to a folder already read (its own,
@@ -38,7 +52,7 @@ public:
             return;
         bool subfolders = false;
         if (AddFolder(input, subfolders) == 0) {
-            InputProblem problem{input, "the folder holds no GPX files (*.gpx"};
+            InputProblem problem{input, std::string(kNoTrackFiles)};
             problem.message += recursive_ ? ", in it or its subfolders)" : ")";
             problem.subfolders_unread = subfolders && !recursive_;
             inputs_.problems.push_back(std::move(problem));
@@ -52,7 +66,7 @@ private:
         return !id || seen_.insert(*id).second;
     }
 
-    // Adds the GPX files of `folder`; returns how many, and whether it has subfolders.
+    // Adds the track files of `folder`; returns how many, and whether it has subfolders.
     std::size_t AddFolder(const std::string& folder, bool& has_subfolders)
     {
         std::error_code error;
@@ -62,7 +76,7 @@ private:
             std::error_code kind_error;
             if (entry->is_directory(kind_error))
                 folders.push_back(entry->path());
-            else if (IsGpxName(entry->path()) && !kind_error)
+            else if (IsTrackName(entry->path()) && !kind_error)
                 files.push_back(entry->path());
         }
         if (error) {
