@@ -16,6 +16,7 @@
 #endif
 #include "ui/radio_group.h"
 #include "ui/served_pages.h"
+#include "ui/track_sketch.h"
 #include "ui/user_dialogs.h"
 #include "ui/window_choices.h"
 
@@ -58,6 +59,9 @@ constexpr int kClientHeight = 361;
 constexpr int kMapWidth = 640;
 constexpr int kMapHeight = 480;
 constexpr Qt::WindowFlags kResizing = Qt::WindowMaximizeButtonHint;
+// Files up to this size are sketched while the map's browser starts; the
+// page of larger ones takes long anyway.
+constexpr std::uint64_t kSketchBytes = 16 * 1024 * 1024;
 
 // Collects a page in memory.
 class ByteArrayWriter final : public ByteWriter {
@@ -800,19 +804,19 @@ void MainWindow::showMapOfChoices()
 #ifdef PLOTWISE_HAS_MAP_VIEW
     if (gpxPath_.isEmpty())
         return;
-    // A file given at start is loaded before the window shows: the map's
-    // browser, which takes a second to start, then starts behind the window.
-    if (!isVisible()) {
-        if (!mapWaiting_) {
-            mapWaiting_ = true;
-            QTimer::singleShot(0, this, [this] {
-                mapWaiting_ = false;
-                drawMap();
-            });
-        }
+    if (mapView_->started()) {
+        drawMap();
         return;
     }
-    drawMap();
+    // The map's browser takes a while to start: the first map is the
+    // tracks' lines drawn at once, and its page is made once the window
+    // shows them.
+    const PageRequest request = pageRequest();
+    const std::string_view word = Info(request.colour).word;
+    const QColor colour =
+        Info(request.content).path_asked && !word.empty() ? QColor(Text(word)) : QColor(0x55, 0x55, 0x55);
+    mapView_->showSketch(SketchOf(gpxPaths_, colour, kSketchBytes));
+    mapView_->whenDrawn([this] { drawMap(); });
 #endif
 }
 

@@ -167,7 +167,6 @@ private:
     bool contentChosen_ = false;   // by the user, since the window started
     bool followingStyle_ = false;  // the content is being set to the style's
     bool applyingChoices_ = false; // setChoices() is at work
-    bool mapWaiting_ = false;      // for the window to show
     QPushButton* createButton_ = nullptr;
     QPushButton* openButton_ = nullptr;
     QAction* openLastMapAction_ = nullptr;

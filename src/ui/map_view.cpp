@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QHash>
+#include <QPainter>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -17,6 +19,11 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
 
 namespace plotwise::ui {
 namespace {
@@ -113,6 +120,69 @@ protected:
     void dropEvent(QDropEvent* event) override { event->ignore(); }
 };
 
+} // namespace
+
+// The loaded tracks' lines, fitted to the map's place, on the grey of a map
+// whose tiles have not come yet.
+class SketchOverlay final : public QWidget {
+public:
+    SketchOverlay(QWidget* parent, std::function<void()> drawn) : QWidget(parent), drawn_(std::move(drawn))
+    {
+        setObjectName("MapSketch");
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+    void setSketch(TrackSketch sketch)
+    {
+        sketch_ = std::move(sketch);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0xdd, 0xdd, 0xdd));
+        QPointF low(std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity());
+        QPointF high = -low;
+        for (const auto& line : sketch_.lines)
+            for (const QPointF& point : line) {
+                low = QPointF(std::min(low.x(), point.x()), std::min(low.y(), point.y()));
+                high = QPointF(std::max(high.x(), point.x()), std::max(high.y(), point.y()));
+            }
+        if (low.x() <= high.x()) {
+            // As the page fits the tracks, with some room around them; a
+            // single place at a street's scale.
+            const QRectF room = QRectF(rect()).adjusted(24, 24, -24, -24);
+            const double width = std::max(high.x() - low.x(), 1e-5);
+            const double height = std::max(high.y() - low.y(), 1e-5);
+            // At a zoom level, as the map shows them: the pixels at zoom 0 doubled.
+            const double scale =
+                std::exp2(std::floor(std::log2(std::min(room.width() / width, room.height() / height))));
+            const QPointF shift = room.center() - (low + high) / 2 * scale;
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(sketch_.colour, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            for (const auto& line : sketch_.lines) {
+                QPolygonF shown;
+                shown.reserve(static_cast<qsizetype>(line.size()));
+                for (const QPointF& point : line)
+                    shown << point * scale + shift;
+                if (shown.size() == 1)
+                    painter.drawPoint(shown.first());
+                else
+                    painter.drawPolyline(shown);
+            }
+        }
+        drawn_();
+    }
+
+private:
+    TrackSketch sketch_;
+    std::function<void()> drawn_;
+};
+
+namespace {
+
 PageSchemeHandler* Pages()
 {
     static PageSchemeHandler* handler = nullptr;
@@ -174,6 +244,40 @@ MapView::MapView(QWidget* parent) : QWidget(parent)
     setObjectName("MapView");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    sketch_ = new SketchOverlay(this, [this] {
+        // After the frame is on the screen, not within its drawing.
+        if (draw_)
+            QTimer::singleShot(0, this, [this] {
+                if (const std::function<void()> draw = std::exchange(draw_, nullptr))
+                    draw();
+            });
+    });
+}
+
+void MapView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    sketch_->setGeometry(rect());
+}
+
+void MapView::showSketch(TrackSketch sketch)
+{
+    if (started() && sketch_->isHidden())
+        return;
+    sketch_->setSketch(std::move(sketch));
+    sketch_->raise();
+    sketch_->show();
+}
+
+bool MapView::sketchShown() const
+{
+    return !sketch_->isHidden();
+}
+
+void MapView::whenDrawn(std::function<void()> draw)
+{
+    draw_ = std::move(draw);
+    sketch_->update();
 }
 
 MapView::~MapView()
@@ -187,7 +291,10 @@ void MapView::showPage(const QByteArray& html)
         view_ = new MapWebView(this);
         view_->setPage(new MapPage(MapProfile(), view_));
         connect(view_, &QWebEngineView::loadFinished, this, &MapView::pageLoaded);
+        // The map takes the sketch's place once its first page has loaded.
+        connect(view_, &QWebEngineView::loadFinished, sketch_, &QWidget::hide, Qt::SingleShotConnection);
         layout()->addWidget(view_);
+        sketch_->raise();
     }
     const QString path = QStringLiteral("/%1-%2.htm").arg(number_).arg(++serial_);
     Pages()->setPage(number_, path, html);

@@ -1,10 +1,18 @@
 #pragma once
 
+#include "ui/track_sketch.h"
+
 #include <QByteArray>
 #include <QWidget>
 
+#include <functional>
+
 class QWebEngineProfile;
 class QWebEngineView;
+
+namespace plotwise::ui {
+class SketchOverlay;
+}
 
 namespace plotwise::ui {
 
@@ -25,7 +33,8 @@ void RegisterMapPageScheme();
 QWebEngineProfile* MapProfile();
 
 /// The map area of the window: shows a page held in memory, which nothing
-/// writes to disk. The browser starts with the first page shown.
+/// writes to disk. The browser starts with the first page shown; until that
+/// page has loaded, a sketch of the tracks stands in its place.
 class MapView : public QWidget {
     Q_OBJECT
 
@@ -35,15 +44,30 @@ public:
 
     /// Shows `html` in place of the page shown before.
     void showPage(const QByteArray& html);
+    /// Whether the browser has started, with the first page shown.
+    bool started() const { return view_ != nullptr; }
+    /// Draws `sketch` until the first page shown has loaded.
+    void showSketch(TrackSketch sketch);
+    /// Calls `draw` once the map's place has been drawn on the screen, so
+    /// that the first page, and the browser with it, comes after the window
+    /// shows. A later call replaces one not yet made.
+    void whenDrawn(std::function<void()> draw);
     /// The view showing the pages; null until the first is shown.
     QWebEngineView* view() const { return view_; }
+    /// Whether the sketch stands in the map's place.
+    bool sketchShown() const;
 
 signals:
     /// A page given to showPage() has loaded, or failed to.
     void pageLoaded(bool ok);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QWebEngineView* view_ = nullptr;
+    SketchOverlay* sketch_ = nullptr;
+    std::function<void()> draw_;
     int number_ = 0;
     int serial_ = 0;
 };

@@ -1054,7 +1054,7 @@ void MainWindowTest::severalFilesAreCountedAsTheirPageCountsThemAndWrittenWhereT
 
     QVERIFY(form_->openGpxFiles(paths));
 #ifdef PLOTWISE_HAS_MAP_VIEW
-    QCOMPARE(shown->text(), label); // counted by the map drawn at once
+    QTRY_COMPARE(shown->text(), label); // counted by the map drawn once the window shows
 #endif
     Create();
 

@@ -187,6 +187,7 @@ private slots:
     void init();
     void cleanup();
     void loadingAFileShowsItsPageAndAChoiceRedrawsIt();
+    void theTrackIsDrawnAtOnceAndTheMapLaidOverItOnceLoaded();
     void aFileThatCannotBeReadLeavesTheMapShown();
     void severalFilesShowOneMapOfThemAll();
     void tileRequestsOfTheShownPageNameTheProgramAndTheProject();
@@ -261,6 +262,35 @@ void MapViewTest::loadingAFileShowsItsPageAndAChoiceRedrawsIt()
     // Nothing was written for the view, neither beside the track nor here.
     QVERIFY(!QFileInfo::exists(QString(PLOTWISE_REPO) + "/examples/walk_osm_path.htm"));
     QCOMPARE(QDir(start_->path()).entryList(QDir::Files), before);
+}
+
+void MapViewTest::theTrackIsDrawnAtOnceAndTheMapLaidOverItOnceLoaded()
+{
+    MapView* map = form_->mapView();
+    const auto redPixels = [map] {
+        const QImage shot = map->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                red += shot.pixel(x, y) == qRgb(255, 0, 0);
+        return red;
+    };
+    QSignalSpy loaded(map, &MapView::pageLoaded);
+
+    QVERIFY(form_->openGpxFile(QString(PLOTWISE_REPO) + "/examples/walk.gpx"));
+
+    // The track's line is drawn before the browser starts, which waits for
+    // the window to be drawn.
+    QVERIFY(!map->started());
+    QVERIFY(map->sketchShown());
+    QVERIFY2(redPixels() > 200, qPrintable(QString::number(redPixels())));
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 30000);
+    QVERIFY(loaded.first().first().toBool());
+    QVERIFY(!map->sketchShown());
+    // A later file goes to the map at once.
+    QVERIFY(form_->openGpxFile(QString(PLOTWISE_REPO) + "/tests/data/sensor-forms.gpx"));
+    QVERIFY(!map->sketchShown());
+    QVERIFY(ShownSettings()["points"].toInt() > 0);
 }
 
 void MapViewTest::severalFilesShowOneMapOfThemAll()
@@ -361,11 +391,14 @@ void MapViewTest::asRootTheMapRunsWithoutItsSandboxAndSaysSoOnce()
     const auto* status = plotwise::test::Find<QLabel>(form_.get(), "Done");
     const QString note = "As root, the map runs without the browser's sandbox";
 
+    QSignalSpy loaded(form_->mapView(), &MapView::pageLoaded);
+
     // Said when the map's browser starts, after what the load said.
     QVERIFY(form_->openGpxFiles({QString(PLOTWISE_REPO) + "/examples/walk.gpx", start_->filePath("nothere.gpx")}));
-    QCOMPARE(status->text(), "1 file not loaded \u2014 " + note);
+    QTRY_COMPARE(status->text(), "1 file not loaded \u2014 " + note);
     QVERIFY(status->toolTip().contains("Qt WebEngine refuses to start its sandbox for root"));
-    QCOMPARE(ShownSettings()["points"].toInt(), 40);
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 30000);
+    QVERIFY(loaded.first().first().toBool());
 
     // Once: neither the next file nor a choice says it again.
     QVERIFY(form_->openGpxFile(QString(PLOTWISE_REPO) + "/tests/data/sensor-forms.gpx"));
