@@ -598,6 +598,7 @@ void MainWindow::takeFiles(const QStringList& files, const QString& name, const 
         openButton_->setEnabled(false);
         openLastMapAction_->setEnabled(false);
         filesInPage_.reset();
+        collectionPageName_.clear();
     }
     gpxPaths_ = files;
     gpxPath_ = files.first();
@@ -704,11 +705,16 @@ bool MainWindow::openGpxFiles(const QStringList& paths)
     return true;
 }
 
-QString MainWindow::collectionPagePath() const
+QString MainWindow::collectionPagePath()
 {
-    // Counted as the label counts them.
-    const qsizetype count = filesInPage_ ? static_cast<qsizetype>(*filesInPage_) : gpxPaths_.size();
-    return collectionFolder_ + "/" + collectionName_ + QString(" (%1 tracks).htm").arg(count);
+    // Counted as the label counts them: the map drawn has counted the files
+    // in the page; without it, the files loaded. Kept for the files loaded,
+    // so that their pages keep one name.
+    if (collectionPageName_.isEmpty()) {
+        const qsizetype count = filesInPage_ ? static_cast<qsizetype>(*filesInPage_) : gpxPaths_.size();
+        collectionPageName_ = collectionName_ + QString(" (%1 tracks).htm").arg(count);
+    }
+    return collectionFolder_ + "/" + collectionPageName_;
 }
 
 void MainWindow::createMap()

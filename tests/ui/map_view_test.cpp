@@ -160,6 +160,12 @@ QString ProjectOrigin()
     return QUrl(plotwise::kProjectAddress).resolved(QUrl("/")).toString();
 }
 
+// The browser of a window's map: a view the map's module made.
+QWebEngineView* Browser(const MainWindow* window)
+{
+    return qobject_cast<QWebEngineView*>(window->mapView()->view());
+}
+
 QVariant RunScript(QWebEngineView* view, const QString& script)
 {
     QVariant result;
@@ -229,7 +235,7 @@ QJsonObject MapViewTest::ShownSettings()
     if (!loaded.wait(30000) || !loaded.first().first().toBool())
         return {};
     const QString json =
-        RunScript(form_->mapView()->view(), "document.getElementById('plotwise-settings').textContent").toString();
+        RunScript(Browser(form_.get()), "document.getElementById('plotwise-settings').textContent").toString();
     return QJsonDocument::fromJson(json.toUtf8()).object();
 }
 
@@ -244,8 +250,7 @@ void MapViewTest::loadingAFileShowsItsPageAndAChoiceRedrawsIt()
     QCOMPARE(settings["colour"].toString(), "red");
     // The page's script ran: the track's canvas is on the map.
     QTRY_VERIFY_WITH_TIMEOUT(
-        RunScript(form_->mapView()->view(), "document.querySelector('canvas.plotwise-track') !== null").toBool(),
-        10000);
+        RunScript(Browser(form_.get()), "document.querySelector('canvas.plotwise-track') !== null").toBool(), 10000);
 
     if (const QByteArray shot = qgetenv("PLOTWISE_WINDOW_SCREENSHOT"); !shot.isEmpty()) {
         QTest::qWait(1000);
@@ -303,7 +308,7 @@ void MapViewTest::severalFilesShowOneMapOfThemAll()
     QCOMPARE(settings["files"].toInt(), 2);
     // The page's script read both files: its totals are of two.
     QTRY_VERIFY_WITH_TIMEOUT(
-        RunScript(form_->mapView()->view(), "(document.getElementById('plotwise-totals') || {}).textContent || ''")
+        RunScript(Browser(form_.get()), "(document.getElementById('plotwise-totals') || {}).textContent || ''")
             .toString()
             .startsWith("2 of 2"),
         10000);
@@ -344,7 +349,7 @@ void MapViewTest::aTileOnceFetchedComesFromTheDiskCache()
                              [](const QString& head) { return head.startsWith("GET /3/4/2.png "); });
     };
     form_->mapView()->showPage(page);
-    QTRY_COMPARE_WITH_TIMEOUT(form_->mapView()->view()->title(), "drawn", 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Browser(form_.get())->title(), "drawn", 30000);
     QCOMPARE(fetched(), 1);
 
     // A window started later, with a browser page of its own, finds the tile
@@ -354,7 +359,7 @@ void MapViewTest::aTileOnceFetchedComesFromTheDiskCache()
     later->show();
     later->mapView()->showPage(page);
 
-    QTRY_COMPARE_WITH_TIMEOUT(later->mapView()->view()->title(), "drawn", 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Browser(later.get())->title(), "drawn", 30000);
     QCOMPARE(fetched(), 1);
     const QString cache = qEnvironmentVariable("XDG_CACHE_HOME") + "/plotwise/tiles";
     QVERIFY2(!QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty(), qPrintable(cache));
@@ -370,7 +375,7 @@ void MapViewTest::aPlainHttpServerGetsTheUserAgentButNoReferer()
 
     form_->mapView()->showPage(page);
 
-    QTRY_COMPARE_WITH_TIMEOUT(form_->mapView()->view()->title(), "drawn", 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Browser(form_.get())->title(), "drawn", 30000);
     QCOMPARE(server.heads.size(), 1);
     QCOMPARE(Header(server.heads.first(), "User-Agent"), UserAgent());
     QVERIFY(Header(server.heads.first(), "Referer").isNull());
@@ -434,7 +439,7 @@ void MapViewTest::aDropOnTheMapIsLoadedAsOnTheControls()
 
     QCOMPARE(form_->gpxPaths(), QStringList{archive + "/2011/ride.gpx"});
     QVERIFY(!ShownSettings().isEmpty());
-    QCOMPARE(form_->mapView()->view()->url().scheme(), "plotwise");
+    QCOMPARE(Browser(form_.get())->url().scheme(), "plotwise");
 }
 
 int main(int argc, char** argv)
@@ -442,7 +447,6 @@ int main(int argc, char** argv)
     // A cache of its own, empty at start, so that the first tile is fetched.
     QTemporaryDir cache;
     qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
-    plotwise::ui::RegisterMapPageScheme();
     QApplication app(argc, argv);
     // OpenStreetMap's tiles come from a local HTTPS server that the browser
     // trusts. The browser reads $HOME and its flags when the first view starts.
