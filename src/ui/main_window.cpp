@@ -854,7 +854,13 @@ void MainWindow::drawMap()
         return;
     }
     const bool browserStarts = mapView_->view() == nullptr;
-    mapView_->showPage(page);
+    try {
+        mapView_->showPage(page);
+    } catch (const std::exception& error) {
+        // The sketch stays in the map's place.
+        showStatus("The map could not be shown: " + QString::fromStdString(error.what()));
+        return;
+    }
     if (browserStarts && MapSandboxOffForRoot()) {
         const QString note = "As root, the map runs without the browser's sandbox";
         const QString shown = statusLabel_->text();
