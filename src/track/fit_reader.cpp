@@ -288,30 +288,32 @@ T Load(const unsigned char* p)
     return true;
 }
 
-constexpr std::int64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                               "8081828384858687888990919293949596979899";
 
 // Writes the digits of `value` (below 10^digits), `digits` of them with
 // leading zeros; returns the end.
 char* PutDigits(char* at, std::uint64_t value, int digits)
 {
-    for (int i = digits - 1; i >= 0; --i) {
-        at[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
+    int left = digits;
+    for (; left >= 2; left -= 2) {
+        std::memcpy(at + left - 2, kDigitPairs + 2 * (value % 100), 2);
+        value /= 100;
     }
+    if (left == 1)
+        at[0] = static_cast<char>('0' + value);
     return at + digits;
 }
 
 char* PutWhole(char* at, std::uint64_t value)
 {
-    char digits[20];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0)
-        *at++ = digits[--count];
-    return at;
+    int digits = 1;
+    for (std::uint64_t rest = value / 10; rest != 0; rest /= 10)
+        ++digits;
+    return PutDigits(at, value, digits);
 }
 
 // Semicircles (2^31 of them make 180 degrees) as degrees: the decimal with
@@ -322,44 +324,54 @@ char* PutWhole(char* at, std::uint64_t value)
 char* PutDegrees(char* at, std::int32_t semicircles, double& value)
 {
     const bool negative = semicircles < 0;
-    const __int128 magnitude = negative ? -static_cast<__int128>(semicircles) : semicircles;
-    // With k digits the nearest decimal is m / 10^k, m the nearest whole
-    // number to magnitude * 45 * 10^k / 2^29; it is near enough when
-    // |m / 10^k - magnitude * 180 / 2^31| < 90 / 2^31, that is when
-    // |m * 2^30 - magnitude * 90 * 10^k| < 45 * 10^k.
-    const auto nearest = [magnitude](int k) {
-        return static_cast<std::int64_t>((magnitude * 45 * kPowersOfTen[k] + (__int128{1} << 28)) >> 29);
-    };
-    const auto near_enough = [magnitude](int k, std::int64_t m) {
-        const __int128 difference = static_cast<__int128>(m) * (__int128{1} << 30) - magnitude * 90 * kPowersOfTen[k];
-        return (difference < 0 ? -difference : difference) < 45 * static_cast<__int128>(kPowersOfTen[k]);
+    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(semicircles) : semicircles;
+    // With k digits the exact value times 10^k is P / 2^29, P = magnitude *
+    // 45 * 10^k (below 2^64 for k up to 8), and the nearest decimal m / 10^k,
+    // m the nearest whole number to P / 2^29. It is near enough when
+    // |m / 10^k - P / (2^29 * 10^k)| < 90 / 2^31, that is when the distance
+    // e of P from a multiple of 2^29 has 2 e < 45 * 10^k.
+    constexpr std::uint64_t kHalf = std::uint64_t{1} << 28;
+    constexpr std::uint64_t kLow = (std::uint64_t{1} << 29) - 1;
+    const auto near_enough = [magnitude](int k) {
+        const std::uint64_t low = magnitude * 45 * kPowersOfTen[k] & kLow;
+        const std::uint64_t distance = low < kHalf ? low : kLow + 1 - low;
+        return 2 * distance < 45 * kPowersOfTen[k];
     };
     // Fewer digits do only where more do, as a decimal of k digits is one of
-    // k + 1 digits too: start from seven, which do for one coordinate in two.
-    int digits = 7;
-    std::int64_t m = nearest(digits);
-    if (!near_enough(digits, m)) {
-        digits = 8;
-        m = nearest(digits);
-    } else {
-        while (digits > 0) {
-            const std::int64_t fewer = nearest(digits - 1);
-            if (!near_enough(digits - 1, fewer))
-                break;
+    // k + 1 digits too. Seven do for one coordinate in two, six for one in
+    // twelve: both are tried without a jump, which would be mispredicted.
+    const bool seven = near_enough(7);
+    const bool six = seven && near_enough(6);
+    int digits = six ? 6 : seven ? 7 : 8;
+    if (six)
+        while (digits > 0 && near_enough(digits - 1))
             --digits;
-            m = fewer;
-        }
-    }
+    const std::uint64_t m = (magnitude * 45 * kPowersOfTen[digits] + kHalf) >> 29;
     value = static_cast<double>(m) / static_cast<double>(kPowersOfTen[digits]);
     if (negative && m != 0) {
         value = -value;
         *at++ = '-';
     }
-    const auto whole = static_cast<std::uint64_t>(m / kPowersOfTen[digits]);
+    // Division by a constant is a multiplication; by a number, a division.
+    std::uint64_t whole;
+    std::uint64_t fraction;
+    switch (digits) {
+    case 8:
+        whole = m / 100000000;
+        fraction = m % 100000000;
+        break;
+    case 7:
+        whole = m / 10000000;
+        fraction = m % 10000000;
+        break;
+    default:
+        whole = m / kPowersOfTen[digits];
+        fraction = m % kPowersOfTen[digits];
+    }
     at = PutWhole(at, whole);
     if (digits > 0) {
         *at++ = '.';
-        at = PutDigits(at, static_cast<std::uint64_t>(m % kPowersOfTen[digits]), digits);
+        at = PutDigits(at, fraction, digits);
     }
     return at;
 }

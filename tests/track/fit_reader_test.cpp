@@ -600,7 +600,8 @@ TEST(FitReader, ReadsAFileCutAtEveryByteAsFarAsItGoes)
 TEST(FitReader, WritesCoordinatesAsTheShortestDecimalOfTheirSemicircles)
 {
     std::vector<std::int64_t> semicircles = {
-        0, 1, -1, 2, 1 << 30, -(1 << 30), 0x7FFFFFFE, -0x7FFFFFFF - 1, 5965232, -5965232, 596523235, 11930465};
+        0,       1,        -1,        2,        1 << 30, -(1 << 30), 0x7FFFFFFE, -0x7FFFFFFF - 1,
+        5965232, -5965232, 596523235, 11930465, 3 << 20, 1 << 21,    -(5 << 20)};
     std::mt19937 random(11);
     for (int i = 0; i < 3000; ++i)
         semicircles.push_back(static_cast<std::int32_t>(random()));
