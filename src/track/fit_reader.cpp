@@ -62,31 +62,26 @@ constexpr std::size_t kLongestMessage = 1 + 2 * 255 * 255;
 constexpr std::size_t kBufferSize = 512 * 1024;
 static_assert(kBufferSize >= 2 * kLongestMessage);
 
-// The global message numbers read; every other message is skipped by its size.
-enum class Kind : std::uint8_t { Other, FileId, Sport, Session, Record, Event, Location, Course, CoursePoint };
+// The messages read, by their global numbers; every other message is
+// skipped by its size.
+enum class Kind : std::uint8_t { Other, FileId, Sport, Session, Record, Event, Location, Course, CoursePoint, kKinds };
+
+struct MessageKind {
+    std::uint16_t global;
+    Kind kind;
+};
+
+constexpr MessageKind kMessageKinds[] = {
+    {0, Kind::FileId}, {12, Kind::Sport},    {18, Kind::Session}, {20, Kind::Record},
+    {21, Kind::Event}, {29, Kind::Location}, {31, Kind::Course},  {32, Kind::CoursePoint},
+};
 
 Kind KindOf(std::uint16_t global)
 {
-    switch (global) {
-    case 0:
-        return Kind::FileId;
-    case 12:
-        return Kind::Sport;
-    case 18:
-        return Kind::Session;
-    case 20:
-        return Kind::Record;
-    case 21:
-        return Kind::Event;
-    case 29:
-        return Kind::Location;
-    case 31:
-        return Kind::Course;
-    case 32:
-        return Kind::CoursePoint;
-    default:
-        return Kind::Other;
-    }
+    for (const MessageKind& known : kMessageKinds)
+        if (known.global == global)
+            return known.kind;
+    return Kind::Other;
 }
 
 // The values a message is read for, each found at a place its definition
@@ -110,72 +105,58 @@ enum Slot : std::uint8_t {
     kNoSlot = 0xFF,
 };
 
-Slot SlotOf(Kind kind, std::uint8_t field)
+struct FieldSlot {
+    Kind kind;
+    std::uint8_t field;
+    Slot slot;
+};
+
+// The field numbers of each message's values.
+constexpr FieldSlot kFieldSlots[] = {
+    {Kind::FileId, 0, kType},
+    {Kind::Sport, 0, kType},
+    {Kind::Sport, 1, kSubType},
+    {Kind::Session, 5, kType},
+    {Kind::Session, 6, kSubType},
+    {Kind::Record, 0, kLat},
+    {Kind::Record, 1, kLon},
+    {Kind::Record, 2, kAltitude},
+    {Kind::Record, 3, kHeartRate},
+    {Kind::Record, 4, kCadence},
+    {Kind::Record, 7, kPower},
+    {Kind::Record, 13, kTemperature},
+    {Kind::Record, 78, kEnhancedAltitude},
+    {Kind::Event, 0, kType},
+    {Kind::Event, 1, kSubType},
+    {Kind::Location, 0, kName},
+    {Kind::Location, 1, kLat},
+    {Kind::Location, 2, kLon},
+    {Kind::Location, 4, kAltitude},
+    {Kind::Course, 4, kType},
+    {Kind::Course, 5, kName},
+    {Kind::Course, 7, kSubType},
+    {Kind::CoursePoint, 1, kPointTime},
+    {Kind::CoursePoint, 2, kLat},
+    {Kind::CoursePoint, 3, kLon},
+    {Kind::CoursePoint, 6, kName},
+};
+
+using SlotTable = std::array<std::array<Slot, 256>, static_cast<std::size_t>(Kind::kKinds)>;
+
+constexpr SlotTable MakeSlotTable()
 {
-    if (field == 253)
-        return kTimestamp;
-    switch (kind) {
-    case Kind::Record:
-        switch (field) {
-        case 0:
-            return kLat;
-        case 1:
-            return kLon;
-        case 2:
-            return kAltitude;
-        case 3:
-            return kHeartRate;
-        case 4:
-            return kCadence;
-        case 7:
-            return kPower;
-        case 13:
-            return kTemperature;
-        case 78:
-            return kEnhancedAltitude;
-        default:
-            return kNoSlot;
-        }
-    case Kind::FileId:
-        return field == 0 ? kType : kNoSlot;
-    case Kind::Session:
-        return field == 5 ? kType : field == 6 ? kSubType : kNoSlot;
-    case Kind::Sport:
-    case Kind::Event:
-        return field == 0 ? kType : field == 1 ? kSubType : kNoSlot;
-    case Kind::Course:
-        return field == 4 ? kType : field == 5 ? kName : field == 7 ? kSubType : kNoSlot;
-    case Kind::CoursePoint:
-        switch (field) {
-        case 1:
-            return kPointTime;
-        case 2:
-            return kLat;
-        case 3:
-            return kLon;
-        case 6:
-            return kName;
-        default:
-            return kNoSlot;
-        }
-    case Kind::Location:
-        switch (field) {
-        case 0:
-            return kName;
-        case 1:
-            return kLat;
-        case 2:
-            return kLon;
-        case 4:
-            return kAltitude;
-        default:
-            return kNoSlot;
-        }
-    case Kind::Other:
-        break;
+    SlotTable table{};
+    for (auto& fields : table) {
+        for (Slot& slot : fields)
+            slot = kNoSlot;
+        fields[253] = kTimestamp;
     }
-    return kNoSlot;
+    for (const FieldSlot& known : kFieldSlots)
+        table[static_cast<std::size_t>(known.kind)][known.field] = known.slot;
+    return table;
 }
+
+constexpr SlotTable kSlotTable = MakeSlotTable();
 
 // Where a value lies in a data message and how it reads: whole numbers of
 // 1, 2, 4 or 8 bytes, and the base type's value for "invalid". A field larger
@@ -193,40 +174,34 @@ struct BaseType {
     std::uint64_t invalid;
 };
 
+// By base type number; strings, floats and numbers beyond are no whole
+// numbers.
+constexpr BaseType kBaseTypes[] = {
+    {1, false, 0xFF},              // enum
+    {1, true, 0x7F},               // sint8
+    {1, false, 0xFF},              // uint8
+    {2, true, 0x7FFF},             // sint16
+    {2, false, 0xFFFF},            // uint16
+    {4, true, 0x7FFFFFFF},         // sint32
+    {4, false, 0xFFFFFFFF},        // uint32
+    {0, false, 0},                 // string
+    {0, false, 0},                 // float32
+    {0, false, 0},                 // float64
+    {1, false, 0},                 // uint8z
+    {2, false, 0},                 // uint16z
+    {4, false, 0},                 // uint32z
+    {1, false, 0xFF},              // byte
+    {8, true, 0x7FFFFFFFFFFFFFFF}, // sint64
+    {8, false, ~std::uint64_t{0}}, // uint64
+    {8, false, 0},                 // uint64z
+};
+
 constexpr std::uint8_t kStringType = 7;
 
 BaseType BaseTypeOf(std::uint8_t base)
 {
-    switch (base & 0x1F) {
-    case 0:  // enum
-    case 2:  // uint8
-    case 13: // byte
-        return {1, false, 0xFF};
-    case 1: // sint8
-        return {1, true, 0x7F};
-    case 3: // sint16
-        return {2, true, 0x7FFF};
-    case 4: // uint16
-        return {2, false, 0xFFFF};
-    case 5: // sint32
-        return {4, true, 0x7FFFFFFF};
-    case 6: // uint32
-        return {4, false, 0xFFFFFFFF};
-    case 10: // uint8z
-        return {1, false, 0};
-    case 11: // uint16z
-        return {2, false, 0};
-    case 12: // uint32z
-        return {4, false, 0};
-    case 14: // sint64
-        return {8, true, 0x7FFFFFFFFFFFFFFF};
-    case 15: // uint64
-        return {8, false, ~std::uint64_t{0}};
-    case 16: // uint64z
-        return {8, false, 0};
-    default: // strings, floats and types unknown: no whole number
-        return {0, false, 0};
-    }
+    const std::size_t number = base & 0x1F;
+    return number < std::size(kBaseTypes) ? kBaseTypes[number] : BaseType{0, false, 0};
 }
 
 // A definition message as the data messages of its local type read: their
@@ -685,7 +660,7 @@ private:
         for (std::size_t i = 0; i < fields; ++i) {
             const unsigned char* field = p + 6 + 3 * i;
             const std::uint8_t size = field[1];
-            const Slot slot = SlotOf(definition.kind, field[0]);
+            const Slot slot = kSlotTable[static_cast<std::size_t>(definition.kind)][field[0]];
             if (slot == kName) {
                 if ((field[2] & 0x1F) == kStringType && definition.name_size == 0 && size > 0) {
                     definition.fields[kName].offset = static_cast<std::uint16_t>(offset);
@@ -728,6 +703,7 @@ private:
             Record(definition, m, time);
             break;
         case Kind::Other:
+        case Kind::kKinds:
             break;
         case Kind::FileId:
             if (Value(definition, m, kType, value)) {
@@ -880,11 +856,13 @@ private:
     }
 
     // Begins the point at the position; false, counting it as left out,
-    // when the latitude is beyond a pole.
+    // when the latitude is beyond a pole or the longitude no 32-bit number
+    // of semicircles (from a field of another type).
     [[gnu::always_inline]] bool StartPoint(std::int64_t lat, std::int64_t lon)
     {
         constexpr std::int64_t kPole = std::int64_t{1} << 30;
-        if (lat < -kPole || lat > kPole) {
+        constexpr std::int64_t kHalfTurn = std::int64_t{1} << 31;
+        if (lat < -kPole || lat > kPole || lon < -kHalfTurn || lon >= kHalfTurn) {
             ++summary_.scan.left_out;
             return false;
         }
@@ -987,6 +965,50 @@ private:
     std::string scratch_;
 };
 
+struct Named {
+    std::uint8_t number;
+    std::string_view name;
+};
+
+// The sports and file types a user is told of by name.
+constexpr Named kSportNames[] = {
+    {0, "generic"},         {1, "running"},           {2, "cycling"},
+    {3, "transition"},      {4, "fitness equipment"}, {5, "swimming"},
+    {10, "training"},       {11, "walking"},          {12, "cross-country skiing"},
+    {13, "alpine skiing"},  {14, "snowboarding"},     {15, "rowing"},
+    {16, "mountaineering"}, {17, "hiking"},           {19, "paddling"},
+    {21, "e-biking"},
+};
+
+constexpr Named kFileTypeNames[] = {
+    {1, "device"},
+    {2, "settings"},
+    {3, "sport"},
+    {fit_file_type::kActivity, "activity"},
+    {5, "workout"},
+    {fit_file_type::kCourse, "course"},
+    {7, "schedules"},
+    {9, "weight"},
+    {10, "totals"},
+    {11, "goals"},
+    {14, "blood pressure"},
+    {15, "monitoring"},
+    {20, "activity summary"},
+    {28, "monitoring"},
+    {32, "monitoring"},
+    {34, "segment"},
+    {35, "segment list"},
+};
+
+template <std::size_t count>
+std::optional<std::string_view> NameOf(const Named (&names)[count], std::uint8_t number)
+{
+    for (const Named& named : names)
+        if (named.number == number)
+            return named.name;
+    return std::nullopt;
+}
+
 } // namespace
 
 bool IsFitHeader(std::string_view head)
@@ -1001,82 +1023,12 @@ std::uint16_t FitCrc(std::uint16_t crc, std::string_view bytes)
 
 std::optional<std::string_view> FitSportName(std::uint8_t sport)
 {
-    switch (sport) {
-    case 0:
-        return "generic";
-    case 1:
-        return "running";
-    case 2:
-        return "cycling";
-    case 3:
-        return "transition";
-    case 4:
-        return "fitness equipment";
-    case 5:
-        return "swimming";
-    case 10:
-        return "training";
-    case 11:
-        return "walking";
-    case 12:
-        return "cross-country skiing";
-    case 13:
-        return "alpine skiing";
-    case 14:
-        return "snowboarding";
-    case 15:
-        return "rowing";
-    case 16:
-        return "mountaineering";
-    case 17:
-        return "hiking";
-    case 19:
-        return "paddling";
-    case 21:
-        return "e-biking";
-    default:
-        return std::nullopt;
-    }
+    return NameOf(kSportNames, sport);
 }
 
 std::optional<std::string_view> FitFileTypeName(std::uint8_t type)
 {
-    switch (type) {
-    case 1:
-        return "device";
-    case 2:
-        return "settings";
-    case 3:
-        return "sport";
-    case fit_file_type::kActivity:
-        return "activity";
-    case 5:
-        return "workout";
-    case fit_file_type::kCourse:
-        return "course";
-    case 7:
-        return "schedules";
-    case 9:
-        return "weight";
-    case 10:
-        return "totals";
-    case 11:
-        return "goals";
-    case 14:
-        return "blood pressure";
-    case 15:
-    case 28:
-    case 32:
-        return "monitoring";
-    case 20:
-        return "activity summary";
-    case 34:
-        return "segment";
-    case 35:
-        return "segment list";
-    default:
-        return std::nullopt;
-    }
+    return NameOf(kFileTypeNames, type);
 }
 
 std::optional<std::string> FitWithoutPointsNote(const FitSummary& fit)

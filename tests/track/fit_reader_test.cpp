@@ -32,6 +32,7 @@ constexpr std::uint8_t kSint32 = 0x85;
 constexpr std::uint8_t kUint32 = 0x86;
 constexpr std::uint8_t kString = 0x07;
 constexpr std::uint8_t kByte = 0x0D;
+constexpr std::uint8_t kSint64 = 0x8E;
 
 struct FieldDef {
     std::uint8_t number;
@@ -150,8 +151,9 @@ private:
                 records_ += text;
                 continue;
             }
-            static const std::map<std::uint8_t, std::size_t> kSizes = {
-                {kEnum, 1}, {kSint8, 1}, {kUint8, 1}, {kByte, 1}, {kUint16, 2}, {kSint32, 4}, {kUint32, 4}};
+            static const std::map<std::uint8_t, std::size_t> kSizes = {{kEnum, 1},   {kSint8, 1},  {kUint8, 1},
+                                                                       {kByte, 1},   {kUint16, 2}, {kSint32, 4},
+                                                                       {kUint32, 4}, {kSint64, 8}};
             const std::size_t size = std::min<std::size_t>(kSizes.at(f.base), f.size);
             Put(static_cast<std::uint64_t>(values[i].number), size, d.big);
             records_.append(f.size - size, '\xFF');
@@ -406,6 +408,15 @@ std::vector<Case> Cases()
         fit.Data(1, Record(kStart + 3, -90, -180, 0, 100));
         cases.push_back(
             {"records without a position", fit.File(), {"t run -90,-180 ele 0 2020-06-01T10:00:03Z hr 100"}, ""});
+    }
+    {
+        // A longitude in a wider field than FIT's, beyond a half turn, is
+        // no coordinate; within one it is.
+        FitWriter fit;
+        fit.Define(0, 20, {{0, 4, kSint32}, {1, 8, kSint64}});
+        fit.Data(0, {Semicircles(1), (std::int64_t{1} << 32) + Semicircles(2)})
+            .Data(0, {Semicircles(1), Semicircles(2)});
+        cases.push_back({"a longitude beyond 32 bits", fit.File(), {"t run 1,2"}, ""});
     }
     {
         // Two sessions, the first paused once; all four sensors.
