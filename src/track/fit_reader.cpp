@@ -811,8 +811,8 @@ private:
             session.sport = static_cast<std::uint8_t>(value);
         if (Value(d, m, kSubType, value))
             session.sub_sport = static_cast<std::uint8_t>(value);
-        if (path_points_in_run_ > 0)
-            session.run = summary_.scan.runs - 1;
+        if (session_has_points_)
+            session.run = path_run_;
         if (!first_session_sport_ && session.sport != kFitNone)
             first_session_sport_ = session.sport;
         if (summary_.sessions.size() < kMostFitSessions)
@@ -821,7 +821,7 @@ private:
             ++summary_.sessions_left_out;
         // Each session's points are a run of their own.
         run_break_ = true;
-        path_points_in_run_ = 0;
+        session_has_points_ = false;
     }
 
     void Event(const Definition& d, const unsigned char* m)
@@ -896,7 +896,6 @@ private:
             ++summary_.scan.runs;
             run_break_ = false;
             segment_break_ = false;
-            path_points_in_run_ = 0;
             if (element != PointElement::Waypoint && has_course_name_) {
                 if (wants_values_)
                     point.run_name = course_name_;
@@ -907,8 +906,10 @@ private:
             ++summary_.scan.segments;
             segment_break_ = false;
         }
-        if (element != PointElement::Waypoint)
-            ++path_points_in_run_;
+        if (element != PointElement::Waypoint) {
+            session_has_points_ = true;
+            path_run_ = summary_.scan.runs - 1;
+        }
         last_element_ = element;
         ++summary_.scan.points;
         sink_.Point(point);
@@ -944,7 +945,10 @@ private:
     bool run_break_ = true;
     bool timer_stopped_ = false;
     bool segment_break_ = false;
-    std::uint64_t path_points_in_run_ = 0;
+    // Whether a track or route point came since the last session, and the
+    // number of the run of the last one.
+    bool session_has_points_ = false;
+    std::uint64_t path_run_ = 0;
     // No element before the first point handed on.
     PointElement last_element_ = static_cast<PointElement>(0xFF);
     std::string course_name_; // as markup, for the next route's first point

@@ -529,6 +529,21 @@ TEST(FitReader, SummarisesRecordsSessionsAndTheFile)
     EXPECT_EQ(chained.files, 2u);
 }
 
+TEST(FitReader, GivesASessionTheRunOfItsTrackThoughAWaypointFollows)
+{
+    FitWriter fit = ActivityStart();
+    fit.Data(1, Record(kStart, 1, 1, 0, 100)).Data(1, Record(kStart + 1, 1, 2, 0, 100));
+    fit.Define(2, 29, {{0, 8, kString}, {1, 4, kSint32}, {2, 4, kSint32}});
+    fit.Data(2, {"Hut", Semicircles(1.5), Semicircles(2)});
+    fit.Define(3, 18, {{253, 4, kUint32}, {5, 1, kEnum}}).Data(3, {kStart + 2, 17});
+
+    const FitSummary summary = ReadBytes(fit.File()).summary;
+
+    ASSERT_EQ(summary.sessions.size(), 1u);
+    EXPECT_EQ(summary.sessions[0].run, 0u);
+    EXPECT_EQ(summary.scan.runs, 2u);
+}
+
 TEST(FitReader, TellsOfFilesWithoutPoints)
 {
     const auto note = [](const std::string& bytes) { return FitWithoutPointsNote(ReadBytes(bytes).summary); };
