@@ -454,8 +454,9 @@ std::string Number(std::uint64_t value)
 // damage.
 class FitStream {
 public:
-    FitStream(ByteReader& source, PointSink& sink)
-        : source_(source), sink_(sink), wants_values_(sink.WantsValues()), buffer_(new char[kBufferSize])
+    FitStream(ByteReader& source, PointSink& sink, FitRecordSink* positionless)
+        : source_(source), sink_(sink), positionless_(positionless), wants_values_(sink.WantsValues()),
+          buffer_(new char[kBufferSize])
     {
     }
 
@@ -748,6 +749,12 @@ private:
         std::int64_t lon;
         if (!Value(d, m, kLat, lat) || !Value(d, m, kLon, lon)) {
             ++summary_.records_without_position;
+            if (positionless_ != nullptr) {
+                point_ = GpxPoint{};
+                if (time)
+                    PutTime(*time);
+                positionless_->Record(point_.time, point_.seconds, Sensors(d, m));
+            }
             return;
         }
         const PointElement element = course_file_ ? PointElement::RoutePoint : PointElement::TrackPoint;
@@ -759,28 +766,34 @@ private:
                 PutElevation(value);
             if (time)
                 PutTime(*time);
-            bool any = false;
-            sensors_ = PointSensors{};
-            if (Value(d, m, kHeartRate, value)) {
-                sensors_.heart_rate = static_cast<double>(value);
-                any = true;
-            }
-            if (Value(d, m, kCadence, value)) {
-                sensors_.cadence = static_cast<double>(value);
-                any = true;
-            }
-            if (Value(d, m, kPower, value)) {
-                sensors_.power = static_cast<double>(value);
-                any = true;
-            }
-            if (Value(d, m, kTemperature, value)) {
-                sensors_.temperature = static_cast<double>(value);
-                any = true;
-            }
-            if (any)
-                point_.sensors = &sensors_;
+            point_.sensors = Sensors(d, m);
         }
         HandOn(element);
+    }
+
+    // The record's sensors, or null when it has none.
+    const PointSensors* Sensors(const Definition& d, const unsigned char* m)
+    {
+        bool any = false;
+        sensors_ = PointSensors{};
+        std::int64_t value;
+        if (Value(d, m, kHeartRate, value)) {
+            sensors_.heart_rate = static_cast<double>(value);
+            any = true;
+        }
+        if (Value(d, m, kCadence, value)) {
+            sensors_.cadence = static_cast<double>(value);
+            any = true;
+        }
+        if (Value(d, m, kPower, value)) {
+            sensors_.power = static_cast<double>(value);
+            any = true;
+        }
+        if (Value(d, m, kTemperature, value)) {
+            sensors_.temperature = static_cast<double>(value);
+            any = true;
+        }
+        return any ? &sensors_ : nullptr;
     }
 
     void Waypoint(const Definition& d, const unsigned char* m, std::optional<std::uint32_t> time)
@@ -917,6 +930,7 @@ private:
 
     ByteReader& source_;
     PointSink& sink_;
+    FitRecordSink* positionless_;
     bool wants_values_;
     FitSummary summary_;
 
@@ -1049,9 +1063,9 @@ std::optional<std::string> FitWithoutPointsNote(const FitSummary& fit)
     return std::nullopt;
 }
 
-FitSummary ReadFitPoints(ByteReader& fit, PointSink& sink)
+FitSummary ReadFitPoints(ByteReader& fit, PointSink& sink, FitRecordSink* positionless)
 {
-    return FitStream(fit, sink).Read();
+    return FitStream(fit, sink, positionless).Read();
 }
 
 } // namespace plotwise

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iomanip>
 #include <map>
 #include <random>
 #include <sstream>
@@ -542,6 +543,39 @@ TEST(FitReader, GivesASessionTheRunOfItsTrackThoughAWaypointFollows)
     ASSERT_EQ(summary.sessions.size(), 1u);
     EXPECT_EQ(summary.sessions[0].run, 0u);
     EXPECT_EQ(summary.scan.runs, 2u);
+}
+
+// What an indoor activity's records give: no points, but their times and
+// sensors.
+struct RecordCollector final : FitRecordSink {
+    void Record(std::optional<std::string_view> time, std::optional<double> seconds,
+                const PointSensors* sensors) override
+    {
+        std::ostringstream line;
+        line << time.value_or("-") << ' ' << std::fixed << std::setprecision(0) << seconds.value_or(-1);
+        if (sensors != nullptr && sensors->heart_rate)
+            line << " hr " << *sensors->heart_rate;
+        lines.push_back(line.str());
+    }
+    std::vector<std::string> lines;
+};
+
+TEST(FitReader, HandsOnTheTimesAndSensorsOfRecordsWithoutPositions)
+{
+    FitWriter fit = ActivityStart();
+    fit.Define(2, 20, {{253, 4, kUint32}, {3, 1, kUint8}}).Data(2, {kStart, 100}).Data(2, {kStart + 1, 0xFF});
+    fit.Data(1, Record(kStart + 2, 1, 1, 0, 102));
+    const std::string bytes = fit.File();
+    StringReader reader(bytes);
+    Collector points;
+    RecordCollector records;
+
+    const FitSummary summary = ReadFitPoints(reader, points, &records);
+
+    EXPECT_EQ(records.lines,
+              (std::vector<std::string>{"2020-06-01T10:00:00Z 1591005600 hr 100", "2020-06-01T10:00:01Z 1591005601"}));
+    EXPECT_EQ(points.lines, std::vector<std::string>{"t run 1,1 ele 0 2020-06-01T10:00:02Z hr 102"});
+    EXPECT_EQ(summary.records_without_position, 2u);
 }
 
 TEST(FitReader, TellsOfFilesWithoutPoints)
