@@ -80,6 +80,8 @@ private slots:
     void init();
     void cleanup();
 
+    // First: the browser, once loaded, stays for the program's life.
+    void theMapsBrowserIsLoadedOnlyOnceTheFirstMapIsShown();
     void startsWithTheDefaultChoices();
     void controlsShowTheirCaptions_data();
     void controlsShowTheirCaptions();
@@ -123,6 +125,7 @@ private slots:
     void loadStartsInTheLastFolderOfAnEarlierRun();
     void offlineMapIsCheckedRememberedAndCleared();
     void offlineMapIsReadOffTheWindowsThreadAndTheLastPickCounts();
+    void anOfflineMapThatMissesTheTracksIsSaidSoForOneFileAndForSeveral();
     void choicesAreRememberedAcrossStarts();
     void colourIsAutomaticUntilOneIsPicked();
     void unknownRememberedChoicesAreIgnored();
@@ -194,6 +197,23 @@ void MainWindowTest::Restart()
     form_.reset();
     form_ = std::make_unique<MainWindow>(plotwise::test::AllIn(start_->path()), dialogs_, opener_);
     form_->show();
+}
+
+void MainWindowTest::theMapsBrowserIsLoadedOnlyOnceTheFirstMapIsShown()
+{
+#ifndef PLOTWISE_HAS_MAP_VIEW
+    QSKIP("built without the map view");
+#else
+    // Qt WebEngine's libraries, and the graphics context made for them,
+    // would keep the window from showing until they are ready.
+    const auto browserLoaded = [] { return ReadFile("/proc/self/maps").contains("libQt6WebEngineCore"); };
+    QVERIFY(!browserLoaded());
+
+    Load(gpx_);
+
+    QTRY_VERIFY_WITH_TIMEOUT(form_->mapView()->started(), 10000);
+    QVERIFY(browserLoaded());
+#endif
 }
 
 void MainWindowTest::startsWithTheDefaultChoices()
@@ -1028,16 +1048,17 @@ void MainWindowTest::severalFilesAreCountedAsTheirPageCountsThemAndWrittenWhereT
 {
     QTest::addColumn<QStringList>("loaded"); // under the tracks' folder
     QTest::addColumn<QString>("label");
-    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("page"); // %1: the files counted
+    QTest::addColumn<int>("files");    // loaded; the page holds two
 
     QTest::newRow("a folder of folders") << QStringList{"archive"} << "2 files: archive"
-                                         << "archive/archive (2 tracks).htm";
+                                         << "archive/archive (%1 tracks).htm" << 3;
     QTest::newRow("files from two folders, one without points")
         << QStringList{"archive/2011/05/walk.gpx", "archive/2026/empty.gpx", "archive/2011/ride.gpx"} << "2 files: walk"
-        << "archive/walk (2 tracks).htm";
+        << "archive/walk (%1 tracks).htm" << 3;
     QTest::newRow("a file and a folder beside it")
         << QStringList{"archive/2011/ride.gpx", "archive/2011/05"} << "2 files: ride"
-        << "archive/2011/ride (2 tracks).htm";
+        << "archive/2011/ride (%1 tracks).htm" << 2;
 }
 
 void MainWindowTest::severalFilesAreCountedAsTheirPageCountsThemAndWrittenWhereTheyAllAre()
@@ -1045,6 +1066,14 @@ void MainWindowTest::severalFilesAreCountedAsTheirPageCountsThemAndWrittenWhereT
     QFETCH(QStringList, loaded);
     QFETCH(QString, label);
     QFETCH(QString, page);
+    QFETCH(int, files);
+#ifdef PLOTWISE_HAS_MAP_VIEW
+    page = page.arg(2);
+    Q_UNUSED(files);
+#else
+    // No map has counted the files in the page before it is named.
+    page = page.arg(files);
+#endif
     for (const char* file : {"archive/2011/05/walk.gpx", "archive/2011/ride.gpx"}) {
         QVERIFY(QDir().mkpath(QFileInfo(tracks_->filePath(file)).absolutePath()));
         WriteFile(tracks_->filePath(file), kTrack);
@@ -1058,7 +1087,7 @@ void MainWindowTest::severalFilesAreCountedAsTheirPageCountsThemAndWrittenWhereT
 
     QVERIFY(form_->openGpxFiles(paths));
 #ifdef PLOTWISE_HAS_MAP_VIEW
-    QCOMPARE(shown->text(), label); // counted by the map drawn at once
+    QTRY_COMPARE(shown->text(), label); // counted by the map drawn once the window shows
 #endif
     Create();
 
@@ -1066,6 +1095,8 @@ void MainWindowTest::severalFilesAreCountedAsTheirPageCountsThemAndWrittenWhereT
     QVERIFY(QFile::exists(form_->lastPage()));
     QCOMPARE(shown->text(), label);
     QVERIFY(ReadFile(form_->lastPage()).contains(R"("files":2,)"));
+    Create(); // the same files' page again, under its name
+    QCOMPARE(form_->lastPage(), tracks_->filePath(page));
 }
 
 void MainWindowTest::ctrlOLoadsAndCtrlQQuits()
@@ -1185,6 +1216,30 @@ void MainWindowTest::offlineMapIsCheckedRememberedAndCleared()
     Restart();
     QVERIFY(form_->offlineMap().isEmpty());
     QVERIFY(!Find<QAction>(form_.get(), "NoOfflineMap")->isEnabled());
+}
+
+void MainWindowTest::anOfflineMapThatMissesTheTracksIsSaidSoForOneFileAndForSeveral()
+{
+    // A map of the far south, where neither walk lies.
+    const QString map = tracks_->filePath("south.mbtiles");
+    plotwise::test::WriteMbtiles(map.toStdString(), {{"name", "South"}, {"bounds", "-10,-60,-5,-50"}},
+                                 {{0, 0, 0, plotwise::test::FakePng(60)}});
+    QSignalSpy checked(form_.get(), &MainWindow::offlineMapChecked);
+    dialogs_.next_files.push_back(map);
+    Find<QAction>(form_.get(), "OfflineMap")->trigger();
+    QVERIFY(checked.wait());
+    const QString other = tracks_->filePath("again.gpx");
+    QVERIFY(QFile::copy(gpx_, other));
+    auto* status = Find<QLabel>(form_.get(), "Done");
+
+    for (const QStringList& files : {QStringList{gpx_}, QStringList{gpx_, other}}) {
+        QVERIFY(form_->openGpxFiles(files));
+        Create();
+
+        QVERIFY2(status->toolTip().contains("\nthe offline map does not cover the track"),
+                 qPrintable(status->toolTip()));
+        QVERIFY2(status->text().contains("the offline map"), qPrintable(status->text()));
+    }
 }
 
 void MainWindowTest::offlineMapIsReadOffTheWindowsThreadAndTheLastPickCounts()
