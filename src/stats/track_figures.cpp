@@ -666,6 +666,24 @@ void TrackStats::FinishRun()
     has_run_ = false;
 }
 
+void TrackStats::RecordWithoutPosition(std::optional<std::string_view> time, std::optional<double> seconds,
+                                       const PointSensors* sensors)
+{
+    Positionless& records = positionless_;
+    if (sensors != nullptr)
+        records.sensors.Add(*sensors);
+    if (!seconds || !time)
+        return;
+    if (!records.earliest_seconds || *seconds < *records.earliest_seconds) {
+        records.earliest_seconds = seconds;
+        CopyText(records.earliest_time, TrimmedText(*time));
+    }
+    if (!records.latest_seconds || *seconds >= *records.latest_seconds) {
+        records.latest_seconds = seconds;
+        CopyText(records.latest_time, TrimmedText(*time));
+    }
+}
+
 TrackFigures TrackStats::Result() const
 {
     // The run still open is summed into copies, so that more points may come.
@@ -694,6 +712,18 @@ TrackFigures TrackStats::Result() const
     if (path.any_speeds) {
         total.avg_speed_mps = Ratio(path.speed_distance, path.speed_duration);
         total.moving_speed_mps = Ratio(path.moving_distance, total.moving_time_s);
+    }
+    // An activity without positions still has its time and its readings.
+    if (total.points == 0) {
+        const Positionless& records = positionless_;
+        total.sensors = records.sensors;
+        if (records.earliest_seconds) {
+            total.start_time = records.earliest_time;
+            total.end_time = records.latest_time;
+            total.times_recorded = true;
+            total.elapsed_s = *records.latest_seconds - *records.earliest_seconds;
+            total.duration_s = total.elapsed_s;
+        }
     }
     return result;
 }

@@ -245,6 +245,11 @@ void AddFileFigures(TrackFigures& total, const TrackFigures& file);
 class TrackStats : public PointSink {
 public:
     void Point(const TrackPoint& point) override;
+    /// Counted only in a file without points (an indoor activity): its
+    /// times make the start, end, elapsed time and duration, its sensors the
+    /// readings.
+    void RecordWithoutPosition(std::optional<std::string_view> time, std::optional<double> seconds,
+                               const PointSensors* sensors) override;
     /// The figures of the points received so far.
     TrackFigures Result() const;
 
@@ -370,6 +375,16 @@ private:
     std::vector<RunFigures> kept_;
     std::uint64_t run_count_ = 0;
     std::optional<std::string> sport_; // the first run's that has one
+    // What the records without a position give: their times' span and their
+    // sensors.
+    struct Positionless {
+        std::optional<double> earliest_seconds;
+        std::optional<double> latest_seconds;
+        std::string earliest_time;
+        std::string latest_time;
+        SensorFigures sensors;
+    };
+    Positionless positionless_;
     Sums path_;
     Sums waypoints_;
     TimeSpan track_times_;

@@ -35,6 +35,20 @@ FileError NotTrackFileError(const std::string& path, TrackFormat format)
     return FileError(EINVAL, path, "is not a track file: it is " + FormatsRead());
 }
 
+// The FIT reader's records without a position, to the sink of every format.
+class RecordsWithoutPosition final : public FitRecordSink {
+public:
+    explicit RecordsWithoutPosition(PointSink& sink) : sink_(sink) {}
+    void Record(std::optional<std::string_view> time, std::optional<double> seconds,
+                const PointSensors* sensors) override
+    {
+        sink_.RecordWithoutPosition(time, seconds, sensors);
+    }
+
+private:
+    PointSink& sink_;
+};
+
 std::string Counted(std::uint64_t count, const char* one, const char* many)
 {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -132,10 +146,12 @@ TrackFileSummary TrackFile::Scan(PointSink& sink)
     RequireReadFormat();
     TrackFileSummary summary;
     summary.format = Format();
-    if (summary.format == TrackFormat::Fit)
-        TakeFitSummary(ReadFitPoints(head_, sink), summary);
-    else
+    if (summary.format == TrackFormat::Fit) {
+        RecordsWithoutPosition records(sink);
+        TakeFitSummary(ReadFitPoints(head_, sink, &records), summary);
+    } else {
         summary.scan = Gpx().Scan(sink);
+    }
     file_.Close();
     return summary;
 }

@@ -81,6 +81,15 @@ public:
     /// read no elevations, times, run names, sports or sensors, and hand on
     /// points without them.
     virtual bool WantsValues() const { return true; }
+    /// A record that a device made without a position (an indoor activity
+    /// has only those): no point, but its time (as points carry it; none
+    /// when it has none) and its sensors (null for none) still count for an
+    /// activity's figures. The views stay valid only during the call. Sinks
+    /// of points alone pass it over.
+    virtual void RecordWithoutPosition(std::optional<std::string_view> /*time*/, std::optional<double> /*seconds*/,
+                                       const PointSensors* /*sensors*/)
+    {
+    }
 };
 
 /// A point's name is cut to at most this many bytes, at a character and

@@ -1074,6 +1074,100 @@ namespace plotwise {
 namespace {
 
 // Folders, lists and parts as inputs of one page.
+std::string FitSample(std::string_view name)
+{
+    return test::ReadAll(test::DataPath("track-samples/fit/" + std::string(name)));
+}
+
+// A watch's run as FIT, read by its content whatever its name, on every path
+// a GPX file takes.
+TEST(CliTracks, AFitFileGivesItsFiguresAndSportAndItsPagesOfEveryStyle)
+{
+    test::TempFolder folder;
+    folder.Write("googleKey.txt", "k");
+    const std::string run = FitSample("fitparse-activity-small-fenix2-run.fit");
+    folder.Write("run.fit", run);
+    folder.Write("misnamed.gpx", run);
+    folder.Write("walk.gpx", "<gpx><trk><type>hiking</type><trkpt lat=\"1\" lon=\"2\"/></trk></gpx>");
+
+    const Result stats = RunCli(folder, {"--stats", "--json", "run.fit", "misnamed.gpx", "walk.gpx", "-"}, run);
+    const Result keyless = RunCli(folder, {"run.fit"});
+    const Result google = RunCli(folder, {"--style", "google-satellite", "misnamed.gpx"});
+    const Result piped = RunCli(folder, {"-"}, run);
+
+    EXPECT_EQ(stats.code, 0) << stats.err;
+    EXPECT_EQ(stats.err, "");
+    for (const std::string file : {"run.fit", "misnamed.gpx", "-"})
+        EXPECT_NE(stats.out.find(R"({"file":")" + file + R"(","sport":"running","points":2809,"runs":1,)"),
+                  std::string::npos)
+            << stats.out;
+    EXPECT_NE(stats.out.find(R"({"file":"walk.gpx","sport":"hiking","points":1,)"), std::string::npos) << stats.out;
+    EXPECT_NE(stats.out.find(R"("hr_min_bpm":69.0,"hr_avg_bpm":154.0,"hr_max_bpm":178.0)"), std::string::npos);
+    EXPECT_NE(stats.out.find(R"({"file":null,"sport":null,"points":8428,)"), std::string::npos) << stats.out;
+    for (const Result* page : {&keyless, &google, &piped})
+        EXPECT_EQ(page->code, 0) << page->err;
+    EXPECT_NE(test::ReadAll(folder / "run-OpenStreetMap-Path.htm").find(R"("points":2809,)"), std::string::npos);
+    EXPECT_NE(test::ReadAll(folder / "stdin-OpenStreetMap-Path.htm").find(R"("points":2809,)"), std::string::npos);
+    EXPECT_NE(test::ReadAll(folder / "misnamed-Google Satellite Map-Markers.htm")
+                  .find("t.msg=\"WP-0\";t.lat=58.9591828; t.lng=5.728839;"),
+              std::string::npos);
+}
+
+TEST(CliTracks, AFileOfNoTrackIsAnErrorAndAnActivityWithoutPositionsStillHasItsFigures)
+{
+    test::TempFolder folder;
+    folder.Write("notes.gpx", "a shopping list\n");
+    folder.Write("settings.fit", FitSample("fitparse-Settings.fit"));
+    folder.Write("indoor.fit", FitSample("gpsbabel-garmin-vivosmart-hr.fit"));
+
+    const Result stats = RunCli(folder, {"--stats", "--json", "notes.gpx", "settings.fit", "indoor.fit"});
+    const Result page = RunCli(folder, {"notes.gpx", "settings.fit"});
+    const Result part = RunCli(folder, {"--part", "settings.fit", "indoor.fit"});
+
+    EXPECT_EQ(stats.code, 1);
+    EXPECT_EQ(stats.err, "plotwise-cli: notes.gpx: is not a track file: it is neither GPX nor FIT.\n  notes.gpx\n"
+                         "plotwise-cli: settings.fit: is a FIT file that is no activity (settings).\n  settings.fit\n"
+                         "plotwise-cli: indoor.fit: is an activity without positions\n");
+    // Its time and heart rate, from records without a position.
+    EXPECT_NE(stats.out.find(R"({"file":"indoor.fit","sport":"running","points":0,)"), std::string::npos);
+    EXPECT_NE(stats.out.find(R"("start_time":"2016-04-07T10:36:04Z","end_time":"2016-04-07T10:36:36Z",)"
+                             R"("duration_s":32.0,"elapsed_s":32.0,)"),
+              std::string::npos)
+        << stats.out;
+    EXPECT_NE(stats.out.find(R"("hr_min_bpm":81.0,"hr_avg_bpm":90.2,"hr_max_bpm":97.0,)"), std::string::npos);
+    EXPECT_EQ(page.code, 1);
+    EXPECT_EQ(page.err, "plotwise-cli: notes.gpx: is not a track file: it is neither GPX nor FIT.\n  notes.gpx\n"
+                        "plotwise-cli: settings.fit: is a FIT file that is no activity (settings).\n  settings.fit\n");
+    EXPECT_EQ(part.code, 1);
+    EXPECT_EQ(part.err, "plotwise-cli: settings.fit: is a FIT file that is no activity (settings).\n  settings.fit\n"
+                        "plotwise-cli: indoor.fit: is an activity without positions; left out of the page\n");
+    EXPECT_EQ(PagesIn(folder), std::vector<std::string>{}) << "no page of a file without a track";
+}
+
+TEST(CliTracks, OnePageOfAFolderSaysWhatItReadAndWhatItLeftOut)
+{
+    test::TempFolder folder;
+    std::filesystem::create_directories(folder / "export");
+    folder.Write("export/walk.gpx", R"(<gpx><trkpt lat="1" lon="1"/><trkpt lat="1.1" lon="1"/></gpx>)");
+    folder.Write("export/run.fit", FitSample("fitparse-activity-small-fenix2-run.fit"));
+    folder.Write("export/ride.FIT", FitSample("gpsbabel-garmin-edge-800.fit"));
+    folder.Write("export/notes.gpx", "a shopping list\n");
+    folder.Write("export/settings.fit", FitSample("fitparse-Settings.fit"));
+    folder.Write("export/activities.csv", "Activity ID,Activity Name\n1,Run\n");
+
+    const Result result = RunCli(folder, {"--one-page", "all.htm", "export"});
+
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err, "plotwise-cli: export/notes.gpx: is not a track file: it is neither GPX nor FIT.\n"
+                          "  export/notes.gpx\n"
+                          "plotwise-cli: export/settings.fit: is a FIT file that is no activity (settings).\n"
+                          "  export/settings.fit\n");
+    EXPECT_TRUE(
+        result.out.ends_with("  3 files, 4097 points\n"
+                             "  3 files read: 2 FIT, 1 GPX; 2 left out: 1 not a track file, 1 not an activity\n"))
+        << result.out;
+}
+
 TEST(CliOnePage, TakesFoldersListsAndPartsAndSaysWhatFailed)
 {
     test::TempFolder folder;

@@ -94,6 +94,77 @@ TEST(CollectionPage, FilesThatFailOrHoldNothingAreLeftOutAndSaidSo)
     EXPECT_NE(page.find(R"("files":1,"points":1)"), std::string::npos);
 }
 
+// Each input by what its content is, whatever its name.
+TEST(CollectionPage, TheSummarySaysWhatWasReadByFormatAndWhatWasLeftOutAndWhy)
+{
+    test::TempFolder folder;
+    const auto fit = [](std::string_view sample) {
+        return test::ReadAll(test::DataPath("track-samples/fit/" + std::string(sample)));
+    };
+    const std::string walk = folder.Write("walk.gpx", R"(<gpx><trkpt lat="1" lon="1"/></gpx>)");
+    const std::string part = folder / "walk.gpx.plotwise-part";
+    ASSERT_EQ(MakePartFile(walk, part).points, 1U);
+    const std::vector<std::string> inputs = {
+        walk,
+        folder.Write("run.gpx", fit("fitparse-activity-small-fenix2-run.fit")),
+        folder.Write("ride.fit", fit("gpsbabel-garmin-edge-800.fit")),
+        part,
+        folder.Write("notes.gpx", "a shopping list\n"),
+        folder.Write("picture.fit", "\x89PNG\r\n"),
+        folder.Write("settings.fit", fit("fitparse-Settings.fit")),
+        folder.Write("indoor.fit", fit("gpsbabel-garmin-vivosmart-hr.fit")),
+        folder.Write("cut.fit", fit("fitparse-Activity.fit").substr(0, 20)),
+        folder.Write("empty.gpx", "<gpx></gpx>"),
+        folder.Write("ride.tcx", "<TrainingCenterDatabase/>"),
+        folder / "missing.gpx",
+    };
+
+    const CollectionResult result = MakeCollectionPage(OpenStreet(), inputs, folder / "all.htm");
+
+    EXPECT_EQ(CollectionSummary(result),
+              "4 files read: 2 FIT, 1 GPX, 1 part file; 8 left out: 2 not track files, 2 without points, 1 in a format "
+              "not read yet, 1 not an activity, 1 damaged, 1 unreadable");
+    ASSERT_EQ(result.inputs.size(), inputs.size());
+    EXPECT_EQ(result.inputs[4].error, "is not a track file: it is neither GPX nor FIT.");
+    EXPECT_EQ(result.inputs[6].error, "is a FIT file that is no activity (settings).");
+    EXPECT_EQ(result.inputs[7].error, "is an activity without positions; left out of the page");
+    EXPECT_EQ(result.inputs[8].error, "holds no points; left out of the page");
+    EXPECT_EQ(result.inputs[8].warnings,
+              std::vector<std::string>{"cut off at byte 20 of 771: the points before the cut are read"})
+        << "where it is damaged, without the words of the error";
+    EXPECT_EQ(result.inputs[10].error, "is a TCX file, a format not read yet.");
+    EXPECT_EQ(result.files, 4U);
+}
+
+TEST(CollectionSummary, CountsInTheSingularAndThePlural)
+{
+    const auto input = [](std::optional<TrackFormat> format, std::uint64_t points, LeftOutAs why = LeftOutAs::None) {
+        SectionResult result;
+        result.format = format;
+        result.points = points;
+        result.left_out_as = why;
+        return result;
+    };
+    const struct {
+        std::vector<SectionResult> inputs;
+        const char* summary;
+    } cases[] = {
+        {{}, "0 files read"},
+        {{input(TrackFormat::Gpx, 3)}, "1 file read: 1 GPX"},
+        {{input(TrackFormat::Gpx, 3), input(TrackFormat::Fit, 1), input(TrackFormat::Fit, 2)},
+         "3 files read: 2 FIT, 1 GPX"},
+        {{input(std::nullopt, 0, LeftOutAs::Unreadable)}, "0 files read; 1 left out: 1 unreadable"},
+        {{input(TrackFormat::Fit, 0, LeftOutAs::NoActivity), input(TrackFormat::Fit, 0, LeftOutAs::NoActivity),
+          input(TrackFormat::None, 0, LeftOutAs::NotTrackFile), input(TrackFormat::Gpx, 1)},
+         "1 file read: 1 GPX; 3 left out: 2 not activities, 1 not a track file"},
+    };
+    for (const auto& c : cases) {
+        CollectionResult result;
+        result.inputs = c.inputs;
+        EXPECT_EQ(CollectionSummary(result), c.summary);
+    }
+}
+
 TEST(CollectionPage, AnOfflineMapCoversEveryFile)
 {
     test::TempFolder folder;

@@ -785,6 +785,57 @@ TEST(TrackStats, RunsBeyondTheKeptOnesAreInTheTotalOnly)
     EXPECT_EQ(figures.total.end_time, points.back().time);
 }
 
+TEST(TrackStats, AFileWithoutPointsTakesItsTimesAndReadingsFromItsRecordsWithoutPosition)
+{
+    const PointSensors first{140.0, 80.0, std::nullopt, std::nullopt};
+    const PointSensors second{160.0, std::nullopt, 200.0, std::nullopt};
+    for (const bool with_points : {false, true}) {
+        TrackStats stats;
+        stats.RecordWithoutPosition("2024-05-01T10:00:30Z", 1714557630, &first);
+        stats.RecordWithoutPosition(std::nullopt, std::nullopt, &second);
+        stats.RecordWithoutPosition(" 2024-05-01T10:00:00Z", 1714557600, nullptr);
+        stats.RecordWithoutPosition("2024-05-01T10:20:00Z", 1714558800, nullptr);
+        if (with_points) {
+            StringReader gpx(R"(<trk><trkpt lat="1" lon="2"><time>2024-05-01T11:00:00Z</time></trkpt></trk>)");
+            ScanGpxPoints(gpx, stats);
+        }
+
+        const Figures total = stats.Result().total;
+
+        if (with_points) {
+            // A file with points is measured by its points alone.
+            EXPECT_EQ(total.start_time, "2024-05-01T11:00:00Z");
+            EXPECT_EQ(total.sensors.heart_rate.count, 0u);
+            continue;
+        }
+        EXPECT_EQ(total.points, 0u);
+        EXPECT_EQ(total.start_time, "2024-05-01T10:00:00Z");
+        EXPECT_EQ(total.end_time, "2024-05-01T10:20:00Z");
+        EXPECT_EQ(total.elapsed_s, 1200);
+        EXPECT_EQ(total.duration_s, 1200);
+        EXPECT_EQ(total.sensors.heart_rate.Average(), 150);
+        EXPECT_EQ(total.sensors.cadence.max, 80);
+        EXPECT_EQ(total.sensors.power.min, 200);
+        EXPECT_EQ(total.distance_m, 0);
+        EXPECT_FALSE(total.moving_time_s);
+    }
+}
+
+TEST(TrackStats, AFilesSportIsItsFirstRunsThatHasOne)
+{
+    TrackStats stats;
+    StringReader gpx(R"(<trk><trkpt lat="1" lon="2"/></trk><trk><type> Trail &amp; run </type><trkpt lat="1" lon="3"/>)"
+                     R"(</trk><trk><type>cycling</type><trkpt lat="1" lon="4"/></trk>)");
+    ScanGpxPoints(gpx, stats);
+
+    const TrackFigures figures = stats.Result();
+
+    EXPECT_EQ(figures.sport, "Trail & run");
+    ASSERT_EQ(figures.runs.size(), 3u);
+    EXPECT_EQ(figures.runs[0].sport, std::nullopt);
+    EXPECT_EQ(figures.runs[2].sport, "cycling");
+}
+
 TEST(Haversine, AQuarterOfTheEquatorIsAQuarterOfTheEarthsCircumference)
 {
     EXPECT_NEAR(HaversineM(0, 0, 0, 90), kEarthRadiusM * std::acos(-1.0) / 2, 1e-6);

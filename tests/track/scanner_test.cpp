@@ -15,7 +15,7 @@ namespace {
 
 // Each point as "lat,lon", and the rest of what the scanner hands on.
 struct PointCollector final : PointSink {
-    void Point(const GpxPoint& point) override
+    void Point(const TrackPoint& point) override
     {
         seen.push_back(std::string(point.lat) + "," + std::string(point.lon));
         runs += point.starts_run ? 'R' : point.starts_segment ? 'S' : '.';
@@ -25,6 +25,7 @@ struct PointCollector final : PointSink {
         details.push_back(std::string(point.ele.value_or("-")) + "|" + std::string(point.time.value_or("-")) + "|" +
                           std::string(point.name.value_or("-")));
         run_names.push_back(std::string(point.run_name.value_or("-")));
+        run_sports.push_back(std::string(point.run_sport.value_or("-")));
         std::string readings;
         if (point.sensors != nullptr) {
             for (const auto& reading : {point.sensors->heart_rate, point.sensors->cadence, point.sensors->power,
@@ -48,6 +49,7 @@ struct PointCollector final : PointSink {
     std::string elements;
     std::vector<std::string> details;
     std::vector<std::string> run_names;
+    std::vector<std::string> run_sports;
     std::vector<std::string> sensors; // hr/cad/power/temp, or empty when the point has none
 };
 
@@ -394,6 +396,45 @@ INSTANTIATE_TEST_SUITE_P(
                 c = '_';
         return name;
     });
+
+TEST(GpxScanner, ARunsSportIsTheTypeOfItsTrackOrRouteBeforeItsFirstPoint)
+{
+    const struct {
+        const char* what;
+        std::string gpx;
+        std::vector<std::string> run_sports; // of each point handed on; "-" for none
+    } cases[] = {
+        {"a track's type with its name",
+         "<trk><name>Morning</name><type>running</type><trkseg>" + kTrkpt + kTrkpt + "</trkseg></trk>",
+         {"running", "-"}},
+        {"a type without a name, as written",
+         "<rte><type> Road &amp; gravel </type>" + kRtept + "</rte>",
+         {" Road &amp; gravel "}},
+        {"a prefixed type", "<g:trk><g:type>hiking</g:type>" + kTrkpt + "</g:trk>", {"hiking"}},
+        {"each track its own",
+         "<trk><type>cycling</type>" + kTrkpt + "</trk><trk>" + kTrkpt + "</trk><trk><type>hiking</type>" + kTrkpt +
+             "</trk>",
+         {"cycling", "-", "hiking"}},
+        {"a type after the points, or nested, is not the run's",
+         "<trk><extensions><type>x</type></extensions><trkseg>" + kTrkpt + "</trkseg><type>late</type></trk>",
+         {"-"}},
+        {"a waypoint's own type is no run's", R"(<wpt lat="1" lon="2"><type>Summit</type></wpt>)" + kTrkpt, {"-", "-"}},
+        {"a type too long to be one reads as none",
+         "<trk><name>N</name><type>" + std::string(kLongestValue + 1, 'x') + "</type>" + kTrkpt + "</trk>",
+         {"-"}},
+        {"a track without points keeps its type to itself", "<trk><type>rowing</type></trk>" + kTrkpt, {"-"}},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t block_size : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 16}) {
+            const PointCollector points = Collect(c.gpx, block_size);
+
+            EXPECT_EQ(points.run_sports, c.run_sports) << c.what << ", blocks of " << block_size;
+        }
+        EXPECT_EQ(Collect(c.gpx, 1 << 16, nullptr, false).run_sports,
+                  std::vector<std::string>(c.run_sports.size(), "-"))
+            << c.what << ": not read for a sink that wants no values";
+    }
+}
 
 TEST(GpxScanner, ReadsSensorsFromTheCommonExtensionFormsAtAnyDepth)
 {
