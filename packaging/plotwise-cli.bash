@@ -48,8 +48,8 @@ _plotwise_cli()
         mapfile -t COMPREPLY < <(compgen -W "--style --marker --colour --color --line-style --content --start-dir --out-dir --open --serve --port --basemap --basemap-budget --one-page --part --files-from --recursive --units --save-key --stats --json --help --version" -- "$cur")
         return
     fi
-    # GPX files, part files, and folders to find them in.
+    # Track files of the formats read, part files, and folders to find them in.
     compopt -o filenames 2>/dev/null
-    mapfile -t COMPREPLY < <(compgen -f -X '!*.@(gpx|GPX|plotwise-part)' -- "$cur"; compgen -d -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -f -X '!*.@(gpx|GPX|fit|FIT|plotwise-part)' -- "$cur"; compgen -d -- "$cur")
 }
 complete -F _plotwise_cli plotwise-cli

@@ -361,10 +361,11 @@ int Run(int argc, char** argv)
     auto* save = app.add_option("--save-key", save_key, "store the first line of standard input as the key")
                      ->check(CLI::IsMember({"google", "bing"}))
                      ->option_text(" google|bing");
-    auto* files = app.add_option("TRACK_FILE", gpx_files,
-                                 "GPX or FIT files to turn into pages (folders: their track files by name, *.gpx, "
-                                 "*.fit, *.tcx, *.kml, *.kmz, *.geojson, *.igc, these .gz, *.zip); - reads standard "
-                                 "input");
+    auto* files =
+        app.add_option("TRACK_FILE", gpx_files,
+                       "GPX or FIT files to turn into pages (folders: their track files by name: *.gpx, "
+                       "*.fit, *.tcx, *.kml, *.kmz, *.geojson, *.igc, each also .gz, *.zip); - reads standard "
+                       "input");
     save->excludes(files);
     std::string files_from;
     auto* files_from_option = app.add_option("--files-from", files_from,
