@@ -30,8 +30,11 @@ std::string FormatsRead()
 
 FileError NotTrackFileError(const std::string& path, TrackFormat format)
 {
-    if (format != TrackFormat::None)
-        return FileError(EINVAL, path, "is a " + std::string(TrackFormatName(format)) + " file, a format not read yet");
+    if (format != TrackFormat::None) {
+        const std::string name(TrackFormatName(format));
+        const bool vowel = std::string_view("AEIOU").find(name.front()) != std::string_view::npos;
+        return FileError(EINVAL, path, (vowel ? "is an " : "is a ") + name + " file, a format not read yet");
+    }
     return FileError(EINVAL, path, "is not a track file: it is " + FormatsRead());
 }
 

@@ -136,6 +136,7 @@ TEST(TrackFile, AFileOfNoFormatReadIsRefusedNamingTheFile)
         {"track.fit", "\x89PNG\r\n\x1A\n"s, "is not a track file: it is neither GPX nor FIT"},
         {"ride.tcx", "<?xml version=\"1.0\"?><TrainingCenterDatabase/>", "is a TCX file, a format not read yet"},
         {"ride.gpx.gz", "\x1F\x8B\x08\x00\x00\x00"s, "is a gzip file, a format not read yet"},
+        {"flight.igc", "AXXXABCFLIGHT:1\nHFDTE160701\n", "is an IGC file, a format not read yet"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
