@@ -769,8 +769,11 @@ void GpxScanner::EndRunElement(bool closed)
         HandOnWithSensors(point);
     else
         sink_->Point(point);
-    point.run_name.reset();
-    point.run_sport.reset();
+    // Only the first point of a run carries its name and sport.
+    if (starts_run) {
+        point.run_name.reset();
+        point.run_sport.reset();
+    }
     ++summary_.points;
     summary_.runs += starts_run ? 1 : 0;
     summary_.segments += starts_segment ? 1 : 0;

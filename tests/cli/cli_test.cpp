@@ -1094,6 +1094,8 @@ TEST(CliTracks, AFitFileGivesItsFiguresAndSportAndItsPagesOfEveryStyle)
     const Result keyless = RunCli(folder, {"run.fit"});
     const Result google = RunCli(folder, {"--style", "google-satellite", "misnamed.gpx"});
     const Result piped = RunCli(folder, {"-"}, run);
+    const Result part = RunCli(folder, {"--part", "run.fit"});
+    const Result joined = RunCli(folder, {"--one-page", "all.htm", "run.fit.plotwise-part", "misnamed.gpx"});
 
     EXPECT_EQ(stats.code, 0) << stats.err;
     EXPECT_EQ(stats.err, "");
@@ -1111,6 +1113,9 @@ TEST(CliTracks, AFitFileGivesItsFiguresAndSportAndItsPagesOfEveryStyle)
     EXPECT_NE(test::ReadAll(folder / "misnamed-Google Satellite Map-Markers.htm")
                   .find("t.msg=\"WP-0\";t.lat=58.9591828; t.lng=5.728839;"),
               std::string::npos);
+    EXPECT_EQ(part.code, 0) << part.err;
+    EXPECT_EQ(joined.code, 0) << joined.err;
+    EXPECT_TRUE(joined.out.ends_with("  2 files, 5618 points\n  2 files read: 1 FIT, 1 part file\n")) << joined.out;
 }
 
 TEST(CliTracks, AFileOfNoTrackIsAnErrorAndAnActivityWithoutPositionsStillHasItsFigures)
