@@ -97,11 +97,14 @@ private:
     std::size_t size_ = 0;
 };
 
+// Aligned to a cache line, so that the members every tag reads lie in the
+// same lines wherever the scanner is held: its place on the stack alone
+// changed a page's time by some 3 %.
 /// Reads GPX text as a stream and hands each point (trkpt, wpt, rtept) to a
 /// sink as soon as it ends. Markup is recognised tolerantly, so broken,
 /// cut-off or odd files still give their points; memory use depends on the
 /// longest tag, point name, elevation or time, never on the file's size.
-class GpxScanner {
+class alignas(64) GpxScanner {
 public:
     explicit GpxScanner(ByteReader& gpx);
     GpxScanner(const GpxScanner&) = delete;
@@ -128,6 +131,7 @@ private:
     void TrackOrRouteBegins(std::string_view name, bool self_closing);
     void EndRunElement(bool closed);
     void ExtensionTag(std::string_view name, bool self_closing);
+    HeldText* RunElementValue(std::string_view name);
     void HandOnWithSensors(TrackPoint& point);
     void AppendText(const char* begin, const char* end);
     void AppendCdata(const char* begin, const char* end);
@@ -182,11 +186,6 @@ private:
     bool time_lost_ = false; // longer than kLongestValue
     HeldText name_;
     HeldText run_name_; // of the track or route begun last
-    // A track's or route's <type>, read while its element is read as a point.
-    bool has_type_ = false;
-    bool type_lost_ = false; // longer than kLongestValue
-    HeldText type_;
-    HeldText run_sport_; // of the track or route begun last
     HeldText ele_;
     HeldText time_;
     HeldText ele_form_; // the elevation's page form
@@ -209,6 +208,13 @@ private:
     bool segment_break_before_point_ = false;
     // No element before the first point handed on, so that it starts a run.
     PointElement last_element_ = static_cast<PointElement>(0xFF);
+
+    // A track's or route's <type>, read while its element is read as a
+    // point; kept apart from what every point uses.
+    bool has_type_ = false;
+    bool type_lost_ = false; // longer than kLongestValue
+    HeldText type_;
+    HeldText run_sport_; // of the track or route begun last
 };
 
 /// Reads `gpx` to its end and hands each point to `sink`.
