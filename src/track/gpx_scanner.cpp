@@ -567,8 +567,9 @@ void GpxScanner::ScanSkipped()
             } else if (!has_time_ && HasLocalName(name, "time")) {
                 has_time_ = true;
                 value = &time_;
-            } else if (in_run_element_) [[unlikely]] {
-                value = RunElementValue(name);
+            } else if (in_run_element_ && !has_type_ && HasLocalName(name, "type")) [[unlikely]] {
+                has_type_ = true;
+                value = &type_;
             }
             if (value != nullptr && !self_closing) {
                 value_ = value;
@@ -581,16 +582,6 @@ void GpxScanner::ScanSkipped()
     }
     if (!self_closing)
         ++depth_;
-}
-
-// A value of a track or route read before its first point: its <type>. Out
-// of line, as no point's child comes here.
-[[gnu::noinline]] HeldText* GpxScanner::RunElementValue(std::string_view name)
-{
-    if (has_type_ || !HasLocalName(name, "type"))
-        return nullptr;
-    has_type_ = true;
-    return &type_;
 }
 
 // Sensors are read from anywhere under the point's own <extensions>, where

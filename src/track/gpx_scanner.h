@@ -131,7 +131,6 @@ private:
     void TrackOrRouteBegins(std::string_view name, bool self_closing);
     void EndRunElement(bool closed);
     void ExtensionTag(std::string_view name, bool self_closing);
-    HeldText* RunElementValue(std::string_view name);
     void HandOnWithSensors(TrackPoint& point);
     void AppendText(const char* begin, const char* end);
     void AppendCdata(const char* begin, const char* end);
