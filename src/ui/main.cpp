@@ -51,7 +51,6 @@ int main(int argc, char** argv)
 
 #ifdef PLOTWISE_HAS_MAP_VIEW
     TurnOffMapSandboxForRoot(::geteuid() == 0);
-    RegisterMapPageScheme();
 #endif
     QApplication app(argc, argv);
     const WindowArguments arguments = ParseWindowArguments(QCoreApplication::arguments());

@@ -16,6 +16,7 @@
 #endif
 #include "ui/radio_group.h"
 #include "ui/served_pages.h"
+#include "ui/track_sketch.h"
 #include "ui/user_dialogs.h"
 #include "ui/window_choices.h"
 
@@ -60,6 +61,9 @@ constexpr int kClientHeight = 361;
 constexpr int kMapWidth = 640;
 constexpr int kMapHeight = 480;
 constexpr Qt::WindowFlags kResizing = Qt::WindowMaximizeButtonHint;
+// Files up to this size are sketched while the map's browser starts; the
+// page of larger ones takes long anyway.
+constexpr std::uint64_t kSketchBytes = 16 * 1024 * 1024;
 
 // Collects a page in memory.
 class ByteArrayWriter final : public ByteWriter {
@@ -596,6 +600,7 @@ void MainWindow::takeFiles(const QStringList& files, const QString& name, const 
         openButton_->setEnabled(false);
         openLastMapAction_->setEnabled(false);
         filesInPage_.reset();
+        collectionPageName_.clear();
     }
     gpxPaths_ = files;
     gpxPath_ = files.first();
@@ -702,11 +707,16 @@ bool MainWindow::openGpxFiles(const QStringList& paths)
     return true;
 }
 
-QString MainWindow::collectionPagePath() const
+QString MainWindow::collectionPagePath()
 {
-    // Counted as the label counts them.
-    const qsizetype count = filesInPage_ ? static_cast<qsizetype>(*filesInPage_) : gpxPaths_.size();
-    return collectionFolder_ + "/" + collectionName_ + QString(" (%1 tracks).htm").arg(count);
+    // Counted as the label counts them: the map drawn has counted the files
+    // in the page; without it, the files loaded. Kept for the files loaded,
+    // so that their pages keep one name.
+    if (collectionPageName_.isEmpty()) {
+        const qsizetype count = filesInPage_ ? static_cast<qsizetype>(*filesInPage_) : gpxPaths_.size();
+        collectionPageName_ = collectionName_ + QString(" (%1 tracks).htm").arg(count);
+    }
+    return collectionFolder_ + "/" + collectionPageName_;
 }
 
 void MainWindow::createMap()
@@ -833,19 +843,19 @@ void MainWindow::showMapOfChoices()
 #ifdef PLOTWISE_HAS_MAP_VIEW
     if (gpxPath_.isEmpty())
         return;
-    // A file given at start is loaded before the window shows: the map's
-    // browser, which takes a second to start, then starts behind the window.
-    if (!isVisible()) {
-        if (!mapWaiting_) {
-            mapWaiting_ = true;
-            QTimer::singleShot(0, this, [this] {
-                mapWaiting_ = false;
-                drawMap();
-            });
-        }
+    if (mapView_->started()) {
+        drawMap();
         return;
     }
-    drawMap();
+    // The map's browser takes a while to start: the first map is the
+    // tracks' lines drawn at once, and its page is made once the window
+    // shows them.
+    const PageRequest request = pageRequest();
+    const std::string_view word = Info(request.colour).word;
+    const QColor colour =
+        Info(request.content).path_asked && !word.empty() ? QColor(Text(word)) : QColor(0x55, 0x55, 0x55);
+    mapView_->showSketch(SketchOf(gpxPaths_, colour, kSketchBytes));
+    mapView_->whenDrawn([this] { drawMap(); });
 #endif
 }
 
@@ -877,7 +887,13 @@ void MainWindow::drawMap()
         return;
     }
     const bool browserStarts = mapView_->view() == nullptr;
-    mapView_->showPage(page);
+    try {
+        mapView_->showPage(page);
+    } catch (const std::exception& error) {
+        // The sketch stays in the map's place.
+        showStatus("The map could not be shown: " + QString::fromStdString(error.what()));
+        return;
+    }
     if (browserStarts && MapSandboxOffForRoot()) {
         const QString note = "As root, the map runs without the browser's sandbox";
         const QString shown = statusLabel_->text();

@@ -131,7 +131,7 @@ private:
     void runCommand(const std::function<void()>& command);
     void showStatus(const QString& text, const QString& toolTip = QString());
     /// The file several loaded files' map is written to.
-    QString collectionPagePath() const;
+    QString collectionPagePath();
     /// Takes `files`, already read, as the files loaded, named `name`, their page going into `folder`.
     void takeFiles(const QStringList& files, const QString& name, const QString& folder);
     /// Names the files loaded in the line "GPX File loaded:".
@@ -153,6 +153,8 @@ private:
     QString collectionFolder_;
     // The files a page of the files loaded holds, once one is made.
     std::optional<std::uint64_t> filesInPage_;
+    // The file name of their page, once one is written.
+    QString collectionPageName_;
     QString lastFolder_;
     QString lastPage_;
     QString offlineMap_;
@@ -171,7 +173,6 @@ private:
     bool contentChosen_ = false;   // by the user, since the window started
     bool followingStyle_ = false;  // the content is being set to the style's
     bool applyingChoices_ = false; // setChoices() is at work
-    bool mapWaiting_ = false;      // for the window to show
     QPushButton* createButton_ = nullptr;
     QPushButton* openButton_ = nullptr;
     QAction* openLastMapAction_ = nullptr;

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "ui/track_sketch.h"
+
 #include <QByteArray>
 #include <QWidget>
 
-class QWebEngineProfile;
-class QWebEngineView;
+#include <functional>
+
+namespace plotwise::ui {
+class SketchOverlay;
+}
 
 namespace plotwise::ui {
 
@@ -15,17 +20,10 @@ bool TurnOffMapSandboxForRoot(bool root);
 /// Whether the last TurnOffMapSandboxForRoot turned the sandbox off.
 bool MapSandboxOffForRoot();
 
-/// Registers the scheme under which map views are given their pages. Call it
-/// before the QApplication is made.
-void RegisterMapPageScheme();
-
-/// The browser profile of every map view: it names the program (User-Agent)
-/// and the project (Referer) to the map servers and keeps their tiles on disk
-/// under ~/.cache/plotwise.
-QWebEngineProfile* MapProfile();
-
 /// The map area of the window: shows a page held in memory, which nothing
-/// writes to disk. The browser starts with the first page shown.
+/// writes to disk, in the browser of the map's module (map_browser.h), which
+/// is loaded and started with the first page shown; until that page has
+/// loaded, a sketch of the tracks stands in its place.
 class MapView : public QWidget {
     Q_OBJECT
 
@@ -33,19 +31,33 @@ public:
     explicit MapView(QWidget* parent = nullptr);
     ~MapView() override;
 
-    /// Shows `html` in place of the page shown before.
+    /// Shows `html` in place of the page shown before. Throws
+    /// std::runtime_error when the map's module cannot be loaded.
     void showPage(const QByteArray& html);
-    /// The view showing the pages; null until the first is shown.
-    QWebEngineView* view() const { return view_; }
+    /// Whether the browser has started, with the first page shown.
+    bool started() const { return view_ != nullptr; }
+    /// Draws `sketch` until the first page shown has loaded.
+    void showSketch(TrackSketch sketch);
+    /// Calls `draw` once the map's place has been drawn on the screen, so
+    /// that the first page, and the browser with it, comes after the window
+    /// shows. A later call replaces one not yet made.
+    void whenDrawn(std::function<void()> draw);
+    /// The view showing the pages, a QWebEngineView; null until the first is shown.
+    QWidget* view() const { return view_; }
+    /// Whether the sketch stands in the map's place.
+    bool sketchShown() const;
 
 signals:
     /// A page given to showPage() has loaded, or failed to.
     void pageLoaded(bool ok);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
-    QWebEngineView* view_ = nullptr;
-    int number_ = 0;
-    int serial_ = 0;
+    QWidget* view_ = nullptr;
+    SketchOverlay* sketch_ = nullptr;
+    std::function<void()> draw_;
 };
 
 } // namespace plotwise::ui

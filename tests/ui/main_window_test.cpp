@@ -80,6 +80,8 @@ private slots:
     void init();
     void cleanup();
 
+    // First: the browser, once loaded, stays for the program's life.
+    void theMapsBrowserIsLoadedOnlyOnceTheFirstMapIsShown();
     void startsWithTheDefaultChoices();
     void controlsShowTheirCaptions_data();
     void controlsShowTheirCaptions();
@@ -194,6 +196,23 @@ void MainWindowTest::Restart()
     form_.reset();
     form_ = std::make_unique<MainWindow>(plotwise::test::AllIn(start_->path()), dialogs_, opener_);
     form_->show();
+}
+
+void MainWindowTest::theMapsBrowserIsLoadedOnlyOnceTheFirstMapIsShown()
+{
+#ifndef PLOTWISE_HAS_MAP_VIEW
+    QSKIP("built without the map view");
+#else
+    // Qt WebEngine's libraries, and the graphics context made for them,
+    // would keep the window from showing until they are ready.
+    const auto browserLoaded = [] { return ReadFile("/proc/self/maps").contains("libQt6WebEngineCore"); };
+    QVERIFY(!browserLoaded());
+
+    Load(gpx_);
+
+    QTRY_VERIFY_WITH_TIMEOUT(form_->mapView()->started(), 10000);
+    QVERIFY(browserLoaded());
+#endif
 }
 
 void MainWindowTest::startsWithTheDefaultChoices()
@@ -1026,16 +1045,17 @@ void MainWindowTest::severalFilesAreCountedAsTheirPageCountsThemAndWrittenWhereT
 {
     QTest::addColumn<QStringList>("loaded"); // under the tracks' folder
     QTest::addColumn<QString>("label");
-    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("page"); // %1: the files counted
+    QTest::addColumn<int>("files");    // loaded; the page holds two
 
     QTest::newRow("a folder of folders") << QStringList{"archive"} << "2 files: archive"
-                                         << "archive/archive (2 tracks).htm";
+                                         << "archive/archive (%1 tracks).htm" << 3;
     QTest::newRow("files from two folders, one without points")
         << QStringList{"archive/2011/05/walk.gpx", "archive/2026/empty.gpx", "archive/2011/ride.gpx"} << "2 files: walk"
-        << "archive/walk (2 tracks).htm";
+        << "archive/walk (%1 tracks).htm" << 3;
     QTest::newRow("a file and a folder beside it")
         << QStringList{"archive/2011/ride.gpx", "archive/2011/05"} << "2 files: ride"
-        << "archive/2011/ride (2 tracks).htm";
+        << "archive/2011/ride (%1 tracks).htm" << 2;
 }
 
 void MainWindowTest::severalFilesAreCountedAsTheirPageCountsThemAndWrittenWhereTheyAllAre()
@@ -1043,6 +1063,14 @@ void MainWindowTest::severalFilesAreCountedAsTheirPageCountsThemAndWrittenWhereT
     QFETCH(QStringList, loaded);
     QFETCH(QString, label);
     QFETCH(QString, page);
+    QFETCH(int, files);
+#ifdef PLOTWISE_HAS_MAP_VIEW
+    page = page.arg(2);
+    Q_UNUSED(files);
+#else
+    // No map has counted the files in the page before it is named.
+    page = page.arg(files);
+#endif
     for (const char* file : {"archive/2011/05/walk.gpx", "archive/2011/ride.gpx"}) {
         QVERIFY(QDir().mkpath(QFileInfo(tracks_->filePath(file)).absolutePath()));
         WriteFile(tracks_->filePath(file), kTrack);
@@ -1056,7 +1084,7 @@ void MainWindowTest::severalFilesAreCountedAsTheirPageCountsThemAndWrittenWhereT
 
     QVERIFY(form_->openGpxFiles(paths));
 #ifdef PLOTWISE_HAS_MAP_VIEW
-    QCOMPARE(shown->text(), label); // counted by the map drawn at once
+    QTRY_COMPARE(shown->text(), label); // counted by the map drawn once the window shows
 #endif
     Create();
 
@@ -1064,6 +1092,8 @@ void MainWindowTest::severalFilesAreCountedAsTheirPageCountsThemAndWrittenWhereT
     QVERIFY(QFile::exists(form_->lastPage()));
     QCOMPARE(shown->text(), label);
     QVERIFY(ReadFile(form_->lastPage()).contains(R"("files":2,)"));
+    Create(); // the same files' page again, under its name
+    QCOMPARE(form_->lastPage(), tracks_->filePath(page));
 }
 
 void MainWindowTest::ctrlOLoadsAndCtrlQQuits()

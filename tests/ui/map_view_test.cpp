@@ -162,6 +162,12 @@ QString ProjectOrigin()
     return QUrl(plotwise::kProjectAddress).resolved(QUrl("/")).toString();
 }
 
+// The browser of a window's map: a view the map's module made.
+QWebEngineView* Browser(const MainWindow* window)
+{
+    return qobject_cast<QWebEngineView*>(window->mapView()->view());
+}
+
 QVariant RunScript(QWebEngineView* view, const QString& script)
 {
     QVariant result;
@@ -189,6 +195,7 @@ private slots:
     void init();
     void cleanup();
     void loadingAFileShowsItsPageAndAChoiceRedrawsIt();
+    void theTrackIsDrawnAtOnceAndTheMapLaidOverItOnceLoaded();
     void aFileThatCannotBeReadLeavesTheMapShown();
     void severalFilesShowOneMapOfThemAll();
     void tileRequestsOfTheShownPageNameTheProgramAndTheProject();
@@ -231,7 +238,7 @@ QJsonObject MapViewTest::ShownSettings()
     if (!loaded.wait(30000) || !loaded.first().first().toBool())
         return {};
     const QString json =
-        RunScript(form_->mapView()->view(), "document.getElementById('plotwise-settings').textContent").toString();
+        RunScript(Browser(form_.get()), "document.getElementById('plotwise-settings').textContent").toString();
     return QJsonDocument::fromJson(json.toUtf8()).object();
 }
 
@@ -246,8 +253,7 @@ void MapViewTest::loadingAFileShowsItsPageAndAChoiceRedrawsIt()
     QCOMPARE(settings["colour"].toString(), "red");
     // The page's script ran: the track's canvas is on the map.
     QTRY_VERIFY_WITH_TIMEOUT(
-        RunScript(form_->mapView()->view(), "document.querySelector('canvas.plotwise-track') !== null").toBool(),
-        10000);
+        RunScript(Browser(form_.get()), "document.querySelector('canvas.plotwise-track') !== null").toBool(), 10000);
 
     if (const QByteArray shot = qgetenv("PLOTWISE_WINDOW_SCREENSHOT"); !shot.isEmpty()) {
         QTest::qWait(1000);
@@ -266,6 +272,35 @@ void MapViewTest::loadingAFileShowsItsPageAndAChoiceRedrawsIt()
     QCOMPARE(QDir(start_->path()).entryList(QDir::Files), before);
 }
 
+void MapViewTest::theTrackIsDrawnAtOnceAndTheMapLaidOverItOnceLoaded()
+{
+    MapView* map = form_->mapView();
+    const auto redPixels = [map] {
+        const QImage shot = map->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                red += shot.pixel(x, y) == qRgb(255, 0, 0);
+        return red;
+    };
+    QSignalSpy loaded(map, &MapView::pageLoaded);
+
+    QVERIFY(form_->openGpxFile(QString(PLOTWISE_REPO) + "/examples/walk.gpx"));
+
+    // The track's line is drawn before the browser starts, which waits for
+    // the window to be drawn.
+    QVERIFY(!map->started());
+    QVERIFY(map->sketchShown());
+    QVERIFY2(redPixels() > 200, qPrintable(QString::number(redPixels())));
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 30000);
+    QVERIFY(loaded.first().first().toBool());
+    QVERIFY(!map->sketchShown());
+    // A later file goes to the map at once.
+    QVERIFY(form_->openGpxFile(QString(PLOTWISE_REPO) + "/tests/data/sensor-forms.gpx"));
+    QVERIFY(!map->sketchShown());
+    QVERIFY(ShownSettings()["points"].toInt() > 0);
+}
+
 void MapViewTest::severalFilesShowOneMapOfThemAll()
 {
     const QString walk = QString(PLOTWISE_REPO) + "/examples/walk.gpx";
@@ -276,7 +311,7 @@ void MapViewTest::severalFilesShowOneMapOfThemAll()
     QCOMPARE(settings["files"].toInt(), 2);
     // The page's script read both files: its totals are of two.
     QTRY_VERIFY_WITH_TIMEOUT(
-        RunScript(form_->mapView()->view(), "(document.getElementById('plotwise-totals') || {}).textContent || ''")
+        RunScript(Browser(form_.get()), "(document.getElementById('plotwise-totals') || {}).textContent || ''")
             .toString()
             .startsWith("2 of 2"),
         10000);
@@ -317,7 +352,7 @@ void MapViewTest::aTileOnceFetchedComesFromTheDiskCache()
                              [](const QString& head) { return head.startsWith("GET /3/4/2.png "); });
     };
     form_->mapView()->showPage(page);
-    QTRY_COMPARE_WITH_TIMEOUT(form_->mapView()->view()->title(), "drawn", 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Browser(form_.get())->title(), "drawn", 30000);
     QCOMPARE(fetched(), 1);
 
     // A window started later, with a browser page of its own, finds the tile
@@ -327,7 +362,7 @@ void MapViewTest::aTileOnceFetchedComesFromTheDiskCache()
     later->show();
     later->mapView()->showPage(page);
 
-    QTRY_COMPARE_WITH_TIMEOUT(later->mapView()->view()->title(), "drawn", 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Browser(later.get())->title(), "drawn", 30000);
     QCOMPARE(fetched(), 1);
     const QString cache = qEnvironmentVariable("XDG_CACHE_HOME") + "/plotwise/tiles";
     QVERIFY2(!QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty(), qPrintable(cache));
@@ -343,7 +378,7 @@ void MapViewTest::aPlainHttpServerGetsTheUserAgentButNoReferer()
 
     form_->mapView()->showPage(page);
 
-    QTRY_COMPARE_WITH_TIMEOUT(form_->mapView()->view()->title(), "drawn", 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Browser(form_.get())->title(), "drawn", 30000);
     QCOMPARE(server.heads.size(), 1);
     QCOMPARE(Header(server.heads.first(), "User-Agent"), UserAgent());
     QVERIFY(Header(server.heads.first(), "Referer").isNull());
@@ -364,11 +399,14 @@ void MapViewTest::asRootTheMapRunsWithoutItsSandboxAndSaysSoOnce()
     const auto* status = plotwise::test::Find<QLabel>(form_.get(), "Done");
     const QString note = "As root, the map runs without the browser's sandbox";
 
+    QSignalSpy loaded(form_->mapView(), &MapView::pageLoaded);
+
     // Said when the map's browser starts, after what the load said.
     QVERIFY(form_->openGpxFiles({QString(PLOTWISE_REPO) + "/examples/walk.gpx", start_->filePath("nothere.gpx")}));
-    QCOMPARE(status->text(), "1 file not loaded \u2014 " + note);
+    QTRY_COMPARE(status->text(), "1 file not loaded \u2014 " + note);
     QVERIFY(status->toolTip().contains("Qt WebEngine refuses to start its sandbox for root"));
-    QCOMPARE(ShownSettings()["points"].toInt(), 40);
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 30000);
+    QVERIFY(loaded.first().first().toBool());
 
     // Once: neither the next file nor a choice says it again.
     QVERIFY(form_->openGpxFile(QString(PLOTWISE_REPO) + "/tests/data/sensor-forms.gpx"));
@@ -404,7 +442,7 @@ void MapViewTest::aDropOnTheMapIsLoadedAsOnTheControls()
 
     QCOMPARE(form_->gpxPaths(), QStringList{archive + "/2011/ride.gpx"});
     QVERIFY(!ShownSettings().isEmpty());
-    QCOMPARE(form_->mapView()->view()->url().scheme(), "plotwise");
+    QCOMPARE(Browser(form_.get())->url().scheme(), "plotwise");
 }
 
 void MapViewTest::anOfflineMapsNameRunsNoScriptWhenTheWindowStartsAgain()
@@ -447,7 +485,6 @@ int main(int argc, char** argv)
     // A cache of its own, empty at start, so that the first tile is fetched.
     QTemporaryDir cache;
     qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
-    plotwise::ui::RegisterMapPageScheme();
     QApplication app(argc, argv);
     // OpenStreetMap's tiles come from a local HTTPS server that the browser
     // trusts. The browser reads $HOME and its flags when the first view starts.
