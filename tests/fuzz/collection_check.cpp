@@ -1,7 +1,9 @@
 #include "collection_check.h"
 
 #include "fuzz_files.h"
+#include "io/file_error.h"
 #include "page_text.h"
+#include "stats/measure_file.h"
 #include "values/utf8.h"
 
 #include <array>
@@ -364,6 +366,19 @@ std::string CheckCollection(std::string_view bytes)
     AssetlessWriter page;
     const CollectionResult result =
         WriteCollectionPage(CollectionRequest(), paths, inputs.title, page, SectionThreads{1});
+    // --stats --json of the same files: a line each, and their total.
+    TrackFigures total;
+    for (const std::string& path : paths) {
+        try {
+            const MeasuredFile measured = MeasureGpxFile(path);
+            if (std::string error = CheckStatsLine(path, measured.figures); !error.empty())
+                return error;
+            AddFileFigures(total, measured.figures);
+        } catch (const FileError&) {
+        }
+    }
+    if (std::string error = CheckStatsLine(std::nullopt, total); !error.empty())
+        return "the total: " + error;
     folder.Clear();
     if (result.inputs.size() != paths.size())
         return "results for " + std::to_string(result.inputs.size()) + " of " + std::to_string(paths.size()) +

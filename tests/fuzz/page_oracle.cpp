@@ -475,10 +475,7 @@ std::string CheckKeylessText(const Page& page, const PageRequest& request, const
     if (parts.title != "track.gpx")
         return "title '" + std::string(parts.title) + "' for track.gpx";
 
-    const std::string line = JsonText(FileFiguresJson("track.gpx", figures));
-    if (line.find('\n') != std::string::npos || !IsUtf8(line) || !nlohmann::json::accept(line))
-        return "--stats --json: not one line of JSON in UTF-8: " + line.substr(0, 400);
-    return {};
+    return CheckStatsLine("track.gpx", figures);
 }
 
 } // namespace
