@@ -457,6 +457,8 @@ std::string CheckKeylessText(const Page& page, const PageRequest& request, const
     // The page of no points, for the page's character set: the requests
     // are always the same.
     thread_local std::map<std::string, std::string> references;
+    if (references.size() > 64 && !references.contains(page.encoding))
+        references.clear();
     std::string& reference = references[page.encoding];
     if (reference.empty()) {
         AssetlessWriter out;
@@ -465,8 +467,6 @@ std::string CheckKeylessText(const Page& page, const PageRequest& request, const
         format->WriteHead();
         format->WriteTail(ScanSummary{});
         reference = std::move(out.text);
-        if (references.size() > 64)
-            references.clear();
     }
     PageParts parts;
     if (std::string error = CheckPageText(page.text, reference, LeadBytesOf(page.encoding), false, parts);
@@ -475,10 +475,7 @@ std::string CheckKeylessText(const Page& page, const PageRequest& request, const
     if (parts.title != "track.gpx")
         return "title '" + std::string(parts.title) + "' for track.gpx";
 
-    const std::string line = JsonText(FileFiguresJson("track.gpx", figures));
-    if (line.find('\n') != std::string::npos || !IsUtf8(line) || !nlohmann::json::accept(line))
-        return "--stats --json: not one line of JSON in UTF-8: " + line.substr(0, 400);
-    return {};
+    return CheckStatsLine("track.gpx", figures);
 }
 
 } // namespace
