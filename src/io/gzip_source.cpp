@@ -37,7 +37,8 @@ GzipReader::GzipReader(ByteReader& source, std::string name, int depth) : source
         throw FileError(ELOOP, name_,
                         "The file lies within more than " + std::to_string(kMostArchiveDepth) +
                             " compressed files or archives, and is not read");
-    input_ = std::make_unique<unsigned char[]>(kInputBlock);
+    // Not zeroed: every byte is read into before it is used.
+    input_.reset(new unsigned char[kInputBlock]);
     inflater_ = std::make_unique<Inflater>();
     if (inflateInit2(&inflater_->stream, kGzipWindowBits) != Z_OK)
         throw std::bad_alloc();

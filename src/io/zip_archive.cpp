@@ -20,7 +20,10 @@
 namespace plotwise {
 namespace {
 
-// The archive is read in blocks this large.
+// The archive is read in blocks that grow from the first to the largest: a
+// member opened on its own is often a few hundred bytes, an archive read
+// through megabytes.
+constexpr std::size_t kFirstBlock = 1 << 12;
 constexpr std::size_t kBlock = 1 << 16;
 
 // A zip file opened for reading, which passes over bytes by seeking.
@@ -143,7 +146,8 @@ struct ZipReader::Archive {
         : source(from), seekable(dynamic_cast<SeekableFile*>(&from)), name(std::move(archive_name)),
           depth(archive_depth), data(*this)
     {
-        block = std::make_unique<char[]>(kBlock);
+        // Not zeroed: every byte is read into before it is used.
+        block.reset(new char[kBlock]);
         const Utf8Names names;
         handle = archive_read_new();
         if (handle == nullptr)
@@ -179,7 +183,8 @@ struct ZipReader::Archive {
         // Nothing thrown may cross libarchive's C frames: it is kept and
         // thrown again once libarchive has returned.
         try {
-            const std::size_t got = self.source.Read(self.block.get(), kBlock);
+            const std::size_t got = self.source.Read(self.block.get(), self.block_size);
+            self.block_size = std::min(2 * self.block_size, kBlock);
             if (got == 0)
                 self.source_ended = true;
             return static_cast<la_ssize_t>(got);
@@ -299,6 +304,7 @@ struct ZipReader::Archive {
     int depth;
     MemberData data;
     std::unique_ptr<char[]> block;
+    std::size_t block_size = kFirstBlock; // of the next read
     struct archive* handle = nullptr;
     std::exception_ptr failure;
     bool source_ended = false;
@@ -352,7 +358,7 @@ ZipListing ListZipFile(const std::string& path, const std::function<bool(std::st
     ZipReader zip(file, path);
     ZipListing listing;
     std::size_t listed_bytes = 0;
-    const auto buffer = std::make_unique<char[]>(kBlock);
+    const std::unique_ptr<char[]> buffer(new char[kBlock]);
     for (;;) {
         const ZipMember* member = nullptr;
         try {
