@@ -4,13 +4,16 @@
 // members named in their errors.
 #include "io/zip_archive.h"
 
+#include "io/file_error.h"
 #include "io/gzip_source.h"
+#include "io/system_calls.h"
 #include "io/test_archives.h"
 #include "support/string_io.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -311,6 +314,76 @@ TEST(ZipReader, AnErrorOfTheDataBelowIsReportedAsItself)
     EXPECT_EQ(member.error_path, "export.zip.gz");
     EXPECT_EQ(member.error.rfind("The file ends early: its gzip data is cut off", 0), 0u) << member.error;
     EXPECT_EQ(SomeText(20000).substr(0, member.content.size()), member.content);
+}
+
+// Reads of the zip file fail with EIO from the `fail_at`th on; every file
+// opened is closed.
+struct FailingReads {
+    static inline int reads = 0;
+    static inline int fail_at = 0;
+    static inline int open_files = 0;
+    static SystemCalls Calls()
+    {
+        SystemCalls calls = RealSystemCalls();
+        calls.open = [](const char* path, int flags, mode_t mode) {
+            const int fd = RealSystemCalls().open(path, flags, mode);
+            open_files += fd >= 0 ? 1 : 0;
+            return fd;
+        };
+        calls.close = [](int fd) {
+            --open_files;
+            return RealSystemCalls().close(fd);
+        };
+        calls.read = [](int fd, void* buffer, size_t size) -> ssize_t {
+            if (++reads >= fail_at) {
+                errno = EIO;
+                return -1;
+            }
+            return RealSystemCalls().read(fd, buffer, size);
+        };
+        return calls;
+    }
+};
+
+TEST(ZipFile, AFailedReadAnywhereIsAnErrorNamingTheArchiveAndLeavesNoFileOpen)
+{
+    const test::TempFolder folder;
+    const std::string path = folder.Write(
+        "export.zip", ZipBytes({{"a.gpx", SomeText(30000, "a")}, {"b.gpx", SomeText(30000, "b"), Packing::Stored}}));
+    const ZipListing listing = ListZipFile(path);
+    ASSERT_EQ(listing.members.size(), 2u);
+    for (int fail_at = 1; fail_at <= 12; ++fail_at) {
+        FailingReads::reads = 0;
+        FailingReads::fail_at = fail_at;
+        FailingReads::open_files = 0;
+        std::vector<std::string> errors;
+        {
+            const SystemCalls calls = FailingReads::Calls();
+            const ScopedSystemCalls failing(calls);
+            try {
+                const ZipListing again = ListZipFile(path);
+                if (again.damage)
+                    errors.push_back(again.damage->path() + ": " + again.damage->what());
+            } catch (const FileError& error) {
+                errors.push_back(error.path() + ": " + error.what());
+            }
+            for (const ZipMember& member : listing.members) {
+                try {
+                    ZipFileMember reader(path, member);
+                    const ReadOut read = ReadToEnd(reader);
+                    if (!read.error.empty())
+                        errors.push_back(read.error_path + ": " + read.error);
+                } catch (const FileError& error) {
+                    errors.push_back(error.path() + ": " + error.what());
+                }
+            }
+        }
+
+        ASSERT_FALSE(errors.empty()) << fail_at;
+        for (const std::string& error : errors)
+            EXPECT_EQ(error, path + ": " + FileErrorMessage(EIO)) << fail_at;
+        EXPECT_EQ(FailingReads::open_files, 0) << fail_at;
+    }
 }
 
 } // namespace
