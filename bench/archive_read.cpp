@@ -2,11 +2,13 @@
 // as the program will: gzip and zip told by their first bytes and unpacked
 // layer by layer to the end of every member, in one streaming pass; a zip
 // file with --listed is listed in name order and each member opened on its
-// own. With --gpx the content is scanned for GPX points. Prints what it read,
-// for timing and peak memory beside zcat and the plain file.
+// own. With --gpx the content is scanned for GPX points, with --csv read as
+// an activity list. Prints what it read, for timing and peak memory beside
+// zcat and the plain file.
 #include "io/file_error.h"
 #include "io/gzip_source.h"
 #include "io/zip_archive.h"
+#include "track/activity_list.h"
 #include "track/gpx_scanner.h"
 
 #include <cinttypes>
@@ -20,14 +22,18 @@ namespace {
 
 using namespace plotwise;
 
-constexpr const char* kUsage = "usage: archive_read [--gpx] [--listed] FILE|-\n"
-                               "Reads FILE through gzip and zip as far as they go and prints the bytes (or points)\n"
-                               "read; --listed reads a zip file by its listing, each member opened on its own.\n";
+constexpr const char* kUsage =
+    "usage: archive_read [--gpx | --csv] [--listed] FILE|-\n"
+    "Reads FILE through gzip and zip as far as they go and prints the bytes (or points, or activities)\n"
+    "read; --listed reads a zip file by its listing, each member opened on its own.\n";
+
+enum class Content { Bytes, Gpx, ActivityList };
 
 struct Totals {
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
     std::uint64_t points = 0;
+    std::uint64_t activities = 0;
     std::uint64_t errors = 0;
 };
 
@@ -75,10 +81,14 @@ void Report(const FileError& error, Totals& totals)
     ++totals.errors;
 }
 
-void ReadContent(ByteReader& reader, bool gpx, Totals& totals)
+void ReadContent(ByteReader& reader, Content content, Totals& totals)
 {
     ++totals.files;
-    if (gpx) {
+    if (content == Content::ActivityList) {
+        totals.activities += ReadActivityList(reader).activities;
+        return;
+    }
+    if (content == Content::Gpx) {
         CountingSink sink;
         ScanGpxPoints(reader, sink);
         totals.points += sink.points;
@@ -89,19 +99,19 @@ void ReadContent(ByteReader& reader, bool gpx, Totals& totals)
         totals.bytes += got;
 }
 
-void Read(ByteReader& reader, const std::string& name, int depth, bool gpx, Totals& totals)
+void Read(ByteReader& reader, const std::string& name, int depth, Content content, Totals& totals)
 {
     HeadReader head(reader);
     try {
         if (IsGzipHead(head.head())) {
             GzipReader gzip(head, name, depth);
-            Read(gzip, name, depth + 1, gpx, totals);
+            Read(gzip, name, depth + 1, content, totals);
         } else if (IsZipHead(head.head())) {
             ZipReader zip(head, name, depth);
             while (zip.Next() != nullptr)
-                Read(zip.Data(), zip.MemberPath(), depth + 1, gpx, totals);
+                Read(zip.Data(), zip.MemberPath(), depth + 1, content, totals);
         } else {
-            ReadContent(head, gpx, totals);
+            ReadContent(head, content, totals);
         }
     } catch (const FileError& error) {
         Report(error, totals);
@@ -112,13 +122,15 @@ void Read(ByteReader& reader, const std::string& name, int depth, bool gpx, Tota
 
 int main(int argc, char** argv)
 {
-    bool gpx = false;
+    Content content = Content::Bytes;
     bool listed = false;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--gpx")
-            gpx = true;
+            content = Content::Gpx;
+        else if (arg == "--csv")
+            content = Content::ActivityList;
         else if (arg == "--listed")
             listed = true;
         else if (path == nullptr && (arg == "-" || arg.substr(0, 1) != "-"))
@@ -141,19 +153,20 @@ int main(int argc, char** argv)
             for (const ZipMember& member : listing.members) {
                 try {
                     ZipFileMember reader(path, member);
-                    Read(reader, reader.path(), 2, gpx, totals);
+                    Read(reader, reader.path(), 2, content, totals);
                 } catch (const FileError& error) {
                     Report(error, totals);
                 }
             }
         } else {
             InputFile file(path);
-            Read(file, file.path(), 1, gpx, totals);
+            Read(file, file.path(), 1, content, totals);
         }
     } catch (const FileError& error) {
         Report(error, totals);
     }
-    std::printf("%" PRIu64 " files, %" PRIu64 " bytes, %" PRIu64 " points, %" PRIu64 " errors\n", totals.files,
-                totals.bytes, totals.points, totals.errors);
+    std::printf("%" PRIu64 " files, %" PRIu64 " bytes, %" PRIu64 " points, %" PRIu64 " activities, %" PRIu64
+                " errors\n",
+                totals.files, totals.bytes, totals.points, totals.activities, totals.errors);
     return totals.errors == 0 ? 0 : 1;
 }
