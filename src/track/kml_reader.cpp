@@ -35,6 +35,8 @@ const char* SkipToSpace(const char* p, const char* end)
 
 class KmlHandler {
 public:
+    static constexpr bool kEndTagNames = true;
+
     explicit KmlHandler(PointSink& sink) : points_(sink) {}
 
     bool Collecting() const { return collect_ != Collect::Nothing; }

@@ -23,6 +23,9 @@ enum Value : std::uint8_t { kTime, kLatitude, kLongitude, kAltitude, kHeartRate,
 
 class TcxHandler {
 public:
+    // Points and sections end by depth: end tags need no name.
+    static constexpr bool kEndTagNames = false;
+
     explicit TcxHandler(PointSink& sink) : points_(sink) {}
 
     bool Collecting() const { return collecting_; }
@@ -94,7 +97,7 @@ public:
         }
     }
 
-    void End(std::string_view name)
+    void End(std::string_view /*name*/)
     {
         StopCollecting();
         if (in_point_) {
@@ -104,7 +107,6 @@ public:
                 in_position_ = in_heart_rate_ = in_extensions_ = false;
             return;
         }
-        (void)name;
         if (section_ != Section::None && section_depth_-- == 0)
             section_ = Section::None;
     }

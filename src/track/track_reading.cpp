@@ -119,10 +119,9 @@ std::string_view NameText::Finish(ScanSummary& scan)
     return text_.view();
 }
 
-bool PageDecimal::Read(std::string_view text)
+bool PageDecimal::ReadOther(std::string_view text)
 {
-    form_.Reserve(text.size() + 1);
-    char* end = PutPaddedDecimal(form_.data(), text, value_);
+    char* end = PutDecimal<true>(form_.data(), text, value_);
     if (end == nullptr && text.find('&') != std::string_view::npos) {
         references_.Resize(0);
         references_.Append(ReadXmlReferences(text));

@@ -2,6 +2,7 @@
 
 #include "track/gpx_point.h"
 #include "track/gpx_scanner.h"
+#include "values/decimal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -97,12 +98,22 @@ private:
 class PageDecimal {
 public:
     /// Reads `text`, which must have kCoordinatePadding readable bytes after
-    /// it. False when it is no decimal.
-    bool Read(std::string_view text);
+    /// it. False when it is no decimal. The common number ("46.5120090") is
+    /// read where this is called: a call for each cost more than its work.
+    [[gnu::always_inline]] bool Read(std::string_view text)
+    {
+        form_.Reserve(text.size() + 1);
+        if (char* const end = decimal_detail::PutCommonDecimal(form_.data(), text.data(), text.size(), value_)) {
+            form_.Resize(static_cast<std::size_t>(end - form_.data()));
+            return true;
+        }
+        return ReadOther(text);
+    }
     std::string_view form() const { return form_.view(); }
     double value() const { return value_; }
 
 private:
+    bool ReadOther(std::string_view text);
     HeldText form_;
     HeldText references_;
     double value_ = 0;

@@ -110,21 +110,37 @@ inline bool IsPrefixOf(const char* begin, const char* end, std::string_view text
 }
 
 // The '>' that closes a tag whose attributes start at `p`, passing over
-// quoted values; null when the tag runs past `end`.
+// quoted values; null when the tag runs past `end`, which must be followed
+// by 16 readable bytes.
 inline const char* TagEnd(const char* p, const char* end)
 {
     for (;;) {
-        const char* const stop = static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(end - p)));
-        if (stop == nullptr)
+#if defined(__SSE2__)
+        // The first '>' or quote, 16 bytes at a time.
+        const char* stop = nullptr;
+        for (; p < end; p += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>')),
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\''))))));
+            if (marks != 0) {
+                stop = p + std::countr_zero(marks);
+                break;
+            }
+        }
+        if (stop == nullptr || stop >= end)
             return nullptr;
-        // A quote before the '>' may hide it: look again past the quoted value.
-        const char* quote = p;
-        while (quote < stop && *quote != '"' && *quote != '\'')
-            ++quote;
-        if (quote == stop)
+#else
+        const char* stop = p;
+        while (stop < end && *stop != '>' && *stop != '"' && *stop != '\'')
+            ++stop;
+        if (stop == end)
+            return nullptr;
+#endif
+        if (*stop == '>')
             return stop;
         const auto* close =
-            static_cast<const char*>(std::memchr(quote + 1, *quote, static_cast<std::size_t>(end - quote - 1)));
+            static_cast<const char*>(std::memchr(stop + 1, *stop, static_cast<std::size_t>(end - stop - 1)));
         if (close == nullptr)
             return nullptr;
         p = close + 1;
@@ -180,6 +196,8 @@ inline const char* NameEnd(const char* p, const char*& local)
 ///   bool Collecting() const;      // whether text goes to Text and Cdata
 ///   void Text(const char* begin, const char* end);   // markup, references as written
 ///   void Cdata(const char* begin, const char* end);  // CDATA's bytes as they are
+///   static constexpr bool kEndTagNames;  // false: End is told no name, and
+///                                        // collects no text after it
 ///
 /// Text and CDATA arrive in pieces at block ends; every piece handed on has
 /// kCoordinatePadding readable bytes after it. Memory is the block, whatever
@@ -281,6 +299,13 @@ private:
         // The stop marks after the bytes make at[1] readable.
         const char next = at[1];
         if (next == '/') {
+            if constexpr (!Handler::kEndTagNames) {
+                // The handler goes by depth: the end tag's name and '>' pass
+                // as text, which it no longer collects.
+                depth_ -= depth_ > 0 ? 1 : 0;
+                handler_.End({});
+                return at + 2;
+            }
             const char* const name_begin = at + 2;
             const char* local;
             const char* p = xml_detail::NameEnd(name_begin, local);

@@ -3,6 +3,7 @@
 #include "track/tcx_reader.h"
 
 #include "point_lines.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,45 @@ TEST(TcxReader, CutsALongRunOrPointNameToItsFirst64KiBAndCountsIt)
     const std::string cut(kLongestName - 1, 'a'); // the character the bound splits is left off
     EXPECT_EQ(result.lines, (Lines{"R r 1,2 run=" + cut, "R w 3,4 name=" + cut}));
     EXPECT_EQ(result.reading.scan.names_cut, 2U);
+}
+
+TEST(TcxReader, PassesOverATagLongerThanItsBlockAndReadsOn)
+{
+    // A tag of 2 MB, and 50 MB of text and comments between two points.
+    const std::string tcx = "<Activities><Activity><Lap><Track>" + Trackpoint("1", "2") + "<Junk a=\"" +
+                            std::string(2 << 20, 'x') + "\">" + std::string(25 << 20, ' ') + "<!--" +
+                            std::string(25 << 20, '-') + "-->" + Trackpoint("3", "4") +
+                            "</Junk></Track></Lap></Activity></Activities>";
+
+    const test::ReaderResult result = Read(tcx, 1 << 20);
+
+    EXPECT_EQ(result.lines, (Lines{"R t 1,2", ". t 3,4"}));
+    EXPECT_TRUE(result.reading.warnings.empty());
+}
+
+TEST(TcxFile, ReadsAFileAndTellsTheCharacterSetItsNamesArriveIn)
+{
+    const test::TempFolder folder;
+    const std::string body =
+        "<Courses><Course><Name>Caf\xE9</Name><Track>" + Trackpoint("1", "2") + "</Track></Course></Courses>";
+    std::string utf16 = "\xFF\xFE";
+    for (const char c :
+         "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + std::string(body).replace(body.find('\xE9'), 1, "e"))
+        utf16 += std::string{c, '\0'};
+    const std::string latin1 = folder.Write("latin1.tcx", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + body);
+    const std::string wide = folder.Write("utf16.tcx", utf16);
+
+    TcxFile first(latin1);
+    TcxFile second(wide);
+    test::PointLines first_points;
+    test::PointLines second_points;
+
+    EXPECT_EQ(first.Encoding(), "ISO-8859-1");
+    EXPECT_EQ(first.Read(first_points).scan.points, 1U);
+    EXPECT_EQ(first_points.lines, (Lines{"R r 1,2 run=Caf\xE9"}));
+    EXPECT_EQ(second.Encoding(), "utf-8");
+    EXPECT_EQ(second.Read(second_points).scan.points, 1U);
+    EXPECT_EQ(second_points.lines, (Lines{"R r 1,2 run=Cafe"}));
 }
 
 } // namespace
