@@ -62,31 +62,26 @@ constexpr std::size_t kLongestMessage = 1 + 2 * 255 * 255;
 constexpr std::size_t kBufferSize = 512 * 1024;
 static_assert(kBufferSize >= 2 * kLongestMessage);
 
-// The global message numbers read; every other message is skipped by its size.
-enum class Kind : std::uint8_t { Other, FileId, Sport, Session, Record, Event, Location, Course, CoursePoint };
+// The messages read, by their global numbers; every other message is
+// skipped by its size.
+enum class Kind : std::uint8_t { Other, FileId, Sport, Session, Record, Event, Location, Course, CoursePoint, kKinds };
+
+struct MessageKind {
+    std::uint16_t global;
+    Kind kind;
+};
+
+constexpr MessageKind kMessageKinds[] = {
+    {0, Kind::FileId}, {12, Kind::Sport},    {18, Kind::Session}, {20, Kind::Record},
+    {21, Kind::Event}, {29, Kind::Location}, {31, Kind::Course},  {32, Kind::CoursePoint},
+};
 
 Kind KindOf(std::uint16_t global)
 {
-    switch (global) {
-    case 0:
-        return Kind::FileId;
-    case 12:
-        return Kind::Sport;
-    case 18:
-        return Kind::Session;
-    case 20:
-        return Kind::Record;
-    case 21:
-        return Kind::Event;
-    case 29:
-        return Kind::Location;
-    case 31:
-        return Kind::Course;
-    case 32:
-        return Kind::CoursePoint;
-    default:
-        return Kind::Other;
-    }
+    for (const MessageKind& known : kMessageKinds)
+        if (known.global == global)
+            return known.kind;
+    return Kind::Other;
 }
 
 // The values a message is read for, each found at a place its definition
@@ -110,72 +105,58 @@ enum Slot : std::uint8_t {
     kNoSlot = 0xFF,
 };
 
-Slot SlotOf(Kind kind, std::uint8_t field)
+struct FieldSlot {
+    Kind kind;
+    std::uint8_t field;
+    Slot slot;
+};
+
+// The field numbers of each message's values.
+constexpr FieldSlot kFieldSlots[] = {
+    {Kind::FileId, 0, kType},
+    {Kind::Sport, 0, kType},
+    {Kind::Sport, 1, kSubType},
+    {Kind::Session, 5, kType},
+    {Kind::Session, 6, kSubType},
+    {Kind::Record, 0, kLat},
+    {Kind::Record, 1, kLon},
+    {Kind::Record, 2, kAltitude},
+    {Kind::Record, 3, kHeartRate},
+    {Kind::Record, 4, kCadence},
+    {Kind::Record, 7, kPower},
+    {Kind::Record, 13, kTemperature},
+    {Kind::Record, 78, kEnhancedAltitude},
+    {Kind::Event, 0, kType},
+    {Kind::Event, 1, kSubType},
+    {Kind::Location, 0, kName},
+    {Kind::Location, 1, kLat},
+    {Kind::Location, 2, kLon},
+    {Kind::Location, 4, kAltitude},
+    {Kind::Course, 4, kType},
+    {Kind::Course, 5, kName},
+    {Kind::Course, 7, kSubType},
+    {Kind::CoursePoint, 1, kPointTime},
+    {Kind::CoursePoint, 2, kLat},
+    {Kind::CoursePoint, 3, kLon},
+    {Kind::CoursePoint, 6, kName},
+};
+
+using SlotTable = std::array<std::array<Slot, 256>, static_cast<std::size_t>(Kind::kKinds)>;
+
+constexpr SlotTable MakeSlotTable()
 {
-    if (field == 253)
-        return kTimestamp;
-    switch (kind) {
-    case Kind::Record:
-        switch (field) {
-        case 0:
-            return kLat;
-        case 1:
-            return kLon;
-        case 2:
-            return kAltitude;
-        case 3:
-            return kHeartRate;
-        case 4:
-            return kCadence;
-        case 7:
-            return kPower;
-        case 13:
-            return kTemperature;
-        case 78:
-            return kEnhancedAltitude;
-        default:
-            return kNoSlot;
-        }
-    case Kind::FileId:
-        return field == 0 ? kType : kNoSlot;
-    case Kind::Session:
-        return field == 5 ? kType : field == 6 ? kSubType : kNoSlot;
-    case Kind::Sport:
-    case Kind::Event:
-        return field == 0 ? kType : field == 1 ? kSubType : kNoSlot;
-    case Kind::Course:
-        return field == 4 ? kType : field == 5 ? kName : field == 7 ? kSubType : kNoSlot;
-    case Kind::CoursePoint:
-        switch (field) {
-        case 1:
-            return kPointTime;
-        case 2:
-            return kLat;
-        case 3:
-            return kLon;
-        case 6:
-            return kName;
-        default:
-            return kNoSlot;
-        }
-    case Kind::Location:
-        switch (field) {
-        case 0:
-            return kName;
-        case 1:
-            return kLat;
-        case 2:
-            return kLon;
-        case 4:
-            return kAltitude;
-        default:
-            return kNoSlot;
-        }
-    case Kind::Other:
-        break;
+    SlotTable table{};
+    for (auto& fields : table) {
+        for (Slot& slot : fields)
+            slot = kNoSlot;
+        fields[253] = kTimestamp;
     }
-    return kNoSlot;
+    for (const FieldSlot& known : kFieldSlots)
+        table[static_cast<std::size_t>(known.kind)][known.field] = known.slot;
+    return table;
 }
+
+constexpr SlotTable kSlotTable = MakeSlotTable();
 
 // Where a value lies in a data message and how it reads: whole numbers of
 // 1, 2, 4 or 8 bytes, and the base type's value for "invalid". A field larger
@@ -193,40 +174,34 @@ struct BaseType {
     std::uint64_t invalid;
 };
 
+// By base type number; strings, floats and numbers beyond are no whole
+// numbers.
+constexpr BaseType kBaseTypes[] = {
+    {1, false, 0xFF},              // enum
+    {1, true, 0x7F},               // sint8
+    {1, false, 0xFF},              // uint8
+    {2, true, 0x7FFF},             // sint16
+    {2, false, 0xFFFF},            // uint16
+    {4, true, 0x7FFFFFFF},         // sint32
+    {4, false, 0xFFFFFFFF},        // uint32
+    {0, false, 0},                 // string
+    {0, false, 0},                 // float32
+    {0, false, 0},                 // float64
+    {1, false, 0},                 // uint8z
+    {2, false, 0},                 // uint16z
+    {4, false, 0},                 // uint32z
+    {1, false, 0xFF},              // byte
+    {8, true, 0x7FFFFFFFFFFFFFFF}, // sint64
+    {8, false, ~std::uint64_t{0}}, // uint64
+    {8, false, 0},                 // uint64z
+};
+
 constexpr std::uint8_t kStringType = 7;
 
 BaseType BaseTypeOf(std::uint8_t base)
 {
-    switch (base & 0x1F) {
-    case 0:  // enum
-    case 2:  // uint8
-    case 13: // byte
-        return {1, false, 0xFF};
-    case 1: // sint8
-        return {1, true, 0x7F};
-    case 3: // sint16
-        return {2, true, 0x7FFF};
-    case 4: // uint16
-        return {2, false, 0xFFFF};
-    case 5: // sint32
-        return {4, true, 0x7FFFFFFF};
-    case 6: // uint32
-        return {4, false, 0xFFFFFFFF};
-    case 10: // uint8z
-        return {1, false, 0};
-    case 11: // uint16z
-        return {2, false, 0};
-    case 12: // uint32z
-        return {4, false, 0};
-    case 14: // sint64
-        return {8, true, 0x7FFFFFFFFFFFFFFF};
-    case 15: // uint64
-        return {8, false, ~std::uint64_t{0}};
-    case 16: // uint64z
-        return {8, false, 0};
-    default: // strings, floats and types unknown: no whole number
-        return {0, false, 0};
-    }
+    const std::size_t number = base & 0x1F;
+    return number < std::size(kBaseTypes) ? kBaseTypes[number] : BaseType{0, false, 0};
 }
 
 // A definition message as the data messages of its local type read: their
@@ -288,30 +263,32 @@ T Load(const unsigned char* p)
     return true;
 }
 
-constexpr std::int64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                               "8081828384858687888990919293949596979899";
 
 // Writes the digits of `value` (below 10^digits), `digits` of them with
 // leading zeros; returns the end.
 char* PutDigits(char* at, std::uint64_t value, int digits)
 {
-    for (int i = digits - 1; i >= 0; --i) {
-        at[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
+    int left = digits;
+    for (; left >= 2; left -= 2) {
+        std::memcpy(at + left - 2, kDigitPairs + 2 * (value % 100), 2);
+        value /= 100;
     }
+    if (left == 1)
+        at[0] = static_cast<char>('0' + value);
     return at + digits;
 }
 
 char* PutWhole(char* at, std::uint64_t value)
 {
-    char digits[20];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0)
-        *at++ = digits[--count];
-    return at;
+    int digits = 1;
+    for (std::uint64_t rest = value / 10; rest != 0; rest /= 10)
+        ++digits;
+    return PutDigits(at, value, digits);
 }
 
 // Semicircles (2^31 of them make 180 degrees) as degrees: the decimal with
@@ -322,44 +299,54 @@ char* PutWhole(char* at, std::uint64_t value)
 char* PutDegrees(char* at, std::int32_t semicircles, double& value)
 {
     const bool negative = semicircles < 0;
-    const __int128 magnitude = negative ? -static_cast<__int128>(semicircles) : semicircles;
-    // With k digits the nearest decimal is m / 10^k, m the nearest whole
-    // number to magnitude * 45 * 10^k / 2^29; it is near enough when
-    // |m / 10^k - magnitude * 180 / 2^31| < 90 / 2^31, that is when
-    // |m * 2^30 - magnitude * 90 * 10^k| < 45 * 10^k.
-    const auto nearest = [magnitude](int k) {
-        return static_cast<std::int64_t>((magnitude * 45 * kPowersOfTen[k] + (__int128{1} << 28)) >> 29);
-    };
-    const auto near_enough = [magnitude](int k, std::int64_t m) {
-        const __int128 difference = static_cast<__int128>(m) * (__int128{1} << 30) - magnitude * 90 * kPowersOfTen[k];
-        return (difference < 0 ? -difference : difference) < 45 * static_cast<__int128>(kPowersOfTen[k]);
+    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(semicircles) : semicircles;
+    // With k digits the exact value times 10^k is P / 2^29, P = magnitude *
+    // 45 * 10^k (below 2^64 for k up to 8), and the nearest decimal m / 10^k,
+    // m the nearest whole number to P / 2^29. It is near enough when
+    // |m / 10^k - P / (2^29 * 10^k)| < 90 / 2^31, that is when the distance
+    // e of P from a multiple of 2^29 has 2 e < 45 * 10^k.
+    constexpr std::uint64_t kHalf = std::uint64_t{1} << 28;
+    constexpr std::uint64_t kLow = (std::uint64_t{1} << 29) - 1;
+    const auto near_enough = [magnitude](int k) {
+        const std::uint64_t low = magnitude * 45 * kPowersOfTen[k] & kLow;
+        const std::uint64_t distance = low < kHalf ? low : kLow + 1 - low;
+        return 2 * distance < 45 * kPowersOfTen[k];
     };
     // Fewer digits do only where more do, as a decimal of k digits is one of
-    // k + 1 digits too: start from seven, which do for one coordinate in two.
-    int digits = 7;
-    std::int64_t m = nearest(digits);
-    if (!near_enough(digits, m)) {
-        digits = 8;
-        m = nearest(digits);
-    } else {
-        while (digits > 0) {
-            const std::int64_t fewer = nearest(digits - 1);
-            if (!near_enough(digits - 1, fewer))
-                break;
+    // k + 1 digits too. Seven do for one coordinate in two, six for one in
+    // twelve: both are tried without a jump, which would be mispredicted.
+    const bool seven = near_enough(7);
+    const bool six = seven && near_enough(6);
+    int digits = six ? 6 : seven ? 7 : 8;
+    if (six)
+        while (digits > 0 && near_enough(digits - 1))
             --digits;
-            m = fewer;
-        }
-    }
+    const std::uint64_t m = (magnitude * 45 * kPowersOfTen[digits] + kHalf) >> 29;
     value = static_cast<double>(m) / static_cast<double>(kPowersOfTen[digits]);
     if (negative && m != 0) {
         value = -value;
         *at++ = '-';
     }
-    const auto whole = static_cast<std::uint64_t>(m / kPowersOfTen[digits]);
+    // Division by a constant is a multiplication; by a number, a division.
+    std::uint64_t whole;
+    std::uint64_t fraction;
+    switch (digits) {
+    case 8:
+        whole = m / 100000000;
+        fraction = m % 100000000;
+        break;
+    case 7:
+        whole = m / 10000000;
+        fraction = m % 10000000;
+        break;
+    default:
+        whole = m / kPowersOfTen[digits];
+        fraction = m % kPowersOfTen[digits];
+    }
     at = PutWhole(at, whole);
     if (digits > 0) {
         *at++ = '.';
-        at = PutDigits(at, static_cast<std::uint64_t>(m % kPowersOfTen[digits]), digits);
+        at = PutDigits(at, fraction, digits);
     }
     return at;
 }
@@ -467,8 +454,9 @@ std::string Number(std::uint64_t value)
 // damage.
 class FitStream {
 public:
-    FitStream(ByteReader& source, PointSink& sink)
-        : source_(source), sink_(sink), wants_values_(sink.WantsValues()), buffer_(new char[kBufferSize])
+    FitStream(ByteReader& source, PointSink& sink, FitRecordSink* positionless)
+        : source_(source), sink_(sink), positionless_(positionless), wants_values_(sink.WantsValues()),
+          buffer_(new char[kBufferSize])
     {
     }
 
@@ -673,7 +661,7 @@ private:
         for (std::size_t i = 0; i < fields; ++i) {
             const unsigned char* field = p + 6 + 3 * i;
             const std::uint8_t size = field[1];
-            const Slot slot = SlotOf(definition.kind, field[0]);
+            const Slot slot = kSlotTable[static_cast<std::size_t>(definition.kind)][field[0]];
             if (slot == kName) {
                 if ((field[2] & 0x1F) == kStringType && definition.name_size == 0 && size > 0) {
                     definition.fields[kName].offset = static_cast<std::uint16_t>(offset);
@@ -716,6 +704,7 @@ private:
             Record(definition, m, time);
             break;
         case Kind::Other:
+        case Kind::kKinds:
             break;
         case Kind::FileId:
             if (Value(definition, m, kType, value)) {
@@ -760,6 +749,12 @@ private:
         std::int64_t lon;
         if (!Value(d, m, kLat, lat) || !Value(d, m, kLon, lon)) {
             ++summary_.records_without_position;
+            if (positionless_ != nullptr) {
+                point_ = GpxPoint{};
+                if (time)
+                    PutTime(*time);
+                positionless_->Record(point_.time, point_.seconds, Sensors(d, m));
+            }
             return;
         }
         const PointElement element = course_file_ ? PointElement::RoutePoint : PointElement::TrackPoint;
@@ -771,28 +766,34 @@ private:
                 PutElevation(value);
             if (time)
                 PutTime(*time);
-            bool any = false;
-            sensors_ = PointSensors{};
-            if (Value(d, m, kHeartRate, value)) {
-                sensors_.heart_rate = static_cast<double>(value);
-                any = true;
-            }
-            if (Value(d, m, kCadence, value)) {
-                sensors_.cadence = static_cast<double>(value);
-                any = true;
-            }
-            if (Value(d, m, kPower, value)) {
-                sensors_.power = static_cast<double>(value);
-                any = true;
-            }
-            if (Value(d, m, kTemperature, value)) {
-                sensors_.temperature = static_cast<double>(value);
-                any = true;
-            }
-            if (any)
-                point_.sensors = &sensors_;
+            point_.sensors = Sensors(d, m);
         }
         HandOn(element);
+    }
+
+    // The record's sensors, or null when it has none.
+    const PointSensors* Sensors(const Definition& d, const unsigned char* m)
+    {
+        bool any = false;
+        sensors_ = PointSensors{};
+        std::int64_t value;
+        if (Value(d, m, kHeartRate, value)) {
+            sensors_.heart_rate = static_cast<double>(value);
+            any = true;
+        }
+        if (Value(d, m, kCadence, value)) {
+            sensors_.cadence = static_cast<double>(value);
+            any = true;
+        }
+        if (Value(d, m, kPower, value)) {
+            sensors_.power = static_cast<double>(value);
+            any = true;
+        }
+        if (Value(d, m, kTemperature, value)) {
+            sensors_.temperature = static_cast<double>(value);
+            any = true;
+        }
+        return any ? &sensors_ : nullptr;
     }
 
     void Waypoint(const Definition& d, const unsigned char* m, std::optional<std::uint32_t> time)
@@ -823,8 +824,8 @@ private:
             session.sport = static_cast<std::uint8_t>(value);
         if (Value(d, m, kSubType, value))
             session.sub_sport = static_cast<std::uint8_t>(value);
-        if (path_points_in_run_ > 0)
-            session.run = summary_.scan.runs - 1;
+        if (session_has_points_)
+            session.run = path_run_;
         if (!first_session_sport_ && session.sport != kFitNone)
             first_session_sport_ = session.sport;
         if (summary_.sessions.size() < kMostFitSessions)
@@ -833,7 +834,7 @@ private:
             ++summary_.sessions_left_out;
         // Each session's points are a run of their own.
         run_break_ = true;
-        path_points_in_run_ = 0;
+        session_has_points_ = false;
     }
 
     void Event(const Definition& d, const unsigned char* m)
@@ -868,11 +869,13 @@ private:
     }
 
     // Begins the point at the position; false, counting it as left out,
-    // when the latitude is beyond a pole.
+    // when the latitude is beyond a pole or the longitude no 32-bit number
+    // of semicircles (from a field of another type).
     [[gnu::always_inline]] bool StartPoint(std::int64_t lat, std::int64_t lon)
     {
         constexpr std::int64_t kPole = std::int64_t{1} << 30;
-        if (lat < -kPole || lat > kPole) {
+        constexpr std::int64_t kHalfTurn = std::int64_t{1} << 31;
+        if (lat < -kPole || lat > kPole || lon < -kHalfTurn || lon >= kHalfTurn) {
             ++summary_.scan.left_out;
             return false;
         }
@@ -906,7 +909,6 @@ private:
             ++summary_.scan.runs;
             run_break_ = false;
             segment_break_ = false;
-            path_points_in_run_ = 0;
             if (element != PointElement::Waypoint && has_course_name_) {
                 if (wants_values_)
                     point.run_name = course_name_;
@@ -917,8 +919,10 @@ private:
             ++summary_.scan.segments;
             segment_break_ = false;
         }
-        if (element != PointElement::Waypoint)
-            ++path_points_in_run_;
+        if (element != PointElement::Waypoint) {
+            session_has_points_ = true;
+            path_run_ = summary_.scan.runs - 1;
+        }
         last_element_ = element;
         ++summary_.scan.points;
         sink_.Point(point);
@@ -926,6 +930,7 @@ private:
 
     ByteReader& source_;
     PointSink& sink_;
+    FitRecordSink* positionless_;
     bool wants_values_;
     FitSummary summary_;
 
@@ -954,7 +959,10 @@ private:
     bool run_break_ = true;
     bool timer_stopped_ = false;
     bool segment_break_ = false;
-    std::uint64_t path_points_in_run_ = 0;
+    // Whether a track or route point came since the last session, and the
+    // number of the run of the last one.
+    bool session_has_points_ = false;
+    std::uint64_t path_run_ = 0;
     // No element before the first point handed on.
     PointElement last_element_ = static_cast<PointElement>(0xFF);
     std::string course_name_; // as markup, for the next route's first point
@@ -975,6 +983,50 @@ private:
     std::string scratch_;
 };
 
+struct Named {
+    std::uint8_t number;
+    std::string_view name;
+};
+
+// The sports and file types a user is told of by name.
+constexpr Named kSportNames[] = {
+    {0, "generic"},         {1, "running"},           {2, "cycling"},
+    {3, "transition"},      {4, "fitness equipment"}, {5, "swimming"},
+    {10, "training"},       {11, "walking"},          {12, "cross-country skiing"},
+    {13, "alpine skiing"},  {14, "snowboarding"},     {15, "rowing"},
+    {16, "mountaineering"}, {17, "hiking"},           {19, "paddling"},
+    {21, "e-biking"},
+};
+
+constexpr Named kFileTypeNames[] = {
+    {1, "device"},
+    {2, "settings"},
+    {3, "sport"},
+    {fit_file_type::kActivity, "activity"},
+    {5, "workout"},
+    {fit_file_type::kCourse, "course"},
+    {7, "schedules"},
+    {9, "weight"},
+    {10, "totals"},
+    {11, "goals"},
+    {14, "blood pressure"},
+    {15, "monitoring"},
+    {20, "activity summary"},
+    {28, "monitoring"},
+    {32, "monitoring"},
+    {34, "segment"},
+    {35, "segment list"},
+};
+
+template <std::size_t count>
+std::optional<std::string_view> NameOf(const Named (&names)[count], std::uint8_t number)
+{
+    for (const Named& named : names)
+        if (named.number == number)
+            return named.name;
+    return std::nullopt;
+}
+
 } // namespace
 
 bool IsFitHeader(std::string_view head)
@@ -989,82 +1041,12 @@ std::uint16_t FitCrc(std::uint16_t crc, std::string_view bytes)
 
 std::optional<std::string_view> FitSportName(std::uint8_t sport)
 {
-    switch (sport) {
-    case 0:
-        return "generic";
-    case 1:
-        return "running";
-    case 2:
-        return "cycling";
-    case 3:
-        return "transition";
-    case 4:
-        return "fitness equipment";
-    case 5:
-        return "swimming";
-    case 10:
-        return "training";
-    case 11:
-        return "walking";
-    case 12:
-        return "cross-country skiing";
-    case 13:
-        return "alpine skiing";
-    case 14:
-        return "snowboarding";
-    case 15:
-        return "rowing";
-    case 16:
-        return "mountaineering";
-    case 17:
-        return "hiking";
-    case 19:
-        return "paddling";
-    case 21:
-        return "e-biking";
-    default:
-        return std::nullopt;
-    }
+    return NameOf(kSportNames, sport);
 }
 
 std::optional<std::string_view> FitFileTypeName(std::uint8_t type)
 {
-    switch (type) {
-    case 1:
-        return "device";
-    case 2:
-        return "settings";
-    case 3:
-        return "sport";
-    case fit_file_type::kActivity:
-        return "activity";
-    case 5:
-        return "workout";
-    case fit_file_type::kCourse:
-        return "course";
-    case 7:
-        return "schedules";
-    case 9:
-        return "weight";
-    case 10:
-        return "totals";
-    case 11:
-        return "goals";
-    case 14:
-        return "blood pressure";
-    case 15:
-    case 28:
-    case 32:
-        return "monitoring";
-    case 20:
-        return "activity summary";
-    case 34:
-        return "segment";
-    case 35:
-        return "segment list";
-    default:
-        return std::nullopt;
-    }
+    return NameOf(kFileTypeNames, type);
 }
 
 std::optional<std::string> FitWithoutPointsNote(const FitSummary& fit)
@@ -1081,9 +1063,9 @@ std::optional<std::string> FitWithoutPointsNote(const FitSummary& fit)
     return std::nullopt;
 }
 
-FitSummary ReadFitPoints(ByteReader& fit, PointSink& sink)
+FitSummary ReadFitPoints(ByteReader& fit, PointSink& sink, FitRecordSink* positionless)
 {
-    return FitStream(fit, sink).Read();
+    return FitStream(fit, sink, positionless).Read();
 }
 
 } // namespace plotwise

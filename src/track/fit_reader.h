@@ -79,13 +79,27 @@ std::optional<std::string_view> FitFileTypeName(std::uint8_t type);
 /// points, or when neither applies.
 std::optional<std::string> FitWithoutPointsNote(const FitSummary& fit);
 
+/// Receives the records that have no position (an indoor activity has only
+/// those): they give no points, but their times and sensors still count for
+/// an activity's figures.
+class FitRecordSink {
+public:
+    virtual ~FitRecordSink() = default;
+    /// The record's time as points carry it (text and seconds since 1970),
+    /// none when it has none; its sensors, null when it has none. The views
+    /// stay valid only during the call.
+    virtual void Record(std::optional<std::string_view> time, std::optional<double> seconds,
+                        const PointSensors* sensors) = 0;
+};
+
 /// Reads the FIT bytes of `fit` to their end in one pass and hands each point
 /// to `sink` as the GPX scanner does: records with a position as track points
 /// (route points in a course), course points and locations as named
 /// waypoints; a run for each session, a segment after each pause of the
 /// timer. Damaged or cut-off bytes give the points before the damage, and a
-/// warning. Memory does not depend on the input.
-FitSummary ReadFitPoints(ByteReader& fit, PointSink& sink);
+/// warning. Records without a position go to `positionless`, if given.
+/// Memory does not depend on the input.
+FitSummary ReadFitPoints(ByteReader& fit, PointSink& sink, FitRecordSink* positionless = nullptr);
 
 /// A FIT file, or standard input for kStandardInput, opened for one reading.
 class FitFile {
@@ -93,11 +107,11 @@ public:
     /// Opens the file; throws FileError.
     explicit FitFile(const std::string& path) : file_(path) {}
 
-    /// Reads the file, handing each point to `sink`, and closes it. Throws
-    /// FileError.
-    FitSummary Read(PointSink& sink)
+    /// Reads the file, handing each point to `sink` (and each record without
+    /// a position to `positionless`), and closes it. Throws FileError.
+    FitSummary Read(PointSink& sink, FitRecordSink* positionless = nullptr)
     {
-        FitSummary summary = ReadFitPoints(file_, sink);
+        FitSummary summary = ReadFitPoints(file_, sink, positionless);
         file_.Close();
         return summary;
     }

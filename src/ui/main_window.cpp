@@ -745,6 +745,10 @@ void MainWindow::createMap()
         }
         if (!result.AllWhole())
             status += QString(" \u2014 %1 of %2 files").arg(result.files).arg(gpxPaths_.size());
+        for (const std::string& warning : result.warnings) {
+            status += " \u2014 " + QString::fromStdString(warning);
+            toolTip += "\n" + QString::fromStdString(warning);
+        }
         showStatus(QFontMetrics(statusLabel_->font()).elidedText(status, Qt::ElideRight, statusLabel_->width()),
                    toolTip);
         openButton_->setEnabled(true);

@@ -91,6 +91,14 @@ struct CheckingSink final : PointSink {
     std::vector<std::string> lines;
 };
 
+struct CheckingRecords final : FitRecordSink {
+    void Record(std::optional<std::string_view> time, std::optional<double> seconds, const PointSensors*) override
+    {
+        if (time.has_value() != seconds.has_value() || (time && ParseIsoTime(*time) != seconds))
+            Fail("record time", std::string(time.value_or("")));
+    }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -101,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CheckingSink whole(true);
     BlockReader whole_reader(fit, 1 << 20);
-    const FitSummary summary = ReadFitPoints(whole_reader, whole);
+    CheckingRecords records;
+    const FitSummary summary = ReadFitPoints(whole_reader, whole, &records);
     CheckingSink pieces(false);
     BlockReader pieces_reader(fit, small_block);
     const FitSummary pieces_summary = ReadFitPoints(pieces_reader, pieces);

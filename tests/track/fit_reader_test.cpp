@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iomanip>
 #include <map>
 #include <random>
 #include <sstream>
@@ -32,6 +33,7 @@ constexpr std::uint8_t kSint32 = 0x85;
 constexpr std::uint8_t kUint32 = 0x86;
 constexpr std::uint8_t kString = 0x07;
 constexpr std::uint8_t kByte = 0x0D;
+constexpr std::uint8_t kSint64 = 0x8E;
 
 struct FieldDef {
     std::uint8_t number;
@@ -150,8 +152,9 @@ private:
                 records_ += text;
                 continue;
             }
-            static const std::map<std::uint8_t, std::size_t> kSizes = {
-                {kEnum, 1}, {kSint8, 1}, {kUint8, 1}, {kByte, 1}, {kUint16, 2}, {kSint32, 4}, {kUint32, 4}};
+            static const std::map<std::uint8_t, std::size_t> kSizes = {{kEnum, 1},   {kSint8, 1},  {kUint8, 1},
+                                                                       {kByte, 1},   {kUint16, 2}, {kSint32, 4},
+                                                                       {kUint32, 4}, {kSint64, 8}};
             const std::size_t size = std::min<std::size_t>(kSizes.at(f.base), f.size);
             Put(static_cast<std::uint64_t>(values[i].number), size, d.big);
             records_.append(f.size - size, '\xFF');
@@ -408,6 +411,15 @@ std::vector<Case> Cases()
             {"records without a position", fit.File(), {"t run -90,-180 ele 0 2020-06-01T10:00:03Z hr 100"}, ""});
     }
     {
+        // A longitude in a wider field than FIT's, beyond a half turn, is
+        // no coordinate; within one it is.
+        FitWriter fit;
+        fit.Define(0, 20, {{0, 4, kSint32}, {1, 8, kSint64}});
+        fit.Data(0, {Semicircles(1), (std::int64_t{1} << 32) + Semicircles(2)})
+            .Data(0, {Semicircles(1), Semicircles(2)});
+        cases.push_back({"a longitude beyond 32 bits", fit.File(), {"t run 1,2"}, ""});
+    }
+    {
         // Two sessions, the first paused once; all four sensors.
         FitWriter fit = ActivityStart();
         fit.Define(2, 21, {{253, 4, kUint32}, {0, 1, kEnum}, {1, 1, kEnum}});
@@ -518,6 +530,54 @@ TEST(FitReader, SummarisesRecordsSessionsAndTheFile)
     EXPECT_EQ(chained.files, 2u);
 }
 
+TEST(FitReader, GivesASessionTheRunOfItsTrackThoughAWaypointFollows)
+{
+    FitWriter fit = ActivityStart();
+    fit.Data(1, Record(kStart, 1, 1, 0, 100)).Data(1, Record(kStart + 1, 1, 2, 0, 100));
+    fit.Define(2, 29, {{0, 8, kString}, {1, 4, kSint32}, {2, 4, kSint32}});
+    fit.Data(2, {"Hut", Semicircles(1.5), Semicircles(2)});
+    fit.Define(3, 18, {{253, 4, kUint32}, {5, 1, kEnum}}).Data(3, {kStart + 2, 17});
+
+    const FitSummary summary = ReadBytes(fit.File()).summary;
+
+    ASSERT_EQ(summary.sessions.size(), 1u);
+    EXPECT_EQ(summary.sessions[0].run, 0u);
+    EXPECT_EQ(summary.scan.runs, 2u);
+}
+
+// What an indoor activity's records give: no points, but their times and
+// sensors.
+struct RecordCollector final : FitRecordSink {
+    void Record(std::optional<std::string_view> time, std::optional<double> seconds,
+                const PointSensors* sensors) override
+    {
+        std::ostringstream line;
+        line << time.value_or("-") << ' ' << std::fixed << std::setprecision(0) << seconds.value_or(-1);
+        if (sensors != nullptr && sensors->heart_rate)
+            line << " hr " << *sensors->heart_rate;
+        lines.push_back(line.str());
+    }
+    std::vector<std::string> lines;
+};
+
+TEST(FitReader, HandsOnTheTimesAndSensorsOfRecordsWithoutPositions)
+{
+    FitWriter fit = ActivityStart();
+    fit.Define(2, 20, {{253, 4, kUint32}, {3, 1, kUint8}}).Data(2, {kStart, 100}).Data(2, {kStart + 1, 0xFF});
+    fit.Data(1, Record(kStart + 2, 1, 1, 0, 102));
+    const std::string bytes = fit.File();
+    StringReader reader(bytes);
+    Collector points;
+    RecordCollector records;
+
+    const FitSummary summary = ReadFitPoints(reader, points, &records);
+
+    EXPECT_EQ(records.lines,
+              (std::vector<std::string>{"2020-06-01T10:00:00Z 1591005600 hr 100", "2020-06-01T10:00:01Z 1591005601"}));
+    EXPECT_EQ(points.lines, std::vector<std::string>{"t run 1,1 ele 0 2020-06-01T10:00:02Z hr 102"});
+    EXPECT_EQ(summary.records_without_position, 2u);
+}
+
 TEST(FitReader, TellsOfFilesWithoutPoints)
 {
     const auto note = [](const std::string& bytes) { return FitWithoutPointsNote(ReadBytes(bytes).summary); };
@@ -600,7 +660,8 @@ TEST(FitReader, ReadsAFileCutAtEveryByteAsFarAsItGoes)
 TEST(FitReader, WritesCoordinatesAsTheShortestDecimalOfTheirSemicircles)
 {
     std::vector<std::int64_t> semicircles = {
-        0, 1, -1, 2, 1 << 30, -(1 << 30), 0x7FFFFFFE, -0x7FFFFFFF - 1, 5965232, -5965232, 596523235, 11930465};
+        0,       1,        -1,        2,        1 << 30, -(1 << 30), 0x7FFFFFFE, -0x7FFFFFFF - 1,
+        5965232, -5965232, 596523235, 11930465, 3 << 20, 1 << 21,    -(5 << 20)};
     std::mt19937 random(11);
     for (int i = 0; i < 3000; ++i)
         semicircles.push_back(static_cast<std::int32_t>(random()));

@@ -125,6 +125,7 @@ private slots:
     void loadStartsInTheLastFolderOfAnEarlierRun();
     void offlineMapIsCheckedRememberedAndCleared();
     void offlineMapIsReadOffTheWindowsThreadAndTheLastPickCounts();
+    void anOfflineMapThatMissesTheTracksIsSaidSoForOneFileAndForSeveral();
     void choicesAreRememberedAcrossStarts();
     void colourIsAutomaticUntilOneIsPicked();
     void unknownRememberedChoicesAreIgnored();
@@ -1213,6 +1214,30 @@ void MainWindowTest::offlineMapIsCheckedRememberedAndCleared()
     Restart();
     QVERIFY(form_->offlineMap().isEmpty());
     QVERIFY(!Find<QAction>(form_.get(), "NoOfflineMap")->isEnabled());
+}
+
+void MainWindowTest::anOfflineMapThatMissesTheTracksIsSaidSoForOneFileAndForSeveral()
+{
+    // A map of the far south, where neither walk lies.
+    const QString map = tracks_->filePath("south.mbtiles");
+    plotwise::test::WriteMbtiles(map.toStdString(), {{"name", "South"}, {"bounds", "-10,-60,-5,-50"}},
+                                 {{0, 0, 0, plotwise::test::FakePng(60)}});
+    QSignalSpy checked(form_.get(), &MainWindow::offlineMapChecked);
+    dialogs_.next_files.push_back(map);
+    Find<QAction>(form_.get(), "OfflineMap")->trigger();
+    QVERIFY(checked.wait());
+    const QString other = tracks_->filePath("again.gpx");
+    QVERIFY(QFile::copy(gpx_, other));
+    auto* status = Find<QLabel>(form_.get(), "Done");
+
+    for (const QStringList& files : {QStringList{gpx_}, QStringList{gpx_, other}}) {
+        QVERIFY(form_->openGpxFiles(files));
+        Create();
+
+        QVERIFY2(status->toolTip().contains("\nthe offline map does not cover the track"),
+                 qPrintable(status->toolTip()));
+        QVERIFY2(status->text().contains("the offline map"), qPrintable(status->text()));
+    }
 }
 
 void MainWindowTest::offlineMapIsReadOffTheWindowsThreadAndTheLastPickCounts()

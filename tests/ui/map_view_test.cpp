@@ -469,7 +469,7 @@ void MapViewTest::anOfflineMapsNameRunsNoScriptWhenTheWindowStartsAgain()
     QVERIFY(form_->openGpxFile(QString(PLOTWISE_REPO) + "/examples/walk.gpx"));
     QVERIFY(ShownSettings().contains("basemap"));
 
-    QWebEngineView* view = form_->mapView()->view();
+    QWebEngineView* view = Browser(form_.get());
     QTRY_COMPARE_WITH_TIMEOUT(
         RunScript(view, "(document.querySelector('.leaflet-control-layers-base label') || {}).textContent || ''")
             .toString()
