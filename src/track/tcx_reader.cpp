@@ -4,6 +4,7 @@
 #include "values/decimal.h"
 #include "values/earth.h"
 #include "values/iso_time.h"
+#include "values/utf8.h"
 #include "values/xml_references.h"
 
 #include <array>
@@ -11,6 +12,18 @@
 
 namespace plotwise {
 namespace {
+
+// An Activity's Sport as text: UTF-8 as a browser reads it, and control
+// characters (a line break, an escape a terminal would act on) as spaces.
+std::string SportText(std::string_view attribute)
+{
+    std::string text;
+    AppendUtf8Text(text, ReadXmlReferences(attribute));
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    return text;
+}
 
 template <std::size_t N>
 bool Is(std::string_view name, const char (&text)[N])
@@ -91,7 +104,7 @@ public:
         if (Is(local, "Activity")) {
             BeginSection(Section::Activity);
             if (const auto sport = AttributeValue(attributes, "Sport"))
-                sport_ = ReadXmlReferences(*sport);
+                sport_ = SportText(*sport);
         } else if (Is(local, "Course")) {
             BeginSection(Section::Course);
         }

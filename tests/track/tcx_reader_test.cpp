@@ -140,6 +140,28 @@ TEST(TcxReader, ReadsACourseAsARouteAndItsCoursePointsAsNamedWaypoints)
     EXPECT_TRUE(result.reading.sports.empty());
 }
 
+TEST(TcxReader, GivesASportAsUtf8TextWithoutControlCharacters)
+{
+    // An escape would act on the terminal the sport is shown in; a byte that
+    // is no UTF-8 shows as the browser shows it.
+    const struct {
+        std::string attribute;
+        std::string sport;
+    } cases[] = {
+        {"Running", "Running"},         {"Run&#27;[31mRed", "Run [31mRed"}, {"Run&#10;ning\t", "Run ning "},
+        {"Caf\xe9", "Caf\xef\xbf\xbd"}, {"V\xc3\xa9lo", "V\xc3\xa9lo"},
+    };
+    for (const auto& [attribute, sport] : cases) {
+        const std::string tcx = "<Activities><Activity Sport=\"" + attribute + "\"><Lap><Track>" +
+                                Trackpoint("1", "2") + "</Track></Lap></Activity></Activities>";
+
+        const test::ReaderResult result = Read(tcx);
+
+        ASSERT_EQ(result.reading.sports.size(), 1U) << attribute;
+        EXPECT_EQ(result.reading.sports[0].sport, sport) << attribute;
+    }
+}
+
 TEST(TcxReader, CountsTrackpointsWithoutAPositionApartFromThoseWithCoordinatesThatAreNoDecimals)
 {
     const std::string tcx = "<Activities><Activity Sport=\"Other\"><Lap><Track>"
