@@ -359,9 +359,9 @@ TEST(Extremes, RunningOutOfMemoryFailsThatInputAndTheNextStillGetsItsPage)
 }
 
 // Memory running out at any moment of a keyless page of many runs, or of
-// --stats over many files read on every core, ends in a message and exit 1:
-// never an abort, never a temporary file left. The limits go up in steps of
-// 128 KB from the least in which the program starts at all.
+// --stats or one page over many files read on every core, ends in a message
+// and exit 1: never an abort, never a temporary file left. The limits go up
+// in steps of 128 KB from the least in which the program starts at all.
 TEST(Extremes, RunningOutOfMemoryAnywhereEndsInAMessageNeverInAnAbort)
 {
     if (kSanitized)
@@ -397,6 +397,7 @@ TEST(Extremes, RunningOutOfMemoryAnywhereEndsInAMessageNeverInAnAbort)
     const Case cases[] = {
         {"a keyless page of many runs", {"runs.gpx"}, 1},
         {"--stats over 200 files", {"--stats", "--json", "many"}, 24},
+        {"one page of 200 files", {"--one-page", "all.htm", "many"}, 24},
     };
     for (const Case& c : cases) {
         rlim_t fits = 0;
