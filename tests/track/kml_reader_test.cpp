@@ -111,6 +111,20 @@ TEST(KmlReader, ReadsNoTimesOrElevationsForASinkThatWantsOnlyCoordinates)
     EXPECT_EQ(result.lines[8], "R t 48.503537,8.970803");
 }
 
+TEST(KmlReader, ReadsEmptyCoordinatesAsNoPoint)
+{
+    // The first values of the file, empty: nothing was held before them.
+    const std::string kml = "<kml><Placemark><Point><coordinates></coordinates></Point></Placemark><Placemark>"
+                            "<gx:Track><when></when><gx:coord></gx:coord><when/><gx:coord>1 2</gx:coord></gx:Track>"
+                            "<LineString><coordinates/></LineString></Placemark></kml>";
+
+    const test::ReaderResult result = Read(kml);
+
+    // An empty time is handed on as written, as the GPX scanner hands it.
+    EXPECT_EQ(result.lines, (Lines{"R t 2,1 time=@-"}));
+    EXPECT_EQ(result.reading.scan.left_out, 1U);
+}
+
 TEST(KmlReader, LeavesOutTuplesThatAreNoCoordinatesOnTheGlobe)
 {
     const std::string kml = "<kml><Placemark><LineString><coordinates>1,2 x 1e1,2 3,91 " + std::string(300, '5') +
