@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -148,36 +149,53 @@ TEST(KmlReader, GivesThePointsBeforeACutAndDropsATupleTheCutMayHaveShortened)
                                                                  ": the points before the cut are read"}));
 }
 
-// Bytes made as they are read: a LineString of `tuples` coordinates, or a
-// gx:Track of as many times and then as many coordinates.
+// Bytes made as they are read, without allocating as they go (so that the
+// memory watched is the reader's, under the sanitizers too): a LineString of
+// `points` coordinates, or a gx:Track of as many times and then as many
+// coordinates.
 class GeneratedKml final : public ByteReader {
 public:
     GeneratedKml(std::uint64_t points, bool track, std::size_t time_size = 0)
         : points_(points), track_(track), time_size_(time_size)
     {
+        pending_.reserve(4 << 20);
         pending_ = track ? "<kml><Placemark><name>Long</name><gx:Track>"
                          : "<kml><Placemark><name>Long</name><LineString><coordinates>";
     }
 
     std::size_t Read(char* buffer, std::size_t size) override
     {
-        while (pending_.size() < size && stage_ < 3)
+        while (pending_.size() - taken_ < size && stage_ < 3)
             Produce();
-        const std::size_t count = std::min(size, pending_.size());
-        pending_.copy(buffer, count);
-        pending_.erase(0, count);
+        const std::size_t count = std::min(size, pending_.size() - taken_);
+        pending_.copy(buffer, count, taken_);
+        taken_ += count;
+        if (taken_ > pending_.size() / 2) {
+            pending_.erase(0, taken_);
+            taken_ = 0;
+        }
         return count;
     }
 
 private:
+    void Number(std::uint64_t value)
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        pending_.append(digits, end);
+    }
+
     void Produce()
     {
         if (stage_ == 0 && track_ && index_ < points_) {
             // Times as long as asked, each unlike the one before from its
             // first byte: few are kept in the bound.
-            std::string time = std::to_string(index_);
-            time.append(time_size_ > time.size() ? time_size_ - time.size() : 0, 'x');
-            pending_ += "<when>" + time + "</when>\n";
+            pending_ += "<when>";
+            const std::size_t before = pending_.size();
+            Number(index_);
+            const std::size_t digits = pending_.size() - before;
+            pending_.append(time_size_ > digits ? time_size_ - digits : 0, 'x');
+            pending_ += "</when>\n";
             ++index_;
             return;
         }
@@ -186,8 +204,11 @@ private:
             index_ = 0;
         }
         if (stage_ == 1 && index_ < points_) {
-            const std::string lon = std::to_string(index_ % 180) + "." + std::to_string(index_ % 1000);
-            pending_ += track_ ? "<gx:coord>" + lon + " 45.5 100</gx:coord>\n" : lon + ",45.5,100\n";
+            pending_ += track_ ? "<gx:coord>" : "";
+            Number(index_ % 180);
+            pending_ += '.';
+            Number(index_ % 1000);
+            pending_ += track_ ? " 45.5 100</gx:coord>\n" : ",45.5,100\n";
             ++index_;
             return;
         }
@@ -201,6 +222,7 @@ private:
     std::uint64_t index_ = 0;
     int stage_ = 0;
     std::string pending_;
+    std::size_t taken_ = 0;
 };
 
 // The resident memory of this process, in bytes.
