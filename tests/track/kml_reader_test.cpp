@@ -275,7 +275,7 @@ TEST(KmlReader, StreamsACoordinatesListOfMillionsOfTuplesInMemoryThatDoesNotGrow
 
 TEST(KmlReader, KeepsTheTimesOfAGxTrackWithinTheirBoundAndDropsTheRestWithAWarning)
 {
-    // Times of 1000 bytes, each unlike the one before: about 8,400 fit in the bound.
+    // Times of 1000 bytes, each unlike the one before: about 6,250 fit in the bound.
     constexpr std::uint64_t kPoints = 10'000;
     GeneratedKml kml(kPoints, true, 1000);
     test::PointLines lines;
@@ -286,15 +286,15 @@ TEST(KmlReader, KeepsTheTimesOfAGxTrackWithinTheirBoundAndDropsTheRestWithAWarni
     const std::uint64_t kept = kPoints - static_cast<std::uint64_t>(std::count_if(
                                              lines.lines.begin(), lines.lines.end(),
                                              [](const std::string& line) { return line.find("time=") == line.npos; }));
-    EXPECT_GT(kept, 8000U);
-    EXPECT_LT(kept, 8500U);
+    EXPECT_GT(kept, 6000U);
+    EXPECT_LT(kept, 6500U);
     // Each time kept is its own point's: the n-th time is n.
     const std::string last_kept = lines.lines[kept - 1];
     EXPECT_NE(last_kept.find("time=" + std::to_string(kept - 1) + "xxx"), std::string::npos) << last_kept.substr(0, 80);
     EXPECT_EQ(lines.lines[kept].find("time="), std::string::npos);
     EXPECT_EQ(reading.warnings, (std::vector<std::string>{std::to_string(kPoints - kept) +
                                                           " points without their times: a gx:Track lists more times "
-                                                          "before its coordinates than are kept (8 MiB)"}));
+                                                          "before its coordinates than are kept (6 MiB)"}));
 }
 
 TEST(KmlReader, KeepsTheTimesOfAMillionPointGxTrackInItsBound)
