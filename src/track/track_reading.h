@@ -59,7 +59,7 @@ private:
     bool looked_ = false;
 };
 
-/// Text that was decoded (JSON, IGC, an XML attribute read) as markup, as the
+/// Text that was decoded (JSON's, IGC's) as markup, as the
 /// GPX scanner hands names on: '&', '<' and '>' as references.
 std::string MarkupOfText(std::string_view text);
 
