@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: trackconv tcx|kml|kml-line|geojson GPX_FILE > OUT\n"
-    "tcx: an Activity as Garmin Connect writes it (Time, Position, AltitudeMeters);\n"
+    "tcx: an Activity of Trackpoints with Time, Position and AltitudeMeters;\n"
     "kml: a gx:Track with its when times first, then its gx:coords;\n"
     "kml-line: a LineString's coordinates; geojson: a Feature, its coordTimes before its coordinates.\n";
 

@@ -8,6 +8,7 @@
 #include "track/tcx_reader.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -19,9 +20,16 @@ public:
         bytes += point.lat.size() + point.lon.size() + (point.time ? point.time->size() : 0) +
                  (point.ele ? point.ele->size() : 0);
         seconds += point.seconds.value_or(0);
+        if (point.time) {
+            if (first_time.empty())
+                first_time = *point.time;
+            last_time = *point.time;
+        }
     }
     std::size_t bytes = 0;
     double seconds = 0;
+    std::string first_time;
+    std::string last_time;
 };
 
 } // namespace
@@ -49,9 +57,11 @@ int main(int argc, char** argv)
             scan = plotwise::ReadIgcPoints(file, sink).scan;
         else
             return 2;
-        std::printf("%llu points, %llu runs, %llu segments, %zu bytes, %.0f s\n",
+        std::printf("%llu points, %llu runs, %llu segments, times %s to %s\n",
                     static_cast<unsigned long long>(scan.points), static_cast<unsigned long long>(scan.runs),
-                    static_cast<unsigned long long>(scan.segments), sink.bytes, sink.seconds);
+                    static_cast<unsigned long long>(scan.segments),
+                    sink.first_time.empty() ? "-" : sink.first_time.c_str(),
+                    sink.last_time.empty() ? "-" : sink.last_time.c_str());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "trackread: %s\n", error.what());
         return 1;

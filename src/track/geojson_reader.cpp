@@ -712,6 +712,9 @@ private:
                 points_.LeftOut();
             return;
         }
+        // Set aside whole, so that growing it never holds two copies.
+        if (held_.capacity() < kHeldFeaturePointsBytes)
+            held_.reserve(kHeldFeaturePointsBytes);
         held_ += static_cast<char>(static_cast<unsigned>(element) | (valid ? 4U : 0U) | (line_pending_ ? 8U : 0U) |
                                    (has_ele ? 16U : 0U));
         line_pending_ = false;

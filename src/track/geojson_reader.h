@@ -11,7 +11,7 @@ namespace plotwise {
 /// A feature's points are kept in at most this many bytes while they wait
 /// for its properties (which may follow its geometry); beyond it they are
 /// handed on without the feature's name and times.
-inline constexpr std::size_t kHeldFeaturePointsBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kHeldFeaturePointsBytes = std::size_t{3} << 20;
 
 /// Reads GeoJSON (RFC 7946) as a stream and hands each point to `sink` as the
 /// GPX scanner does: Points and MultiPoints as waypoints named by their

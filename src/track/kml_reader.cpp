@@ -197,6 +197,7 @@ private:
     void CollectValue(Collect what)
     {
         collect_ = what;
+        value_.Reserve(0); // an empty value too has storage, padded, to read
         value_.Resize(0);
         value_lost_ = false;
     }
@@ -340,8 +341,10 @@ private:
             return;
         }
         // The time's text is copied: the next Pop reuses its storage.
-        if (time)
-            time_.AssignPadded(*time);
+        if (time) {
+            time_.Resize(0);
+            time_.Append(*time);
+        }
         HandOn(PointElement::TrackPoint, std::string_view(lon, static_cast<std::size_t>(lon_end - lon)),
                std::string_view(lat, static_cast<std::size_t>(lat_end - lat)),
                std::string_view(alt, static_cast<std::size_t>(alt_end - alt)),

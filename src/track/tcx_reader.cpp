@@ -180,6 +180,7 @@ private:
         if ((seen_ & (1U << value)) != 0)
             return;
         seen_ |= 1U << value;
+        values_[value].Reserve(0); // an empty value too has storage, padded, to read
         values_[value].Resize(0);
         if (self_closing)
             return;

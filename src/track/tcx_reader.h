@@ -15,7 +15,8 @@ namespace plotwise {
 /// Trackpoints as route points (its Name as the run's name) and its
 /// CoursePoints as named waypoints. A Trackpoint's Time, Position,
 /// AltitudeMeters, HeartRateBpm, Cadence and the Watts and RunCadence of
-/// Garmin's TPX extension are read; a Trackpoint without a Position is
+/// Garmin's TPX extension are read (its Speed, which a point's sensors have
+/// no place for, is not); a Trackpoint without a Position is
 /// counted as without a position. Markup is read tolerantly; a cut-off file
 /// gives the points before the cut, with a warning. Memory does not depend on
 /// the input.

@@ -254,8 +254,8 @@ void HeldTimes::Push(std::string_view time)
         bytes_.erase(0, head_);
         head_ = 0;
     }
-    if (bytes_.size() + entry > bytes_.capacity())
-        bytes_.reserve(std::min(2 * bytes_.capacity() + entry, kHeldTimesBytes + 8));
+    if (bytes_.capacity() < kHeldTimesBytes + 8)
+        bytes_.reserve(kHeldTimesBytes + 8);
     AppendCount(bytes_, shared);
     AppendCount(bytes_, suffix);
     bytes_.append(time.substr(shared));

@@ -59,7 +59,7 @@ private:
     bool looked_ = false;
 };
 
-/// Text that was decoded (JSON, IGC, an XML attribute read) as markup, as the
+/// Text that was decoded (JSON's, IGC's) as markup, as the
 /// GPX scanner hands names on: '&', '<' and '>' as references.
 std::string MarkupOfText(std::string_view text);
 
@@ -171,11 +171,13 @@ std::string CutOffWarning(std::uint64_t offset);
 /// properties may come before its geometry), in memory that stays within
 /// kHeldTimesBytes: each time is kept as the bytes in which it differs from
 /// the one before, about 4 bytes for a track's times. Times beyond the bound
-/// are dropped and counted.
+/// are dropped and counted. The storage is set aside whole when the first
+/// time comes, so that growing it never holds two copies; memory is taken
+/// only as it fills.
 class HeldTimes {
 public:
     /// Bytes the kept times may take.
-    static constexpr std::size_t kHeldTimesBytes = std::size_t{8} << 20;
+    static constexpr std::size_t kHeldTimesBytes = std::size_t{6} << 20;
 
     void Clear();
     /// Keeps `time` (its text as written, at most kLongestValue bytes, else

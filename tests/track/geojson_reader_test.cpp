@@ -79,8 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"R t 2,1 time=2024-01-01T00:00:00Z@1704067200", ". t 4,3",
                      "S t 6,5 time=2024-01-01T00:00:02Z@1704067202"}},
         GeoJsonCase{"bare geometries, a type after its coordinates",
-                    R"({"coordinates":[[[1,2]],[[3,4]]],"type":"MultiLineString"})", {"R t 2,1", "S t 4,3"}},
-        GeoJsonCase{"numbers as JSON writes them", R"({"type":"Point","coordinates":[1e-7,-2.5E+1,-0.0]})",
+                    R"({"coordinates":[[[1,2]],[[3,4]]],"type":"MultiLineString"})",
+                    {"R t 2,1", "S t 4,3"}},
+        GeoJsonCase{"numbers as JSON writes them",
+                    R"({"type":"Point","coordinates":[1e-7,-2.5E+1,-0.0]})",
                     {"R w -25,0.0000001 ele=-0.0"}},
         GeoJsonCase{"other members with coordinates of their own",
                     R"({"type":"Feature","bbox":[0,0,1,1],"properties":{"name":"P","style":{"coordinates":[9,9]}},
@@ -175,8 +177,8 @@ TEST(GeoJsonReader, CutsALongNameToItsFirst64KiBWhereNoCharacterIsSplit)
     std::string name;
     while (name.size() < (1U << 20))
         name += "\\u00e9\\\"&\xC3\xA9";
-    const std::string json = R"({"type":"Feature","properties":{"name":")" + name +
-                             R"("},"geometry":{"type":"Point","coordinates":[1,2]}})";
+    const std::string json =
+        R"({"type":"Feature","properties":{"name":")" + name + R"("},"geometry":{"type":"Point","coordinates":[1,2]}})";
 
     const test::ReaderResult result = Read(json);
 
@@ -189,7 +191,8 @@ TEST(GeoJsonReader, CutsALongNameToItsFirst64KiBWhereNoCharacterIsSplit)
     const std::string start = "\xC3\xA9\"&amp;\xC3\xA9\xC3\xA9\"";
     EXPECT_EQ(kept.substr(0, start.size()), start);
     // Cut after a whole character or reference.
-    EXPECT_TRUE(kept.ends_with("\xC3\xA9") || kept.ends_with("\"") || kept.ends_with("&amp;")) << kept.substr(kept.size() - 8);
+    EXPECT_TRUE(kept.ends_with("\xC3\xA9") || kept.ends_with("\"") || kept.ends_with("&amp;"))
+        << kept.substr(kept.size() - 8);
     EXPECT_EQ(result.reading.scan.names_cut, 1U);
 }
 
@@ -218,7 +221,7 @@ TEST(GeoJsonReader, KeepsAFeaturesPointsForPropertiesThatFollowWithinTheirBound)
 
 TEST(GeoJsonReader, HandsOnPointsBeyondTheBoundWithoutThePropertiesThatFollowThemAndSaysSo)
 {
-    constexpr std::size_t kPoints = 200'000; // more than 4 MiB of points kept
+    constexpr std::size_t kPoints = 200'000; // more than 3 MiB of points kept
     const test::ReaderResult result = Read(LateProperties(kPoints));
 
     ASSERT_EQ(result.lines.size(), kPoints);
@@ -226,7 +229,7 @@ TEST(GeoJsonReader, HandsOnPointsBeyondTheBoundWithoutThePropertiesThatFollowThe
     EXPECT_EQ(result.lines[kPoints - 1], ". t 45.654321,79.123456 ele=1234.5");
     EXPECT_EQ(result.reading.scan.runs, 1U);
     EXPECT_EQ(result.reading.warnings,
-              (Warnings{"1 feature with properties after more points than are kept (4 MiB): their names and times "
+              (Warnings{"1 feature with properties after more points than are kept (3 MiB): their names and times "
                         "are not attached"}));
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -111,6 +112,20 @@ TEST(KmlReader, ReadsNoTimesOrElevationsForASinkThatWantsOnlyCoordinates)
     EXPECT_EQ(result.lines[8], "R t 48.503537,8.970803");
 }
 
+TEST(KmlReader, ReadsEmptyCoordinatesAsNoPoint)
+{
+    // The first values of the file, empty: nothing was held before them.
+    const std::string kml = "<kml><Placemark><Point><coordinates></coordinates></Point></Placemark><Placemark>"
+                            "<gx:Track><when></when><gx:coord></gx:coord><when/><gx:coord>1 2</gx:coord></gx:Track>"
+                            "<LineString><coordinates/></LineString></Placemark></kml>";
+
+    const test::ReaderResult result = Read(kml);
+
+    // An empty time is handed on as written, as the GPX scanner hands it.
+    EXPECT_EQ(result.lines, (Lines{"R t 2,1 time=@-"}));
+    EXPECT_EQ(result.reading.scan.left_out, 1U);
+}
+
 TEST(KmlReader, LeavesOutTuplesThatAreNoCoordinatesOnTheGlobe)
 {
     const std::string kml = "<kml><Placemark><LineString><coordinates>1,2 x 1e1,2 3,91 " + std::string(300, '5') +
@@ -134,36 +149,53 @@ TEST(KmlReader, GivesThePointsBeforeACutAndDropsATupleTheCutMayHaveShortened)
                                                                  ": the points before the cut are read"}));
 }
 
-// Bytes made as they are read: a LineString of `tuples` coordinates, or a
-// gx:Track of as many times and then as many coordinates.
+// Bytes made as they are read, without allocating as they go (so that the
+// memory watched is the reader's, under the sanitizers too): a LineString of
+// `points` coordinates, or a gx:Track of as many times and then as many
+// coordinates.
 class GeneratedKml final : public ByteReader {
 public:
     GeneratedKml(std::uint64_t points, bool track, std::size_t time_size = 0)
         : points_(points), track_(track), time_size_(time_size)
     {
+        pending_.reserve(4 << 20);
         pending_ = track ? "<kml><Placemark><name>Long</name><gx:Track>"
                          : "<kml><Placemark><name>Long</name><LineString><coordinates>";
     }
 
     std::size_t Read(char* buffer, std::size_t size) override
     {
-        while (pending_.size() < size && stage_ < 3)
+        while (pending_.size() - taken_ < size && stage_ < 3)
             Produce();
-        const std::size_t count = std::min(size, pending_.size());
-        pending_.copy(buffer, count);
-        pending_.erase(0, count);
+        const std::size_t count = std::min(size, pending_.size() - taken_);
+        pending_.copy(buffer, count, taken_);
+        taken_ += count;
+        if (taken_ > pending_.size() / 2) {
+            pending_.erase(0, taken_);
+            taken_ = 0;
+        }
         return count;
     }
 
 private:
+    void Number(std::uint64_t value)
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        pending_.append(digits, end);
+    }
+
     void Produce()
     {
         if (stage_ == 0 && track_ && index_ < points_) {
             // Times as long as asked, each unlike the one before from its
             // first byte: few are kept in the bound.
-            std::string time = std::to_string(index_);
-            time.append(time_size_ > time.size() ? time_size_ - time.size() : 0, 'x');
-            pending_ += "<when>" + time + "</when>\n";
+            pending_ += "<when>";
+            const std::size_t before = pending_.size();
+            Number(index_);
+            const std::size_t digits = pending_.size() - before;
+            pending_.append(time_size_ > digits ? time_size_ - digits : 0, 'x');
+            pending_ += "</when>\n";
             ++index_;
             return;
         }
@@ -172,8 +204,11 @@ private:
             index_ = 0;
         }
         if (stage_ == 1 && index_ < points_) {
-            const std::string lon = std::to_string(index_ % 180) + "." + std::to_string(index_ % 1000);
-            pending_ += track_ ? "<gx:coord>" + lon + " 45.5 100</gx:coord>\n" : lon + ",45.5,100\n";
+            pending_ += track_ ? "<gx:coord>" : "";
+            Number(index_ % 180);
+            pending_ += '.';
+            Number(index_ % 1000);
+            pending_ += track_ ? " 45.5 100</gx:coord>\n" : ",45.5,100\n";
             ++index_;
             return;
         }
@@ -187,6 +222,7 @@ private:
     std::uint64_t index_ = 0;
     int stage_ = 0;
     std::string pending_;
+    std::size_t taken_ = 0;
 };
 
 // The resident memory of this process, in bytes.
@@ -239,7 +275,7 @@ TEST(KmlReader, StreamsACoordinatesListOfMillionsOfTuplesInMemoryThatDoesNotGrow
 
 TEST(KmlReader, KeepsTheTimesOfAGxTrackWithinTheirBoundAndDropsTheRestWithAWarning)
 {
-    // Times of 1000 bytes, each unlike the one before: about 8,400 fit in the bound.
+    // Times of 1000 bytes, each unlike the one before: about 6,250 fit in the bound.
     constexpr std::uint64_t kPoints = 10'000;
     GeneratedKml kml(kPoints, true, 1000);
     test::PointLines lines;
@@ -250,15 +286,15 @@ TEST(KmlReader, KeepsTheTimesOfAGxTrackWithinTheirBoundAndDropsTheRestWithAWarni
     const std::uint64_t kept = kPoints - static_cast<std::uint64_t>(std::count_if(
                                              lines.lines.begin(), lines.lines.end(),
                                              [](const std::string& line) { return line.find("time=") == line.npos; }));
-    EXPECT_GT(kept, 8000U);
-    EXPECT_LT(kept, 8500U);
+    EXPECT_GT(kept, 6000U);
+    EXPECT_LT(kept, 6500U);
     // Each time kept is its own point's: the n-th time is n.
     const std::string last_kept = lines.lines[kept - 1];
     EXPECT_NE(last_kept.find("time=" + std::to_string(kept - 1) + "xxx"), std::string::npos) << last_kept.substr(0, 80);
     EXPECT_EQ(lines.lines[kept].find("time="), std::string::npos);
     EXPECT_EQ(reading.warnings, (std::vector<std::string>{std::to_string(kPoints - kept) +
                                                           " points without their times: a gx:Track lists more times "
-                                                          "before its coordinates than are kept (8 MiB)"}));
+                                                          "before its coordinates than are kept (6 MiB)"}));
 }
 
 TEST(KmlReader, KeepsTheTimesOfAMillionPointGxTrackInItsBound)

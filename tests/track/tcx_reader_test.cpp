@@ -179,6 +179,20 @@ TEST(TcxReader, CountsTrackpointsWithoutAPositionApartFromThoseWithCoordinatesTh
     EXPECT_EQ(result.reading.scan.left_out, 3U);
 }
 
+TEST(TcxReader, ReadsEmptyValuesAsNone)
+{
+    // The first values of the file, empty: nothing was held before them.
+    const std::string tcx = "<Activities><Activity><Lap><Track><Trackpoint><Time/><Position><LatitudeDegrees/>"
+                            "<LongitudeDegrees></LongitudeDegrees></Position><AltitudeMeters/></Trackpoint>" +
+                            Trackpoint("1", "2", "<AltitudeMeters></AltitudeMeters><Time></Time>") +
+                            "</Track></Lap></Activity></Activities>";
+
+    const test::ReaderResult result = Read(tcx);
+
+    EXPECT_EQ(result.lines, (Lines{"R t 1,2 time=@-"}));
+    EXPECT_EQ(result.reading.scan.left_out, 1U);
+}
+
 TEST(TcxReader, ReadsElementsOfAnyPrefixAndValuesInCdataOrBetweenComments)
 {
     const std::string tcx = R"(<?xml version="1.0"?><!DOCTYPE x><tcx:TrainingCenterDatabase xmlns:tcx="t">
