@@ -90,7 +90,7 @@ SectionResult WriteTrackSection(const std::string& track_path, SectionOutput& ou
         result.format = track.Format();
         if (!IsReadTrackFormat(*result.format))
             result.left_out_as =
-                *result.format == TrackFormat::None ? LeftOutAs::NotTrackFile : LeftOutAs::FormatNotRead;
+                *result.format == TrackFormat::Unknown ? LeftOutAs::NotTrackFile : LeftOutAs::FormatNotRead;
         section.emplace(out, track.Encoding(), pieces);
         summary = track.Scan(*section);
         result.left_out = summary->scan.left_out;
@@ -164,11 +164,12 @@ std::string TallyText(std::vector<Tally> tallies)
 
 std::string CollectionSummary(const CollectionResult& result)
 {
+    // The formats read, then part files.
+    constexpr TrackFormat kFormats[] = {TrackFormat::Gpx, TrackFormat::Fit,     TrackFormat::Tcx,
+                                        TrackFormat::Kml, TrackFormat::GeoJson, TrackFormat::Igc};
     std::vector<Tally> formats;
-    for (int format = 0; format < static_cast<int>(TrackFormat::None); ++format) {
-        const std::string_view name = TrackFormatName(static_cast<TrackFormat>(format));
-        formats.push_back({name, name});
-    }
+    for (const TrackFormat format : kFormats)
+        formats.push_back({TrackFormatName(format), TrackFormatName(format)});
     formats.push_back({"part file", "part files"});
     std::vector<Tally> reasons = {
         {"not a track file", "not track files"},
@@ -187,8 +188,10 @@ std::string CollectionSummary(const CollectionResult& result)
             ++read;
             if (input.part)
                 ++formats.back().count;
-            else if (input.format && *input.format != TrackFormat::None)
-                ++formats[static_cast<std::size_t>(*input.format)].count;
+            else if (const auto* at = input.format ? std::find(std::begin(kFormats), std::end(kFormats), *input.format)
+                                                   : std::end(kFormats);
+                     at != std::end(kFormats))
+                ++formats[static_cast<std::size_t>(at - std::begin(kFormats))].count;
             continue;
         }
         ++left_out;

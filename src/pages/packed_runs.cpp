@@ -220,7 +220,10 @@ void RunPacker::Add(const GpxPoint& point, std::string& out)
     piece.lon.push_back(lon.steps * kPowersOfTen[static_cast<std::size_t>(kCoordinateDecimals - lon.decimals)]);
     piece.coordinate_decimals = std::max({piece.coordinate_decimals, lat.decimals, lon.decimals});
 
-    if (point.ele)
+    // An elevation beyond what thousandths of a metre hold within 2^53, as a
+    // reading beyond 1e12, is none: its steps would overflow, and the page
+    // reads them as doubles.
+    if (point.ele && std::abs(point.elevation) < 1e12)
         if (const auto ele = ScaleDecimal(*point.ele, point.elevation, kValueDecimals))
             piece.elevation.Add(index, ele->steps, ele->decimals);
     if (point.seconds && !piece.offset_minutes && point.time)

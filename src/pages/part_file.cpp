@@ -209,10 +209,19 @@ private:
 // What a value of a part's JSON must be, as this version writes it.
 struct Form {
     enum class Kind { Object, List, Pair, Number, Count, Name, Time, Element, Latitude, Longitude };
+    // A member's key and form; a pair of a Form, which is not complete here,
+    // is one that clang's library refuses.
+    struct Member;
     Kind kind = Kind::Number;
     bool nullable = false;
-    std::vector<std::pair<std::string, Form>> members; // an object's, in order
-    std::vector<Form> element;                         // a list's one form of item, a pair's of each
+    std::vector<Member> members; // an object's, in order
+    std::vector<Form> element;   // a list's one form of item, a pair's of each
+};
+
+struct Form::Member {
+    Member(std::string key, Form value) : first(std::move(key)), second(std::move(value)) {}
+    std::string first;
+    Form second;
 };
 
 Form FormOf(Form::Kind kind, bool nullable = false)

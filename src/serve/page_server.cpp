@@ -1,5 +1,6 @@
 #include "serve/page_server.h"
 
+#include "io/program_modules.h"
 #include "pages/page_lines.h"
 #include "serve/http_server.h"
 
@@ -7,7 +8,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <unistd.h>
 
 namespace plotwise {
@@ -18,39 +18,15 @@ using serve_module::kHost;
 // A file name in an address: all but the unreserved characters encoded.
 constexpr std::string_view kUnreserved = "-._~";
 
-// The server's module lies beside the program in a build and, installed, in
-// the program's library folder: found from the program's own path, never
-// from the environment or the current folder.
-std::vector<std::string> ModulePaths()
-{
-    char program[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
-    if (length <= 0)
-        return {};
-    std::string folder(program, static_cast<std::size_t>(length));
-    folder.erase(folder.rfind('/') + 1);
-    return {folder + "plotwise-serve.so", folder + PLOTWISE_SERVE_MODULE_FROM_BIN};
-}
-
 // Loads the module once, and keeps it: its servers' code lives there.
 serve_module::StartServer LoadedModule()
 {
     static const serve_module::StartServer start = [] {
-        std::string why = "not found beside the program or in its library folder";
-        for (const std::string& path : ModulePaths()) {
-            if (::access(path.c_str(), F_OK) != 0)
-                continue;
-            void* const module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (module == nullptr) {
-                why = ::dlerror();
-                break;
-            }
-            if (void* const entry = ::dlsym(module, serve_module::kStartServer))
-                return reinterpret_cast<serve_module::StartServer>(entry);
-            why = path + " has no server in it";
-            break;
-        }
-        throw ServeError("the server's module (plotwise-serve.so) cannot be loaded: " + why);
+        const ModuleEntry module =
+            LoadModuleEntry("plotwise-serve.so", PLOTWISE_SERVE_MODULE_FROM_BIN, serve_module::kStartServer);
+        if (module.entry == nullptr)
+            throw ServeError("the server's module (plotwise-serve.so) cannot be loaded: " + module.why);
+        return reinterpret_cast<serve_module::StartServer>(module.entry);
     }();
     return start;
 }

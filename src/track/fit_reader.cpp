@@ -889,6 +889,10 @@ private:
 
     void PutElevation(std::int64_t fifths)
     {
+        // FIT's altitudes are at most 32 bits of fifths of a metre: a wider
+        // field holds none, and its metres would not read back as the number.
+        if (fifths < 0 || fifths > std::int64_t{0xFFFFFFFF})
+            return;
         point_.ele =
             std::string_view(ele_, static_cast<std::size_t>(PutAltitude(ele_, fifths, point_.elevation) - ele_));
     }

@@ -1,8 +1,14 @@
 #include "track/track_file.h"
 
 #include "io/file_error.h"
+#include "io/gzip_source.h"
 #include "track/fit_reader.h"
+#include "track/geojson_reader.h"
+#include "track/igc_reader.h"
+#include "track/kml_reader.h"
 #include "track/scan_warnings.h"
+#include "track/tcx_reader.h"
+#include "values/xml_space.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,13 +17,16 @@
 namespace plotwise {
 namespace {
 
-// "neither GPX nor FIT", "none of GPX, FIT or TCX": the formats read.
+// The formats read, in the order the user is told them.
+constexpr TrackFormat kReadFormats[] = {TrackFormat::Gpx,     TrackFormat::Tcx, TrackFormat::Kml,
+                                        TrackFormat::GeoJson, TrackFormat::Igc, TrackFormat::Fit};
+
+// "neither GPX nor FIT", "none of GPX, TCX, KML, GeoJSON, IGC or FIT".
 std::string FormatsRead()
 {
     std::vector<std::string_view> names;
-    for (int format = 0; format < static_cast<int>(TrackFormat::None); ++format)
-        if (IsReadTrackFormat(static_cast<TrackFormat>(format)))
-            names.push_back(TrackFormatName(static_cast<TrackFormat>(format)));
+    for (const TrackFormat format : kReadFormats)
+        names.push_back(TrackFormatName(format));
     if (names.size() == 1)
         return "not " + std::string(names.front());
     if (names.size() == 2)
@@ -28,9 +37,21 @@ std::string FormatsRead()
     return text;
 }
 
+// The format a file is read as: markup of no other format is read as GPX,
+// as the scanner reads any markup, and so is a file of nothing at all.
+TrackFormat FormatReadAs(std::string_view head)
+{
+    const TrackFormat format = TrackFormatOf(head);
+    if (format == TrackFormat::OtherXml)
+        return TrackFormat::Gpx;
+    if (format == TrackFormat::Unknown && std::all_of(head.begin(), head.end(), IsXmlSpace))
+        return TrackFormat::Gpx;
+    return format;
+}
+
 FileError NotTrackFileError(const std::string& path, TrackFormat format)
 {
-    if (format != TrackFormat::None) {
+    if (format != TrackFormat::Unknown) {
         const std::string name(TrackFormatName(format));
         const bool vowel = std::string_view("AEIOU").find(name.front()) != std::string_view::npos;
         return FileError(EINVAL, path, (vowel ? "is an " : "is a ") + name + " file, a format not read yet");
@@ -76,72 +97,125 @@ void TakeFitSummary(FitSummary&& fit, TrackFileSummary& summary)
             summary.sport = std::string(*name);
 }
 
+// The reading of a TCX, KML, GeoJSON or IGC file as every format's.
+void TakeTrackReading(TrackReading&& reading, TrackFileSummary& summary)
+{
+    summary.scan = reading.scan;
+    summary.warnings = std::move(reading.warnings);
+    if (reading.warnings_left_out > 0)
+        summary.warnings.push_back(Counted(reading.warnings_left_out, "more warning", "more warnings") +
+                                   " about the same file left out");
+    if (reading.scan.points == 0 && reading.scan.left_out == 0 && reading.without_position > 0)
+        summary.no_points_note = "an activity without positions";
+    if (!reading.sports.empty())
+        summary.sport = std::move(reading.sports.front().sport);
+}
+
+// A FileError that ended gzip data early, as a warning: the points before
+// it are in the page.
+std::string CutWarning(const FileError& error)
+{
+    std::string warning = error.what();
+    if (!warning.empty() && warning[0] >= 'A' && warning[0] <= 'Z')
+        warning[0] = static_cast<char>(warning[0] - 'A' + 'a');
+    return warning + "; the points before are read";
+}
+
 } // namespace
 
-std::string_view LookAheadReader::Head()
+bool IsReadTrackFormat(TrackFormat format)
 {
-    if (!looked_) {
-        looked_ = true;
-        head_.resize(kTrackFormatHead);
-        std::size_t got = 0;
-        while (got < head_.size()) {
-            const std::size_t more = source_.Read(head_.data() + got, head_.size() - got);
-            if (more == 0)
-                break;
-            got += more;
-        }
-        head_.resize(got);
-    }
-    return head_;
+    return std::find(std::begin(kReadFormats), std::end(kReadFormats), format) != std::end(kReadFormats);
 }
 
-std::size_t LookAheadReader::Read(char* buffer, std::size_t size)
-{
-    if (handed_ < head_.size()) {
-        const std::size_t count = std::min(size, head_.size() - handed_);
-        std::memcpy(buffer, head_.data() + handed_, count);
-        handed_ += count;
-        // The rest of the block from the source, so that a reader's first
-        // block is as full as it would be without the look ahead.
-        return count == size ? count : count + source_.Read(buffer + count, size - count);
+// A layer of gzip data: unpacked, read up to any error it ends with, and its
+// first bytes looked at.
+struct TrackFile::Unpacked {
+    Unpacked(ByteReader& packed, const std::string& name, int depth)
+        : gzip(packed, name, depth), ending(gzip), head(ending, kTrackFormatHead)
+    {
     }
-    looked_ = true;
-    return source_.Read(buffer, size);
+    GzipReader gzip;
+    ReaderEndingAtError ending;
+    HeadReader head;
+};
+
+TrackFile::TrackFile(const std::string& path) : file_(path), head_(file_, kTrackFormatHead)
+{
 }
 
-TrackFile::TrackFile(const std::string& path) : file_(path), head_(file_)
+TrackFile::~TrackFile() = default;
+
+ByteReader& TrackFile::Content()
 {
+    return layers_.empty() ? static_cast<ByteReader&>(head_) : layers_.back()->head;
 }
 
 TrackFormat TrackFile::Format()
 {
-    if (!format_)
-        format_ = TrackFormatOf(head_.Head());
+    if (!format_) {
+        TrackFormat format = FormatReadAs(head_.Head());
+        // Each layer deeper is counted: data that unpacks to itself ends at
+        // the bound of layers.
+        while (format == TrackFormat::Gzip) {
+            layers_.push_back(std::make_unique<Unpacked>(Content(), path(), static_cast<int>(layers_.size()) + 1));
+            Unpacked& layer = *layers_.back();
+            // Data damaged before any content holds nothing to tell.
+            format = layer.head.Head().empty() && layer.ending.error() != nullptr ? TrackFormat::Unknown
+                                                                                  : FormatReadAs(layer.head.Head());
+        }
+        format_ = format;
+    }
     return *format_;
 }
 
 void TrackFile::RequireReadFormat()
 {
-    if (!IsReadTrackFormat(Format()))
+    if (!IsReadTrackFormat(Format())) {
+        // Data unpacked so far that stopped at damage is what is wrong with it.
+        for (const auto& layer : layers_)
+            if (const FileError* error = layer->ending.error())
+                throw *error;
         throw NotTrackFileError(path(), Format());
+    }
 }
 
 GpxScanner& TrackFile::Gpx()
 {
     if (!scanner_) {
-        text_.emplace(head_);
+        text_.emplace(Content());
         scanner_.emplace(*text_);
     }
     return *scanner_;
 }
 
+// The text of a TCX or KML file, UTF-16 as UTF-8, its first bytes looked at
+// for the character set it declares.
+HeadReader& TrackFile::XmlText()
+{
+    if (!text_head_) {
+        text_.emplace(Content());
+        text_head_.emplace(*text_, kTrackFormatHead);
+    }
+    return *text_head_;
+}
+
 std::string TrackFile::Encoding()
 {
     RequireReadFormat();
-    if (Format() != TrackFormat::Gpx)
+    switch (Format()) {
+    case TrackFormat::Gpx: {
+        std::string declared = Gpx().DeclaredEncoding();
+        return text_->IsUtf16() ? "utf-8" : declared;
+    }
+    case TrackFormat::Tcx:
+    case TrackFormat::Kml: {
+        std::string declared = EncodingOfDeclaration(XmlText().Head());
+        return text_->IsUtf16() ? "utf-8" : declared;
+    }
+    default:
         return "utf-8";
-    std::string declared = Gpx().DeclaredEncoding();
-    return text_->IsUtf16() ? "utf-8" : declared;
+    }
 }
 
 TrackFileSummary TrackFile::Scan(PointSink& sink)
@@ -149,12 +223,31 @@ TrackFileSummary TrackFile::Scan(PointSink& sink)
     RequireReadFormat();
     TrackFileSummary summary;
     summary.format = Format();
-    if (summary.format == TrackFormat::Fit) {
+    switch (summary.format) {
+    case TrackFormat::Fit: {
         RecordsWithoutPosition records(sink);
-        TakeFitSummary(ReadFitPoints(head_, sink, &records), summary);
-    } else {
-        summary.scan = Gpx().Scan(sink);
+        TakeFitSummary(ReadFitPoints(Content(), sink, &records), summary);
+        break;
     }
+    case TrackFormat::Tcx:
+        TakeTrackReading(ReadTcxPoints(XmlText(), sink), summary);
+        break;
+    case TrackFormat::Kml:
+        TakeTrackReading(ReadKmlPoints(XmlText(), sink), summary);
+        break;
+    case TrackFormat::GeoJson:
+        TakeTrackReading(ReadGeoJsonPoints(Content(), sink), summary);
+        break;
+    case TrackFormat::Igc:
+        TakeTrackReading(ReadIgcPoints(Content(), sink), summary);
+        break;
+    default:
+        summary.scan = Gpx().Scan(sink);
+        break;
+    }
+    for (const auto& layer : layers_)
+        if (const FileError* error = layer->ending.error())
+            summary.warnings.push_back(CutWarning(*error));
     file_.Close();
     return summary;
 }

@@ -1,5 +1,6 @@
 #include "ui/map_view.h"
 
+#include "io/program_modules.h"
 #include "ui/map_browser.h"
 
 #include <QCoreApplication>
@@ -9,13 +10,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
-#include <dlfcn.h>
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -31,20 +29,6 @@ namespace plotwise::ui {
 namespace {
 
 bool sandboxOffForRoot = false;
-
-// The map's module lies beside the program in a build and, installed, in the
-// program's library folder: found from the program's own path, never from the
-// environment or the current folder.
-std::vector<std::string> ModulePaths()
-{
-    char program[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
-    if (length <= 0)
-        return {};
-    std::string folder(program, static_cast<std::size_t>(length));
-    folder.erase(folder.rfind('/') + 1);
-    return {folder + "plotwise-map.so", folder + PLOTWISE_MAP_MODULE_FROM_BIN};
-}
 
 QtMessageHandler shownMessages = nullptr;
 
@@ -75,21 +59,11 @@ const map_module::Browser& LoadedBrowser()
             qt_gl_set_global_share_context(context);
             ShareOpenGLContexts();
         }
-        std::string why = "not found beside the program or in its library folder";
-        for (const std::string& path : ModulePaths()) {
-            if (::access(path.c_str(), F_OK) != 0)
-                continue;
-            void* const module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (module == nullptr) {
-                why = ::dlerror();
-                break;
-            }
-            if (void* const entry = ::dlsym(module, map_module::kBrowserEntry))
-                return reinterpret_cast<map_module::BrowserEntry>(entry)();
-            why = path + " has no browser in it";
-            break;
-        }
-        throw std::runtime_error("the map's module (plotwise-map.so) cannot be loaded: " + why);
+        const ModuleEntry module =
+            LoadModuleEntry("plotwise-map.so", PLOTWISE_MAP_MODULE_FROM_BIN, map_module::kBrowserEntry);
+        if (module.entry == nullptr)
+            throw std::runtime_error("the map's module (plotwise-map.so) cannot be loaded: " + module.why);
+        return reinterpret_cast<map_module::BrowserEntry>(module.entry)();
     }();
     return *browser;
 }

@@ -1130,9 +1130,11 @@ TEST(CliTracks, AFileOfNoTrackIsAnErrorAndAnActivityWithoutPositionsStillHasItsF
     const Result part = RunCli(folder, {"--part", "settings.fit", "indoor.fit"});
 
     EXPECT_EQ(stats.code, 1);
-    EXPECT_EQ(stats.err, "plotwise-cli: notes.gpx: is not a track file: it is neither GPX nor FIT.\n  notes.gpx\n"
-                         "plotwise-cli: settings.fit: is a FIT file that is no activity (settings).\n  settings.fit\n"
-                         "plotwise-cli: indoor.fit: is an activity without positions\n");
+    EXPECT_EQ(
+        stats.err,
+        "plotwise-cli: notes.gpx: is not a track file: it is none of GPX, TCX, KML, GeoJSON, IGC or FIT.\n  notes.gpx\n"
+        "plotwise-cli: settings.fit: is a FIT file that is no activity (settings).\n  settings.fit\n"
+        "plotwise-cli: indoor.fit: is an activity without positions\n");
     // Its time and heart rate, from records without a position.
     EXPECT_NE(stats.out.find(R"({"file":"indoor.fit","sport":"running","points":0,)"), std::string::npos);
     EXPECT_NE(stats.out.find(R"("start_time":"2016-04-07T10:36:04Z","end_time":"2016-04-07T10:36:36Z",)"
@@ -1141,8 +1143,10 @@ TEST(CliTracks, AFileOfNoTrackIsAnErrorAndAnActivityWithoutPositionsStillHasItsF
         << stats.out;
     EXPECT_NE(stats.out.find(R"("hr_min_bpm":81.0,"hr_avg_bpm":90.2,"hr_max_bpm":97.0,)"), std::string::npos);
     EXPECT_EQ(page.code, 1);
-    EXPECT_EQ(page.err, "plotwise-cli: notes.gpx: is not a track file: it is neither GPX nor FIT.\n  notes.gpx\n"
-                        "plotwise-cli: settings.fit: is a FIT file that is no activity (settings).\n  settings.fit\n");
+    EXPECT_EQ(
+        page.err,
+        "plotwise-cli: notes.gpx: is not a track file: it is none of GPX, TCX, KML, GeoJSON, IGC or FIT.\n  notes.gpx\n"
+        "plotwise-cli: settings.fit: is a FIT file that is no activity (settings).\n  settings.fit\n");
     EXPECT_EQ(part.code, 1);
     EXPECT_EQ(part.err, "plotwise-cli: settings.fit: is a FIT file that is no activity (settings).\n  settings.fit\n"
                         "plotwise-cli: indoor.fit: is an activity without positions; left out of the page\n");
@@ -1163,10 +1167,11 @@ TEST(CliTracks, OnePageOfAFolderSaysWhatItReadAndWhatItLeftOut)
     const Result result = RunCli(folder, {"--one-page", "all.htm", "export"});
 
     EXPECT_EQ(result.code, 1);
-    EXPECT_EQ(result.err, "plotwise-cli: export/notes.gpx: is not a track file: it is neither GPX nor FIT.\n"
-                          "  export/notes.gpx\n"
-                          "plotwise-cli: export/settings.fit: is a FIT file that is no activity (settings).\n"
-                          "  export/settings.fit\n");
+    EXPECT_EQ(result.err,
+              "plotwise-cli: export/notes.gpx: is not a track file: it is none of GPX, TCX, KML, GeoJSON, IGC or FIT.\n"
+              "  export/notes.gpx\n"
+              "plotwise-cli: export/settings.fit: is a FIT file that is no activity (settings).\n"
+              "  export/settings.fit\n");
     EXPECT_TRUE(
         result.out.ends_with("  3 files, 4097 points\n"
                              "  3 files read: 2 FIT, 1 GPX; 2 left out: 1 not a track file, 1 not an activity\n"))

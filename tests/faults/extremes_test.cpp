@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <sys/ioctl.h>
@@ -34,6 +35,9 @@ constexpr bool kSanitized = false;
 // any size of file, a few times the longest name or line where they are long.
 constexpr long kFewBlocksKb = 8 * 1024;
 constexpr long kFewLongLinesKb = 32 * 1024;
+// The whole peak of one page of files and of a part, which take a run in
+// pieces however long it is.
+constexpr long kPiecesKb = 64 * 1024;
 
 std::size_t ExtremeBytes()
 {
@@ -158,6 +162,31 @@ std::uint64_t UnendedComment(Generator& gpx)
     return 1;
 }
 
+// A walk of a point a second, on one line: every point a step on from the
+// one before, so that the detail levels have a line to keep.
+std::uint64_t OneLineTrack(Generator& gpx)
+{
+    gpx.Write(R"(<?xml version="1.0" encoding="UTF-8"?><gpx version="1.1"><trk><name>Long</name><trkseg>)");
+    constexpr std::size_t kPointBytes = 94;
+    const std::size_t count = ExtremeBytes() / kPointBytes;
+    constexpr std::time_t kStart = 1'714'521'600; // 2024-05-01T00:00:00Z
+    char point[160];
+    char time[32];
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::time_t when = kStart + static_cast<std::time_t>(i);
+        std::tm utc{};
+        ::gmtime_r(&when, &utc);
+        std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        const int n = std::snprintf(
+            point, sizeof point, R"(<trkpt lat="%.6f" lon="%.6f"><ele>%zu</ele><time>%s</time></trkpt>)",
+            46 + static_cast<double>(i % 100'000) * 1e-5,
+            7 + static_cast<double>(i / 100'000) * 1e-3 + static_cast<double>(i % 7) * 1e-6, 1000 + i % 50, time);
+        gpx.Write(std::string_view(point, static_cast<std::size_t>(n)));
+    }
+    gpx.Write("</trkseg></trk></gpx>");
+    return count;
+}
+
 TEST(Extremes, HugeInputsGiveTheirPagesInBoundedMemory)
 {
     const std::vector<Extreme> extremes{
@@ -198,6 +227,41 @@ TEST(Extremes, HugeInputsGiveTheirPagesInBoundedMemory)
         }
         std::filesystem::remove(page);
         std::filesystem::remove(folder / "extreme.gpx");
+    }
+
+    // One track of millions of points on one line: one page of files and a
+    // part take it in pieces, and one page of that part does too.
+    std::uint64_t points = 0;
+    {
+        Generator gpx(folder / "extreme.gpx");
+        points = OneLineTrack(gpx);
+    }
+    const std::string shown_points = "  1 file, " + std::to_string(points) + " points\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } modes[] = {
+        {{"--one-page", "extreme-all.htm", "extreme.gpx"},
+         "Saved as: extreme-all.htm\n  " + folder / "extreme-all.htm" + "\n" + shown_points + "  1 file read: 1 GPX\n"},
+        {{"--part", "--out-dir", ".", "extreme.gpx"},
+         "Saved as: extreme.gpx.plotwise-part\n  " + folder / "extreme.gpx.plotwise-part" + "\n"},
+        {{"--one-page", "extreme-part.htm", "extreme.gpx.plotwise-part"},
+         "Saved as: extreme-part.htm\n  " + folder / "extreme-part.htm" + "\n" + shown_points +
+             "  1 file read: 1 part file\n"},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.args[0] + " " + mode.args.back());
+
+        const test::ChildResult result = test::RunCli(mode.args, folder.path(), scratch);
+
+        EXPECT_EQ(result.code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, mode.out);
+        std::printf("extreme: a track of %llu points on one line, %s: peak memory %ld KB\n",
+                    static_cast<unsigned long long>(points), mode.args[0].c_str(), result.peak_kb);
+        if (!kSanitized) {
+            EXPECT_LT(result.peak_kb, kPiecesKb);
+        }
     }
 }
 
@@ -361,9 +425,9 @@ TEST(Extremes, RunningOutOfMemoryFailsThatInputAndTheNextStillGetsItsPage)
 }
 
 // Memory running out at any moment of a keyless page of many runs, or of
-// --stats over many files read on every core, ends in a message and exit 1:
-// never an abort, never a temporary file left. The limits go up in steps of
-// 128 KB from the least in which the program starts at all.
+// --stats or one page over many files read on every core, ends in a message
+// and exit 1: never an abort, never a temporary file left. The limits go up
+// in steps of 128 KB from the least in which the program starts at all.
 TEST(Extremes, RunningOutOfMemoryAnywhereEndsInAMessageNeverInAnAbort)
 {
     if (kSanitized)
@@ -399,6 +463,7 @@ TEST(Extremes, RunningOutOfMemoryAnywhereEndsInAMessageNeverInAnAbort)
     const Case cases[] = {
         {"a keyless page of many runs", {"runs.gpx"}, 1},
         {"--stats over 200 files", {"--stats", "--json", "many"}, 24},
+        {"one page of 200 files", {"--one-page", "all.htm", "many"}, 24},
     };
     for (const Case& c : cases) {
         rlim_t fits = 0;

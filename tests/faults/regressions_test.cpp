@@ -1,10 +1,11 @@
 // Every file in tests/data/regressions once broke a page or crashed; each must
 // now pass the page oracle however the input is cut into blocks. The files in
-// its folders collection/, part/ and mbtiles/ are inputs of the fuzz targets
-// of those names, and must pass their oracles.
+// its folders track/, collection/, part/ and mbtiles/ are inputs of the fuzz
+// targets of those names, and must pass their oracles.
 #include "fuzz/collection_check.h"
 #include "fuzz/mbtiles_check.h"
 #include "fuzz/page_oracle.h"
+#include "fuzz/track_check.h"
 #include "io/files.h"
 #include "support/script_lines.h"
 #include "support/temp_folder.h"
@@ -39,8 +40,13 @@ TEST(Regressions, EveryFilePassesThePageOracleInAnyBlockSize)
     }
 }
 
-TEST(Regressions, EveryCollectionPartAndMapFilePassesItsTargetsOracle)
+TEST(Regressions, EveryTrackCollectionPartAndMapFilePassesItsTargetsOracle)
 {
+    for (const std::string& file : RegressionFiles("regressions/track")) {
+        const std::string bytes = ReadAll(file);
+        for (std::size_t block = 1; block <= 17; ++block)
+            EXPECT_EQ(fuzz::CheckTrackFile(bytes, fuzz::Blocks{block, 0}), "") << file << ", blocks of " << block;
+    }
     for (const std::string& file : RegressionFiles("regressions/collection"))
         EXPECT_EQ(fuzz::CheckCollection(ReadAll(file)), "") << file;
     for (const std::string& file : RegressionFiles("regressions/part"))

@@ -1,13 +1,16 @@
 #include "collection_check.h"
 
 #include "fuzz_files.h"
+#include "io/file_error.h"
 #include "page_text.h"
+#include "stats/measure_file.h"
 #include "values/utf8.h"
 
 #include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <zlib.h>
 
 namespace plotwise::fuzz {
 namespace {
@@ -98,35 +101,52 @@ private:
     std::size_t at_ = 0;
 };
 
-// Decodes a file's packed runs; adds up their points and runs. Names are
-// bytes the page decodes as UTF-8 and shows as text (a textarea's), so any
-// bytes are safe there.
+// Decodes a file's packed runs as docs/collection-page.md lays them out (a
+// run in pieces, each a header and its columns); adds up their points and
+// runs. Names are bytes the page decodes as UTF-8 and shows as text (a
+// textarea's), so any bytes are safe there; they must be UTF-8 all the same.
 std::string DecodePack(std::string_view bytes, std::uint64_t& points, std::uint64_t& runs)
 {
+    // The page reads numbers as doubles: none may exceed 2^53.
+    constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+    const auto exact = [](std::int64_t value) {
+        return value <= std::int64_t{1} << 53 && value >= -(std::int64_t{1} << 53);
+    };
     PackReader pack(bytes);
-    while (!pack.AtEnd()) {
-        const std::string run = "run " + std::to_string(runs) + ": ";
+    std::optional<std::uint8_t> run_element;
+    for (std::uint64_t piece = 0; !pack.AtEnd(); ++piece) {
+        const std::string at = "piece " + std::to_string(piece) + ": ";
         const auto n = pack.Varint();
         const auto element = pack.Byte();
         const auto columns = pack.Byte();
+        const auto more = pack.Byte();
         const auto decimals = pack.Byte();
-        if (!n || *n == 0 || *n > bytes.size() || !element || *element > 2 || !columns || !decimals || *decimals > 7)
-            return run + "a bad header";
+        if (!n || *n == 0 || *n > bytes.size() || !element || *element > 2 || !columns || !more || (*more & ~3U) != 0 ||
+            !decimals || *decimals > 7)
+            return at + "a bad header";
+        const bool continues = (*more & 1U) != 0;
+        if (continues && (run_element != element || (*columns & 128U) != 0))
+            return at + "a piece that continues no run of its element, or names it again";
         if ((*columns & 1U) != 0 && pack.Byte().value_or(9) > 3)
-            return run + "bad elevation decimals";
-        if ((*columns & 2U) != 0 && (pack.Byte().value_or(9) > 3 || !pack.Signed()))
-            return run + "bad time decimals or offset";
+            return at + "bad elevation decimals";
+        if ((*columns & 2U) != 0) {
+            const auto time_decimals = pack.Byte();
+            const auto offset = pack.Signed();
+            if (time_decimals.value_or(9) > 3 || !offset || *offset > 899 || *offset < -899)
+                return at + "bad time decimals or offset";
+        }
         for (unsigned bit = 2; bit < 6; ++bit)
             if ((*columns & (1U << bit)) != 0 && pack.Byte().value_or(9) > 3)
-                return run + "bad sensor decimals";
+                return at + "bad sensor decimals";
         if ((*columns & 128U) != 0) {
             const auto length = pack.Varint();
             const auto name = length ? pack.Bytes(*length) : std::nullopt;
-            if (!name)
-                return run + "a run name cut off";
+            if (!name || !IsUtf8(*name))
+                return at + "a run name cut off or not UTF-8";
         }
-        if (!pack.Bytes((*n + 1) / 2))
-            return run + "levels cut off";
+        const auto levels = pack.Bytes((*n + 1) / 2);
+        if (!levels || (*n % 2 == 1 && (static_cast<unsigned char>(levels->back()) >> 4) != 0))
+            return at + "levels cut off, or a level after the last point";
         std::int64_t limit = 90;
         for (int axis = 0; axis < 2; ++axis, limit = 180) {
             std::int64_t value = 0;
@@ -136,9 +156,9 @@ std::string DecodePack(std::string_view bytes, std::uint64_t& points, std::uint6
             for (std::uint64_t i = 0; i < *n; ++i) {
                 const auto delta = pack.Signed();
                 if (!delta || __builtin_add_overflow(value, *delta, &value))
-                    return run + "coordinates cut off";
+                    return at + "coordinates cut off";
                 if (value > limit * scale || value < -limit * scale)
-                    return run + "a coordinate off the globe";
+                    return at + "a coordinate off the globe";
             }
         }
         for (unsigned bit = 0; bit < 6; ++bit) {
@@ -146,34 +166,60 @@ std::string DecodePack(std::string_view bytes, std::uint64_t& points, std::uint6
                 continue;
             const auto presence = pack.Bytes((*n + 7) / 8);
             if (!presence)
-                return run + "a presence bitmap cut off";
+                return at + "a presence bitmap cut off";
             std::uint64_t present = 0;
-            for (std::uint64_t i = 0; i < *n; ++i)
-                present += (static_cast<unsigned char>((*presence)[i / 8]) >> (i % 8)) & 1U;
+            for (std::uint64_t i = 0; i < 8 * presence->size(); ++i) {
+                const unsigned set = (static_cast<unsigned char>((*presence)[i / 8]) >> (i % 8)) & 1U;
+                if (set != 0 && i >= *n)
+                    return at + "a value past the last point";
+                present += set;
+            }
             if (present == 0)
-                return run + "a column with no value";
-            for (std::uint64_t i = 0; i < present; ++i)
-                if (!pack.Signed())
-                    return run + "values cut off";
+                return at + "a column with no value";
+            std::int64_t value = 0;
+            for (std::uint64_t i = 0; i < present; ++i) {
+                const auto delta = pack.Signed();
+                if (!delta || __builtin_add_overflow(value, *delta, &value) || !exact(*delta) || !exact(value))
+                    return at + "values cut off or beyond 2^53";
+            }
         }
         if ((*columns & 64U) != 0) {
             const auto named = pack.Varint();
             if (!named || *named == 0 || *named > *n)
-                return run + "a bad count of names";
+                return at + "a bad count of names";
             std::uint64_t index = 0;
             for (std::uint64_t i = 0; i < *named; ++i) {
                 const auto gap = pack.Varint();
                 const auto length = gap ? pack.Varint() : std::nullopt;
                 const auto name = length ? pack.Bytes(*length) : std::nullopt;
                 if (!name || (i > 0 && *gap == 0))
-                    return run + "names cut off or out of order";
+                    return at + "names cut off or out of order";
                 if (*gap >= *n - index)
-                    return run + "a name past the run's points";
+                    return at + "a name past the piece's points";
+                if (!IsUtf8(*name))
+                    return at + "a name that is not UTF-8";
                 index += *gap;
             }
         }
+        if ((*more & 2U) != 0) {
+            const auto starts = pack.Varint();
+            if (!starts || *starts == 0 || *starts > *n)
+                return at + "a bad count of segment starts";
+            std::uint64_t index = 0;
+            for (std::uint64_t i = 0; i < *starts; ++i) {
+                const auto gap = pack.Varint();
+                if (!gap || (i > 0 && *gap == 0) || *gap >= *n - index)
+                    return at + "segment starts cut off, out of order or past the piece's points";
+                if (i == 0 && *gap == 0 && !continues)
+                    return at + "a segment that starts a run";
+                index += *gap;
+            }
+        }
+        if (*n >= kExact)
+            return at + "a count beyond 2^53";
         points += *n;
-        ++runs;
+        runs += continues ? 0 : 1;
+        run_element = element;
     }
     return {};
 }
@@ -320,6 +366,19 @@ std::string CheckCollection(std::string_view bytes)
     AssetlessWriter page;
     const CollectionResult result =
         WriteCollectionPage(CollectionRequest(), paths, inputs.title, page, SectionThreads{1});
+    // --stats --json of the same files: a line each, and their total.
+    TrackFigures total;
+    for (const std::string& path : paths) {
+        try {
+            const MeasuredFile measured = MeasureGpxFile(path);
+            if (std::string error = CheckStatsLine(path, measured.figures); !error.empty())
+                return error;
+            AddFileFigures(total, measured.figures);
+        } catch (const FileError&) {
+        }
+    }
+    if (std::string error = CheckStatsLine(std::nullopt, total); !error.empty())
+        return "the total: " + error;
     folder.Clear();
     if (result.inputs.size() != paths.size())
         return "results for " + std::to_string(result.inputs.size()) + " of " + std::to_string(paths.size()) +
@@ -327,7 +386,33 @@ std::string CheckCollection(std::string_view bytes)
     return CheckCollectionPage(page.text, result, inputs.title);
 }
 
-std::string CheckPartFile(std::string_view part)
+namespace {
+
+// The part with the checksum of each of its records made right, as part
+// files lay them out (docs/collection-page.md), so that a changed byte
+// reaches the checks behind the checksum.
+std::string WithChecksums(std::string_view part)
+{
+    std::string fixed(part);
+    std::size_t at = fixed.find('\n');
+    if (at == std::string::npos)
+        return fixed;
+    for (++at; at + 5 <= fixed.size();) {
+        std::uint32_t length = 0;
+        for (int i = 0; i < 4; ++i)
+            length |= static_cast<std::uint32_t>(static_cast<unsigned char>(fixed[at + 1 + i])) << (8 * i);
+        if (length > fixed.size() - at - 5 || fixed.size() - at - 5 - length < 4)
+            break;
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(fixed.data() + at), static_cast<uInt>(5 + length)));
+        for (int i = 0; i < 4; ++i)
+            fixed[at + 5 + length + i] = static_cast<char>(crc >> (8 * i));
+        at += 9 + length;
+    }
+    return fixed;
+}
+
+std::string CheckOnePart(std::string_view part)
 {
     constexpr std::string_view kGpx = R"(<gpx><trk><name>a &lt;b&gt;</name><trkseg>
 <trkpt lat="46.5" lon="7.9"><ele>1000</ele><time>2024-05-01T10:00:00Z</time><name>x&amp;y</name></trkpt>
@@ -354,6 +439,18 @@ std::string CheckPartFile(std::string_view part)
         return {};
     }
     return CheckCollectionPage(page.text, result, "page", 1);
+}
+
+} // namespace
+
+std::string CheckPartFile(std::string_view part)
+{
+    const std::string fixed = WithChecksums(part);
+    if (std::string error = CheckOnePart(fixed); !error.empty())
+        return "with its checksums made right: " + error;
+    if (part.size() % 2 == 1 && fixed != part)
+        return CheckOnePart(part);
+    return {};
 }
 
 } // namespace plotwise::fuzz

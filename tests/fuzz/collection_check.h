@@ -43,7 +43,9 @@ std::string CheckCollection(std::string_view bytes);
 /// Writes the collection page of a GPX file, the part file `part` and the
 /// GPX file again, and checks it: when the part is left out, the page is the
 /// page of the two GPX files, byte for byte; when it is taken, the page is
-/// whole and the part's section holds what the part says.
+/// whole and the part's section holds what the part says. The part is taken
+/// with the checksums of its records made right, so that changed bytes reach
+/// the checks behind them; and, when its length is odd, also as it is.
 std::string CheckPartFile(std::string_view part);
 
 } // namespace plotwise::fuzz

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -21,6 +24,30 @@ void WriteAll(int fd, std::string_view bytes, const std::string& path)
             throw std::runtime_error("cannot write " + path);
         bytes.remove_prefix(static_cast<std::size_t>(wrote));
     }
+}
+
+// Removes the folders of inputs left by fuzzers that ended without removing
+// them (a crash is the end of a found fault): their names hold the process.
+void RemoveFoldersOfEndedProcesses(const std::string& base)
+{
+    DIR* const folder = ::opendir(base.c_str());
+    if (folder == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(folder)) {
+        int pid = 0;
+        int end = 0;
+        if (std::sscanf(entry->d_name, "plotwise-fuzz-%d-%n", &pid, &end) != 1 || end == 0 || pid <= 0 ||
+            ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        const std::string path = base + "/" + entry->d_name;
+        if (DIR* const inputs = ::opendir(path.c_str())) {
+            while (const dirent* input = ::readdir(inputs))
+                ::unlink((path + "/" + input->d_name).c_str());
+            ::closedir(inputs);
+        }
+        ::rmdir(path.c_str());
+    }
+    ::closedir(folder);
 }
 
 } // namespace
@@ -47,7 +74,8 @@ void MemoryFile::Set(std::string_view bytes)
 InputFolder::InputFolder()
 {
     for (const char* base : {"/dev/shm", "/tmp"}) {
-        std::string pattern = std::string(base) + "/plotwise-fuzz-XXXXXX";
+        RemoveFoldersOfEndedProcesses(base);
+        std::string pattern = std::string(base) + "/plotwise-fuzz-" + std::to_string(::getpid()) + "-XXXXXX";
         if (::mkdtemp(pattern.data()) != nullptr) {
             path_ = pattern;
             return;

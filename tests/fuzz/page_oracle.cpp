@@ -335,11 +335,37 @@ bool ContainsNoCase(std::string_view text, std::string_view part)
     return false;
 }
 
-// Decodes the keyless page's points into the point lines the Google page
-// writes for them: names, coordinates and where runs start, so that the two
-// pages can be compared line for line. Checks on the way that each block
-// ends no script, and that elevations are in their page form; CheckPageText
-// checks that each is JSON.
+// The keyless page has the elements of every keyless page; its blocks of
+// data and its settings are JSON that ends no script; its figures, as --stats
+// --json prints them, are one line of JSON in UTF-8.
+std::string CheckKeylessText(const Page& page, const PageRequest& request, const TrackFigures& figures)
+{
+    // The page of no points, for the page's character set: the requests
+    // are always the same.
+    thread_local std::map<std::string, std::string> references;
+    if (references.size() > 64 && !references.contains(page.encoding))
+        references.clear();
+    std::string& reference = references[page.encoding];
+    if (reference.empty()) {
+        AssetlessWriter out;
+        const PageSettings settings{request, page.encoding, "reference", ""};
+        const auto format = MakePageFormat(out, settings);
+        format->WriteHead();
+        format->WriteTail(ScanSummary{});
+        reference = std::move(out.text);
+    }
+    PageParts parts;
+    if (std::string error = CheckPageText(page.text, reference, LeadBytesOf(page.encoding), false, parts);
+        !error.empty())
+        return error;
+    if (parts.title != "track.gpx")
+        return "title '" + std::string(parts.title) + "' for track.gpx";
+
+    return CheckStatsLine("track.gpx", figures);
+}
+
+} // namespace
+
 std::string KeylessPointLines(std::string_view page, LeadBytes lead_bytes, std::string& lines)
 {
     constexpr std::string_view kStart = R"(<script type="application/json" class="plotwise-points">[)";
@@ -448,40 +474,6 @@ std::string KeylessPointLines(std::string_view page, LeadBytes lead_bytes, std::
     }
     return {};
 }
-
-// The keyless page has the elements of every keyless page; its blocks of
-// data and its settings are JSON that ends no script; its figures, as --stats
-// --json prints them, are one line of JSON in UTF-8.
-std::string CheckKeylessText(const Page& page, const PageRequest& request, const TrackFigures& figures)
-{
-    // The page of no points, for the page's character set: the requests
-    // are always the same.
-    thread_local std::map<std::string, std::string> references;
-    std::string& reference = references[page.encoding];
-    if (reference.empty()) {
-        AssetlessWriter out;
-        const PageSettings settings{request, page.encoding, "reference", ""};
-        const auto format = MakePageFormat(out, settings);
-        format->WriteHead();
-        format->WriteTail(ScanSummary{});
-        reference = std::move(out.text);
-        if (references.size() > 64)
-            references.clear();
-    }
-    PageParts parts;
-    if (std::string error = CheckPageText(page.text, reference, LeadBytesOf(page.encoding), false, parts);
-        !error.empty())
-        return error;
-    if (parts.title != "track.gpx")
-        return "title '" + std::string(parts.title) + "' for track.gpx";
-
-    const std::string line = JsonText(FileFiguresJson("track.gpx", figures));
-    if (line.find('\n') != std::string::npos || !IsUtf8(line) || !nlohmann::json::accept(line))
-        return "--stats --json: not one line of JSON in UTF-8: " + line.substr(0, 400);
-    return {};
-}
-
-} // namespace
 
 std::string CheckPointLine(std::string_view line, std::size_t number, LeadBytes lead_bytes)
 {

@@ -15,6 +15,13 @@ namespace plotwise::fuzz {
 /// wrong with it.
 std::string CheckPointLine(std::string_view line, std::size_t number, LeadBytes lead_bytes = LeadBytes::None);
 
+/// The point lines the Google page writes for the points of the keyless page
+/// `page` (written to an AssetlessWriter), decoded from its point blocks into
+/// `lines`; on the way, checks each run's and point's name as CheckPointLine
+/// does, coordinates and elevations in their page form. Empty when all holds,
+/// otherwise what is wrong. The blocks must have passed CheckPageText.
+std::string KeylessPointLines(std::string_view page, LeadBytes lead_bytes, std::string& lines);
+
 /// How a check hands the GPX bytes to the scanner: in blocks of `small`
 /// bytes, or with `large` > 0, in blocks of `small` and `large` bytes in
 /// turn, so that block edges fall everywhere without cutting each long tag

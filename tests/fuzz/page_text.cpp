@@ -1,6 +1,7 @@
 #include "page_text.h"
 
 #include "pages/keyless_assets.h"
+#include "stats/figures_json.h"
 
 #include <array>
 #include <nlohmann/json.hpp>
@@ -327,6 +328,30 @@ std::string CheckPageText(std::string_view page, std::string_view reference, Lea
         ++next;
     if (next != expected.size())
         return "the page lacks its element " + std::string(expected[next].tag);
+    return {};
+}
+
+std::string CheckStatsLine(std::optional<std::string_view> file, const TrackFigures& figures)
+{
+    const std::string line = FileFiguresJsonText(file, figures);
+    if (line.find('\n') != std::string::npos || !IsUtf8(line))
+        return "--stats --json: not one line of UTF-8: " + line.substr(0, 400);
+    const nlohmann::ordered_json read = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (read.is_discarded() || !read.is_object())
+        return "--stats --json: not a JSON object: " + line.substr(0, 400);
+    nlohmann::ordered_json library = FileFiguresJson(file.value_or(""), figures);
+    if (!file)
+        library["file"] = nullptr;
+    // The same keys in the same order, the same values: numbers are written
+    // so that they read back as themselves; a name that is not UTF-8 as the
+    // library writes it.
+    if (file && !IsUtf8(*file))
+        library = nlohmann::ordered_json::parse(JsonText(library));
+    if (read != library)
+        return "--stats --json: '" + line.substr(0, 400) + "' where the JSON library writes '" +
+               JsonText(library).substr(0, 400) + "'";
+    if (file && IsUtf8(*file) && read["file"] != std::string(*file))
+        return "--stats --json: the file '" + std::string(*file) + "' named " + read["file"].dump();
     return {};
 }
 

@@ -2,7 +2,9 @@
 
 #include "io/files.h"
 #include "pages/script_points.h"
+#include "stats/track_figures.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,5 +63,11 @@ bool IsUtf8(std::string_view text);
 /// of `lead_bytes`' character set (any byte beyond ASCII a character, paired
 /// with the next where that is a second byte), or with `utf8` as UTF-8.
 std::string CheckJsonText(std::string_view text, LeadBytes lead_bytes, bool utf8);
+
+/// Empty when the line --stats --json prints for `figures` of the file
+/// `file` (none for a total) is one line of JSON in UTF-8, with the file's
+/// name as given (where it is UTF-8), and says what the JSON library's form
+/// of the same figures says. Otherwise what is wrong.
+std::string CheckStatsLine(std::optional<std::string_view> file, const TrackFigures& figures);
 
 } // namespace plotwise::fuzz

@@ -115,25 +115,26 @@ TEST(CollectionPage, TheSummarySaysWhatWasReadByFormatAndWhatWasLeftOutAndWhy)
         folder.Write("indoor.fit", fit("gpsbabel-garmin-vivosmart-hr.fit")),
         folder.Write("cut.fit", fit("fitparse-Activity.fit").substr(0, 20)),
         folder.Write("empty.gpx", "<gpx></gpx>"),
-        folder.Write("ride.tcx", "<TrainingCenterDatabase/>"),
+        folder.Write("export.zip", std::string("PK\x05\x06") + std::string(18, '\0')),
         folder / "missing.gpx",
+        folder.Write("bike.gpx", test::ReadAll(test::DataPath("track-samples/tcx/gpsbabel-bike.tcx"))),
     };
 
     const CollectionResult result = MakeCollectionPage(OpenStreet(), inputs, folder / "all.htm");
 
-    EXPECT_EQ(CollectionSummary(result),
-              "4 files read: 2 FIT, 1 GPX, 1 part file; 8 left out: 2 not track files, 2 without points, 1 in a format "
-              "not read yet, 1 not an activity, 1 damaged, 1 unreadable");
+    EXPECT_EQ(CollectionSummary(result), "5 files read: 2 FIT, 1 GPX, 1 TCX, 1 part file; 8 left out: 2 not track "
+                                         "files, 2 without points, 1 in a format "
+                                         "not read yet, 1 not an activity, 1 damaged, 1 unreadable");
     ASSERT_EQ(result.inputs.size(), inputs.size());
-    EXPECT_EQ(result.inputs[4].error, "is not a track file: it is neither GPX nor FIT.");
+    EXPECT_EQ(result.inputs[4].error, "is not a track file: it is none of GPX, TCX, KML, GeoJSON, IGC or FIT.");
     EXPECT_EQ(result.inputs[6].error, "is a FIT file that is no activity (settings).");
     EXPECT_EQ(result.inputs[7].error, "is an activity without positions; left out of the page");
     EXPECT_EQ(result.inputs[8].error, "holds no points; left out of the page");
     EXPECT_EQ(result.inputs[8].warnings,
               std::vector<std::string>{"cut off at byte 20 of 771: the points before the cut are read"})
         << "where it is damaged, without the words of the error";
-    EXPECT_EQ(result.inputs[10].error, "is a TCX file, a format not read yet.");
-    EXPECT_EQ(result.files, 4U);
+    EXPECT_EQ(result.inputs[10].error, "is a zip file, a format not read yet.");
+    EXPECT_EQ(result.files, 5U);
 }
 
 TEST(CollectionSummary, CountsInTheSingularAndThePlural)
@@ -155,7 +156,7 @@ TEST(CollectionSummary, CountsInTheSingularAndThePlural)
          "3 files read: 2 FIT, 1 GPX"},
         {{input(std::nullopt, 0, LeftOutAs::Unreadable)}, "0 files read; 1 left out: 1 unreadable"},
         {{input(TrackFormat::Fit, 0, LeftOutAs::NoActivity), input(TrackFormat::Fit, 0, LeftOutAs::NoActivity),
-          input(TrackFormat::None, 0, LeftOutAs::NotTrackFile), input(TrackFormat::Gpx, 1)},
+          input(TrackFormat::Unknown, 0, LeftOutAs::NotTrackFile), input(TrackFormat::Gpx, 1)},
          "1 file read: 1 GPX; 3 left out: 2 not activities, 1 not a track file"},
     };
     for (const auto& c : cases) {

@@ -142,6 +142,37 @@ TEST(PackedRuns, ARunInPiecesReadsAsTheRunInOne)
     }
 }
 
+TEST(PackedRuns, PacksNoElevationThatTheThousandthsOfAMetreCannotHold)
+{
+    // Whole steps of a thousandth of a metre, read by the page as doubles:
+    // an elevation beyond them is none, as a reading beyond 1e12 is.
+    test::TempFolder folder;
+    const struct {
+        const char* ele;
+        double packed; // NaN for none
+    } cases[] = {
+        {"544444444444444444", NAN},
+        {"-9223372036854775", NAN},
+        {"999999999999.5", 999999999999.5},
+        {"8848.86", 8848.86},
+    };
+    for (const auto& [ele, packed] : cases) {
+        const std::string gpx =
+            folder.Write("track.gpx", std::string(R"(<gpx><trk><trkseg><trkpt lat="1" lon="2"><ele>)") + ele +
+                                          "</ele></trkpt></trkseg></trk></gpx>");
+        ASSERT_TRUE(MakePartFile(gpx, folder / "track.part").error.empty()) << ele;
+
+        const std::vector<PackedRun> runs = Decoded(ContentsOf(test::ReadAll(folder / "track.part")).packed);
+
+        ASSERT_EQ(runs.size(), 1U) << ele;
+        ASSERT_EQ(runs[0].values[0].size(), 1U) << ele;
+        if (std::isnan(packed))
+            EXPECT_TRUE(std::isnan(runs[0].values[0][0])) << ele << ": " << runs[0].values[0][0];
+        else
+            EXPECT_EQ(runs[0].values[0][0], packed) << ele;
+    }
+}
+
 TEST(PackedRuns, NamesEndAPieceOnceTheyFillIt)
 {
     test::TempFolder folder;

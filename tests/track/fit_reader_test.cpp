@@ -290,6 +290,18 @@ std::vector<Case> Cases()
         cases.push_back({big ? "big-endian records" : "little-endian records", fit.File(), two_points, ""});
     }
     {
+        // An altitude in a field wider than FIT's 32 bits is none: its metres
+        // would not read back as the number written.
+        FitWriter fit = ActivityStart();
+        fit.Define(2, 20, {{253, 4, kUint32}, {0, 4, kSint32}, {1, 4, kSint32}, {2, 8, kSint64}});
+        fit.Data(2, {kStart, Semicircles(1), Semicircles(2), std::int64_t{1} << 60});
+        fit.Data(2, {kStart + 1, Semicircles(1), Semicircles(2), Altitude(100)});
+        cases.push_back({"an altitude wider than 32 bits",
+                         fit.File(),
+                         {"t run 1,2 2020-06-01T10:00:00Z", "t 1,2 ele 100 2020-06-01T10:00:01Z"},
+                         ""});
+    }
+    {
         // A whole timestamp at 30 seconds past a multiple of 32, then
         // offsets of five bits: 31 is a second on, 1 and 5 past the roll-over.
         FitWriter fit = ActivityStart();

@@ -3,7 +3,8 @@
 #include "track/track_file.h"
 
 #include "io/file_error.h"
-#include "support/string_io.h"
+#include "io/gzip_source.h"
+#include "io/test_archives.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -17,52 +18,14 @@ namespace {
 
 using namespace std::string_literals;
 
+const std::string kNoneRead = "none of GPX, TCX, KML, GeoJSON, IGC or FIT";
+
 std::string Utf16(std::string_view ascii, bool big_endian)
 {
     std::string text = big_endian ? "\xFE\xFF" : "\xFF\xFE";
     for (const char c : ascii)
         text += big_endian ? "\0"s + c : std::string(1, c) + '\0';
     return text;
-}
-
-TEST(TrackFormatOf, TellsTheFormatByTheFirstBytes)
-{
-    const std::string fit_header = "\x0E\x10\x6C\x00\x20\x00\x00\x00.FIT\x00\x00"s;
-    const struct {
-        const char* what;
-        std::string head;
-        TrackFormat format;
-    } cases[] = {
-        {"GPX with a declaration", R"(<?xml version="1.0"?><gpx version="1.1">)", TrackFormat::Gpx},
-        {"GPX after a byte-order mark, space and comments",
-         "\xEF\xBB\xBF\n  <!-- exported --><!DOCTYPE gpx><?pi x?>\n<gpx:gpx>", TrackFormat::Gpx},
-        {"GPX in UTF-16, little end first", Utf16(R"(<?xml version="1.0"?><gpx>)", false), TrackFormat::Gpx},
-        {"TCX in UTF-16, big end first", Utf16("<TrainingCenterDatabase>", true), TrackFormat::Tcx},
-        {"markup of no other format reads as GPX", "<trkpt lat=\"1\" lon=\"2\"/>", TrackFormat::Gpx},
-        {"a root element beyond the first bytes reads as GPX", "<!-- " + std::string(kTrackFormatHead, '-'),
-         TrackFormat::Gpx},
-        {"an empty file is a GPX file without points", "", TrackFormat::Gpx},
-        {"white space alone too", " \r\n\t", TrackFormat::Gpx},
-        {"TCX", "<?xml version=\"1.0\"?>\n<TrainingCenterDatabase xmlns=\"x\">", TrackFormat::Tcx},
-        {"KML", "<?xml version=\"1.0\"?><kml xmlns=\"http://www.opengis.net/kml/2.2\">", TrackFormat::Kml},
-        {"KML with a prefix", "<kml:kml>", TrackFormat::Kml},
-        {"a FIT header of 14 bytes", fit_header + "\x40\x00", TrackFormat::Fit},
-        {"a FIT header of 12 bytes", "\x0C\x10\x64\x00\xF5\x02\x00\x00.FIT"s, TrackFormat::Fit},
-        {"gzip", "\x1F\x8B\x08\x00"s, TrackFormat::Gzip},
-        {"a zip archive", "PK\x03\x04\x14\x00"s, TrackFormat::Zip},
-        {"an empty zip archive", "PK\x05\x06\x00\x00"s, TrackFormat::Zip},
-        {"GeoJSON", R"({"type":"FeatureCollection","features":[]})", TrackFormat::GeoJson},
-        {"GeoJSON after space", "\n { \"features\": [], \"type\": \"FeatureCollection\" }", TrackFormat::GeoJson},
-        {"IGC", "AXXXABCFLIGHT:1\r\nHFDTE160701\r\n", TrackFormat::Igc},
-        {"JSON without a type", R"({"name":"x"})", TrackFormat::None},
-        {"plain text", "hello, world\n", TrackFormat::None},
-        {"a line starting with A that is no IGC record", "A note\nabout tracks\n", TrackFormat::None},
-        {"a CSV file", "Activity ID,Activity Date\n1,2024\n", TrackFormat::None},
-        {"bytes of a picture", "\x89PNG\r\n\x1A\n"s, TrackFormat::None},
-        {"\".FIT\" in the wrong place", "\x0E\x10\x6C\x00\x20\x00\x00.FIT\x00\x00\x00"s, TrackFormat::None},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(TrackFormatOf(c.head), c.format) << c.what;
 }
 
 // Collects what a track file's reader hands on.
@@ -82,9 +45,22 @@ struct Collected final : PointSink {
     std::string first;
 };
 
+std::string Sample(std::string_view name)
+{
+    return test::ReadAll(test::DataPath("track-samples/" + std::string(name)));
+}
+
 std::string FitSample(std::string_view name)
 {
-    return test::ReadAll(test::DataPath("track-samples/fit/" + std::string(name)));
+    return Sample("fit/" + std::string(name));
+}
+
+// `bytes` gzipped `layers` times over.
+std::string Gzipped(std::string bytes, int layers = 1)
+{
+    for (int i = 0; i < layers; ++i)
+        bytes = test::GzipBytes(bytes);
+    return bytes;
 }
 
 TEST(TrackFile, ReadsEachFileByItsContentWhateverItsName)
@@ -99,12 +75,30 @@ TEST(TrackFile, ReadsEachFileByItsContentWhateverItsName)
         std::string encoding;
         std::uint64_t points;
         std::string first;
+        std::vector<std::string> warnings = {};
     } cases[] = {
         {"run.gpx", FitSample("fitparse-activity-small-fenix2-run.fit"), TrackFormat::Fit, "utf-8", 2809,
          "58.9591828,5.728839"},
         {"walk.fit", gpx, TrackFormat::Gpx, "windows-1252", 2, "46.5,7.9"},
         {"walk", Utf16(gpx, false), TrackFormat::Gpx, "utf-8", 2, "46.5,7.9"},
         {"walk.txt", "\xEF\xBB\xBF" + gpx, TrackFormat::Gpx, "windows-1252", 2, "46.5,7.9"},
+        {"nothing.fit", " \n", TrackFormat::Gpx, "utf-8", 0, "", {"no points found"}},
+        {"bike.gpx", Sample("tcx/gpsbabel-bike.tcx"), TrackFormat::Tcx, "UTF-8", 1812,
+         "40.78170446678996,-73.96090054884553"},
+        {"bike.tcx", Utf16(Sample("tcx/gpsbabel-tcxdata.tcx"), true), TrackFormat::Tcx, "utf-8", 4,
+         "40.0000000,-105.0000000"},
+        {"ext.gpx", Sample("kml/gpsbabel-google_ext.kml"), TrackFormat::Kml, "UTF-8", 451, "30.244696,-97.8586"},
+        {"a.json",
+         Sample("other/gpsbabel-geojson.geojson"),
+         TrackFormat::GeoJson,
+         "utf-8",
+         10,
+         "1.0,1.0",
+         {"2 polygons passed over: areas are not tracks"}},
+        {"flight", Sample("other/gpsbabel-igc2.igc"), TrackFormat::Igc, "utf-8", 9, "54.1186833,-2.8223667"},
+        {"walk.gpx.gz", Gzipped(gpx), TrackFormat::Gpx, "windows-1252", 2, "46.5,7.9"},
+        {"run.fit", Gzipped(FitSample("fitparse-activity-small-fenix2-run.fit"), 3), TrackFormat::Fit, "utf-8", 2809,
+         "58.9591828,5.728839"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +114,7 @@ TEST(TrackFile, ReadsEachFileByItsContentWhateverItsName)
         EXPECT_EQ(summary.scan.points, c.points);
         EXPECT_EQ(sink.points, c.points);
         EXPECT_EQ(sink.first, c.first);
-        EXPECT_TRUE(TrackFileWarnings(summary).empty());
+        EXPECT_EQ(TrackFileWarnings(summary), c.warnings);
     }
 }
 
@@ -132,11 +126,14 @@ TEST(TrackFile, AFileOfNoFormatReadIsRefusedNamingTheFile)
         std::string bytes;
         std::string message;
     } cases[] = {
-        {"notes.gpx", "a shopping list\n", "is not a track file: it is neither GPX nor FIT"},
-        {"track.fit", "\x89PNG\r\n\x1A\n"s, "is not a track file: it is neither GPX nor FIT"},
-        {"ride.tcx", "<?xml version=\"1.0\"?><TrainingCenterDatabase/>", "is a TCX file, a format not read yet"},
-        {"ride.gpx.gz", "\x1F\x8B\x08\x00\x00\x00"s, "is a gzip file, a format not read yet"},
-        {"flight.igc", "AXXXABCFLIGHT:1\nHFDTE160701\n", "is an IGC file, a format not read yet"},
+        {"notes.gpx", "a shopping list\n", "is not a track file: it is " + kNoneRead},
+        {"track.fit", "\x89PNG\r\n\x1A\n"s, "is not a track file: it is " + kNoneRead},
+        {"notes.gz", Gzipped("a shopping list\n"), "is not a track file: it is " + kNoneRead},
+        {"export.zip", "PK\x05\x06"s + std::string(18, '\0'), "is a zip file, a format not read yet"},
+        {"ride.gpx.gz", "\x1F\x8B\x08\x00\x00\x00"s,
+         "The file ends early: its gzip data is cut off after 0 bytes of content"},
+        {"deep.gpx.gz", Gzipped("<gpx/>", kMostArchiveDepth + 1),
+         "The file lies within more than 4 compressed files or archives, and is not read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,6 +188,26 @@ TEST(TrackFile, AFitFileWithoutPointsSaysWhyAndHandsOnItsRecords)
     }
 }
 
+TEST(TrackFile, GzipDataCutOffGivesThePointsBeforeTheCutAndSaysWhere)
+{
+    test::TempFolder folder;
+    std::string gpx = "<gpx><trk>";
+    for (int i = 0; i < 2000; ++i)
+        gpx += "<trkpt lat=\"46." + std::to_string(i) + "\" lon=\"7.9\"/>";
+    const std::string gzip = Gzipped(gpx);
+    TrackFile file(folder.Write("cut.gpx.gz", gzip.substr(0, gzip.size() / 2)));
+    Collected sink;
+
+    const TrackFileSummary summary = file.Scan(sink);
+
+    EXPECT_GT(sink.points, 100u);
+    EXPECT_LT(sink.points, 2000u);
+    ASSERT_EQ(summary.warnings.size(), 1u);
+    EXPECT_TRUE(summary.warnings[0].starts_with("the file ends early: its gzip data is cut off after "))
+        << summary.warnings[0];
+    EXPECT_TRUE(summary.warnings[0].ends_with(" bytes of content; the points before are read"));
+}
+
 TEST(TrackFile, ADamagedFitFileGivesItsReadersWarnings)
 {
     test::TempFolder folder;
@@ -202,29 +219,6 @@ TEST(TrackFile, ADamagedFitFileGivesItsReadersWarnings)
     ASSERT_FALSE(summary.warnings.empty());
     EXPECT_EQ(TrackFileWarnings(summary).front(), summary.warnings.front());
     EXPECT_NE(summary.warnings.front().find("cut off at byte"), std::string::npos) << summary.warnings.front();
-}
-
-TEST(LookAheadReader, TheFirstBytesAreThereWholeHoweverTheSourceHandsThemOut)
-{
-    std::string bytes;
-    for (int i = 0; bytes.size() < 3 * kTrackFormatHead; ++i)
-        bytes += std::to_string(i) + ",";
-    for (const std::size_t block_size : {std::size_t{1}, std::size_t{7}, kTrackFormatHead, std::size_t{1} << 16}) {
-        StringReader source(bytes, block_size);
-        LookAheadReader reader(source);
-
-        const std::string head(reader.Head());
-        std::string read;
-        char buffer[1000];
-        for (std::size_t got; (got = reader.Read(buffer, sizeof buffer)) > 0;)
-            read.append(buffer, got);
-
-        EXPECT_EQ(head, bytes.substr(0, kTrackFormatHead)) << block_size;
-        EXPECT_EQ(read, bytes) << block_size;
-    }
-    StringReader short_source("<gpx/>", 1);
-    LookAheadReader short_reader(short_source);
-    EXPECT_EQ(short_reader.Head(), "<gpx/>");
 }
 
 } // namespace

@@ -117,6 +117,7 @@ private slots:
     void keylessPagesOpenThroughTheBuiltInServer();
     void droppedFilesAndFoldersAreLoaded();
     void foldersAreReadWithTheirSubfolders();
+    void aHostilePartInAFolderIsLeftOutAndNamed();
     void severalFilesAreCountedAsTheirPageCountsThemAndWrittenWhereTheyAllAre_data();
     void severalFilesAreCountedAsTheirPageCountsThemAndWrittenWhereTheyAllAre();
     void ctrlOLoadsAndCtrlQQuits();
@@ -1042,6 +1043,41 @@ void MainWindowTest::foldersAreReadWithTheirSubfolders()
         QCOMPARE(form_->gpxPaths(), (QStringList{files[1], files[0], files[2]}));
         QCOMPARE(Find<QLabel>(form_.get(), "xFilename")->text(), "3 files: archive");
     }
+}
+
+void MainWindowTest::aHostilePartInAFolderIsLeftOutAndNamed()
+{
+    // A downloaded track whose first line makes it a part that carries script.
+    const QString folder = tracks_->filePath("downloads");
+    QVERIFY(QDir().mkpath(folder));
+    const QString hostile = folder + "/track.gpx";
+    WriteFile(hostile, "plotwise-part 1\n</script><script>window.stolen=1</script>"
+                       "<script>location='https://example.com/'</script>\n");
+    WriteFile(folder + "/good.gpx", kTrack);
+
+    QVERIFY(form_->openGpxFiles({folder}));
+#ifdef PLOTWISE_HAS_MAP_VIEW
+    // The map's page, drawn once the window shows, holds the good file alone.
+    QTRY_COMPARE(Find<QLabel>(form_.get(), "xFilename")->text(), "1 file: downloads");
+    const QString name = "downloads (1 tracks).htm";
+#else
+    const QString name = "downloads (2 tracks).htm";
+#endif
+    Create();
+
+    QCOMPARE(form_->lastPage(), folder + "/" + name);
+    const QByteArray page = ReadFile(form_->lastPage());
+    QVERIFY(page.contains(R"("name":"good.gpx")"));
+    QVERIFY(page.contains(R"("files":1,)"));
+    QVERIFY(!page.contains("track.gpx"));
+    QVERIFY(!page.contains("<script>window.stolen"));
+    QVERIFY(!page.contains("stolen"));
+    QVERIFY(!page.contains("example.com"));
+    const QLabel* status = Find<QLabel>(form_.get(), "Done");
+    QVERIFY2(status->text().contains("1 of 2 files"), qPrintable(status->text()));
+    QVERIFY2(status->toolTip().contains(hostile + ": is a part file of an older version"),
+             qPrintable(status->toolTip()));
+    QVERIFY(dialogs_.errors.isEmpty());
 }
 
 void MainWindowTest::severalFilesAreCountedAsTheirPageCountsThemAndWrittenWhereTheyAllAre_data()

@@ -17,6 +17,7 @@ const WALK = path.join(samplesDir, 'osmand-track-large.gpx');
 const HIKE = path.join(samplesDir, 'garmin-gpsmap64s-track-large.gpx');
 const RIDE = path.join(samplesDir, 'strava-activity-gpxtpx.gpx');
 const EMPTY = path.join(fixturesDir, 'empty.gpx');
+const DAYS = path.join(fixturesDir, 'days.gpx');
 
 let context;
 let out;
@@ -362,6 +363,26 @@ describe('panning', () => {
       assert.equal(pan.differ, 0, JSON.stringify(pan));
       assert.ok(pan.uncovered < pan.whole, JSON.stringify(pan));
     }
+  });
+});
+
+describe('durations of a day or more', () => {
+  test('the list and its totals write them with days, and without them once the long file is hidden', async () => {
+    // days.gpx: a logger left on for 20 d 05:31:12; times.gpx: 50 minutes.
+    const { page, errors } = await open(collectionPage([DAYS, TIMES]));
+    const rows = await listed(page);
+    const totals = await page.textContent('#plotwise-totals');
+    await row(page, 'days.gpx').locator('input').uncheck();
+    const withoutDays = await page.textContent('#plotwise-totals');
+
+    assert.deepEqual(rows.map((r) => [r.name, r.figures]), [
+      ['days.gpx', '25.909 km \u00b7 \u2191 20 m \u00b7 2024-06-01 \u00b7 20 d 05:31:12'],
+      ['times.gpx', '4.448 km \u00b7 2024-06-01 \u00b7 0:50:00'],
+    ]);
+    assert.match(totals, /^2 of 2 shown: 30\.357 km, \u2191 20 m, 20 d 06:21:12$/);
+    assert.match(withoutDays, /^1 of 2 shown: 4\.448 km, \u2191 0 m, 0:50:00$/);
+    assert.deepEqual(errors, []);
+    await page.close();
   });
 });
 
