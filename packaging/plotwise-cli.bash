@@ -50,6 +50,6 @@ _plotwise_cli()
     fi
     # Track files of the formats read, part files, and folders to find them in.
     compopt -o filenames 2>/dev/null
-    mapfile -t COMPREPLY < <(compgen -f -X '!*.@(gpx|GPX|fit|FIT|plotwise-part)' -- "$cur"; compgen -d -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -f -X '!*.@(gpx|GPX|fit|FIT|tcx|TCX|kml|KML|geojson|GeoJSON|igc|IGC|gz|GZ|plotwise-part)' -- "$cur"; compgen -d -- "$cur")
 }
 complete -F _plotwise_cli plotwise-cli

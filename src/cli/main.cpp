@@ -319,7 +319,8 @@ int Run(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     // An interrupted page leaves no temporary file behind.
     RemoveTemporaryFilesOnSignals();
-    CLI::App app{"Writes web pages that show tracks on a map, from GPX and FIT files (told apart by their content).\n"
+    CLI::App app{"Writes web pages that show tracks on a map, from GPX, FIT, TCX, KML, GeoJSON and IGC files,\n"
+                 "gzipped or not, each told by its content.\n"
                  "The open-* styles need no key. The Google and Bing styles load the map service's\n"
                  "script with your own key, stored beforehand with --save-key.",
                  "plotwise-cli"};
@@ -363,7 +364,7 @@ int Run(int argc, char** argv)
                      ->option_text(" google|bing");
     auto* files =
         app.add_option("TRACK_FILE", gpx_files,
-                       "GPX or FIT files to turn into pages (folders: their track files by name: *.gpx, "
+                       "track files to turn into pages (folders: their track files by name: *.gpx, "
                        "*.fit, *.tcx, *.kml, *.kmz, *.geojson, *.igc, each also .gz, *.zip); - reads standard "
                        "input");
     save->excludes(files);

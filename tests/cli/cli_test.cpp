@@ -1178,6 +1178,19 @@ TEST(CliTracks, OnePageOfAFolderSaysWhatItReadAndWhatItLeftOut)
         << result.out;
 }
 
+// A folder laid out as a Strava bulk export: most files gzipped, of three formats.
+TEST(CliTracks, AnExportsFilesAreReadWhateverTheirFormatAndPacking)
+{
+    test::TempFolder folder;
+
+    const Result result =
+        RunCli(folder, {"--one-page", "strava.htm", "--recursive", test::DataPath("track-samples/strava-export")});
+
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out.ends_with("  6 files, 4367 points\n  6 files read: 3 FIT, 2 GPX, 1 TCX\n")) << result.out;
+}
+
 TEST(CliOnePage, TakesFoldersListsAndPartsAndSaysWhatFailed)
 {
     test::TempFolder folder;
