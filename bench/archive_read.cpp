@@ -39,7 +39,7 @@ struct Totals {
 
 class CountingSink final : public PointSink {
 public:
-    void Point(const GpxPoint&) override { ++points; }
+    void Point(const TrackPoint&) override { ++points; }
     bool WantsValues() const override { return false; }
     std::uint64_t points = 0;
 };

@@ -190,7 +190,7 @@ public:
                 "xmlns:gpxtpx=\"http://www.garmin.com/xmlschemas/TrackPointExtension/v1\">\n"
                 " <trk>\n  <name>Generated hike</name>\n  <trkseg>\n";
     }
-    void Point(const GpxPoint& point) override
+    void Point(const TrackPoint& point) override
     {
         text_ += "   <trkpt lat=\"";
         text_ += point.lat;

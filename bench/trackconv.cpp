@@ -41,7 +41,7 @@ class Converter final : public plotwise::PointSink {
 public:
     Converter(std::string_view format, std::FILE* coords) : format_(format), coords_(coords) {}
 
-    void Point(const plotwise::GpxPoint& point) override
+    void Point(const plotwise::TrackPoint& point) override
     {
         if (point.element != plotwise::PointElement::TrackPoint)
             return;

@@ -15,7 +15,7 @@ namespace {
 
 class CountingSink final : public plotwise::PointSink {
 public:
-    void Point(const plotwise::GpxPoint& point) override
+    void Point(const plotwise::TrackPoint& point) override
     {
         bytes += point.lat.size() + point.lon.size() + (point.time ? point.time->size() : 0) +
                  (point.ele ? point.ele->size() : 0);

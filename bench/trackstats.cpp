@@ -39,7 +39,7 @@ int main(int argc, char** argv)
             for (const std::string& warning : summary.warnings)
                 std::fprintf(stderr, "trackstats: %s: %s\n", path.c_str(), warning.c_str());
         } else {
-            figures = MeasureGpxFile(path).figures;
+            figures = MeasureTrackFile(path).figures;
         }
         std::fputs(FiguresTable(path, figures).c_str(), stdout);
     } catch (const FileError& error) {

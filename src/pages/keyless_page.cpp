@@ -225,7 +225,7 @@ void KeylessPage::WriteHead()
     WriteKeylessHead(page_, settings_.encoding, settings_.title);
 }
 
-void KeylessPage::Point(const GpxPoint& point)
+void KeylessPage::Point(const TrackPoint& point)
 {
     figures_.Point(point);
     // Room for the longest form this point can take: each name or time byte
@@ -322,7 +322,7 @@ char* KeylessPage::AppendSensors(char* at, const PointSensors& sensors, Shape& s
     return at;
 }
 
-char* KeylessPage::PutShapeAndNames(char* values, char* end, const GpxPoint& point, const Shape* shape,
+char* KeylessPage::PutShapeAndNames(char* values, char* end, const TrackPoint& point, const Shape* shape,
                                     bool restart_seconds)
 {
     scratch_.clear();

@@ -21,7 +21,7 @@ class KeylessPage final : public PageFormat {
 public:
     KeylessPage(ByteWriter& page, const PageSettings& settings);
     void WriteHead() override;
-    void Point(const GpxPoint& point) override;
+    void Point(const TrackPoint& point) override;
     void WriteTail(const ScanSummary& summary) override;
     std::vector<std::string> Warnings() const override;
 
@@ -49,7 +49,7 @@ private:
     // starting a later segment of its run 'g'), the
     // run's name and the point's name before the values written from
     // `values` to `end`; returns the values' new end.
-    [[gnu::noinline]] char* PutShapeAndNames(char* values, char* end, const GpxPoint& point, const Shape* shape,
+    [[gnu::noinline]] char* PutShapeAndNames(char* values, char* end, const TrackPoint& point, const Shape* shape,
                                              bool restart_seconds);
     // Writes ,"time" at `at`, made safe as names are.
     char* AppendTimeText(char* at, std::string_view time);

@@ -191,7 +191,7 @@ bool RunPacker::Empty() const
     return piece_->lat.empty();
 }
 
-void RunPacker::Add(const GpxPoint& point, std::string& out)
+void RunPacker::Add(const TrackPoint& point, std::string& out)
 {
     Piece& piece = *piece_;
     if (point.starts_run) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "track/gpx_point.h"
+#include "track/track_point.h"
 #include "values/charset.h"
 
 #include <array>
@@ -34,7 +34,7 @@ public:
 
     /// Takes the next point; first appends to `out` the piece held when the
     /// point starts a run or the piece is full.
-    void Add(const GpxPoint& point, std::string& out);
+    void Add(const TrackPoint& point, std::string& out);
     /// Appends the piece held, if any, to `out`: the file ends.
     void End(std::string& out);
     /// Whether no point is held.

@@ -2,7 +2,7 @@
 
 #include "io/files.h"
 #include "state/page_request.h"
-#include "track/gpx_point.h"
+#include "track/track_point.h"
 #include "values/earth.h"
 
 #include <string>

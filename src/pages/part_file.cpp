@@ -356,7 +356,7 @@ const Form& FileForm()
         constexpr std::string_view kElevations[] = {"1000", "1010"};
         constexpr std::string_view kTimes[] = {"2024-05-01T10:00:00Z", "2024-05-01T10:01:00Z"};
         for (std::size_t i = 0; i < 2; ++i) {
-            GpxPoint point;
+            TrackPoint point;
             point.lat = kLats[i];
             point.lon = "7.5";
             point.latitude = i == 0 ? 46.5 : 46.501;

@@ -123,7 +123,7 @@ void PointNumber::Advance()
     }
 }
 
-void ScriptPointLines::Write(const GpxPoint& point)
+void ScriptPointLines::Write(const TrackPoint& point)
 {
     // The literal parts, the number twice and the pieces copied past the ends.
     constexpr std::size_t kFixedBytes = 176;

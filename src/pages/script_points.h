@@ -2,7 +2,7 @@
 
 #include "io/files.h"
 #include "pages/page_format.h"
-#include "track/gpx_point.h"
+#include "track/track_point.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +50,7 @@ public:
     ScriptPointLines(const ScriptPointLines&) = delete;
     ScriptPointLines& operator=(const ScriptPointLines&) = delete;
 
-    void Write(const GpxPoint& point);
+    void Write(const TrackPoint& point);
     /// Passes the lines written so far on to the page.
     void Flush();
 
@@ -75,7 +75,7 @@ public:
         : PageFormat(page, settings), points_(page, LeadBytesOf(settings.encoding))
     {
     }
-    void Point(const GpxPoint& point) final { points_.Write(point); }
+    void Point(const TrackPoint& point) final { points_.Write(point); }
     bool WantsValues() const final { return false; }
 
 protected:

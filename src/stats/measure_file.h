@@ -19,11 +19,4 @@ struct MeasuredFile {
 /// file, or holds no track (NoTrackError).
 MeasuredFile MeasureTrackFile(const std::string& path);
 
-// The name it had while GPX was the only format; it goes once every caller
-// has moved.
-inline MeasuredFile MeasureGpxFile(const std::string& path)
-{
-    return MeasureTrackFile(path);
-}
-
 } // namespace plotwise

@@ -750,7 +750,7 @@ private:
         if (!Value(d, m, kLat, lat) || !Value(d, m, kLon, lon)) {
             ++summary_.records_without_position;
             if (positionless_ != nullptr) {
-                point_ = GpxPoint{};
+                point_ = TrackPoint{};
                 if (time)
                     PutTime(*time);
                 positionless_->Record(point_.time, point_.seconds, Sensors(d, m));
@@ -879,7 +879,7 @@ private:
             ++summary_.scan.left_out;
             return false;
         }
-        point_ = GpxPoint{};
+        point_ = TrackPoint{};
         point_.lat = {
             lat_, static_cast<std::size_t>(PutDegrees(lat_, static_cast<std::int32_t>(lat), point_.latitude) - lat_)};
         point_.lon = {
@@ -906,7 +906,7 @@ private:
 
     void HandOn(PointElement element)
     {
-        GpxPoint& point = point_;
+        TrackPoint& point = point_;
         point.element = element;
         if (run_break_ || element != last_element_) {
             point.starts_run = true;
@@ -977,7 +977,7 @@ private:
 
     // The point handed on, and its texts; the coordinates' have room for the
     // pieces in which pages copy them.
-    GpxPoint point_;
+    TrackPoint point_;
     char lat_[16 + kDecimalPadding] = {};
     char lon_[16 + kDecimalPadding] = {};
     char ele_[24 + kDecimalPadding] = {};

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "io/files.h"
-#include "track/gpx_point.h"
+#include "track/track_point.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -660,7 +660,7 @@ private:
     void HandOn(PointElement element, std::string_view lat, double latitude, std::string_view lon, double longitude,
                 std::optional<std::string_view> ele, double elevation)
     {
-        GpxPoint& point = point_;
+        TrackPoint& point = point_;
         point.lat = lat;
         point.lon = lon;
         point.latitude = latitude;
@@ -815,7 +815,7 @@ private:
     std::uint64_t areas_ = 0;
     std::uint64_t late_properties_ = 0;
     IsoTimeReader times_reader_;
-    GpxPoint point_;
+    TrackPoint point_;
 };
 
 } // namespace

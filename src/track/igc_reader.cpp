@@ -209,7 +209,7 @@ private:
             points_.LeftOut();
             return;
         }
-        GpxPoint& point = point_;
+        TrackPoint& point = point_;
         point.lat = lat_.form();
         point.lon = lon_.form();
         point.latitude = lat_.value();
@@ -282,7 +282,7 @@ private:
     PageDecimal lon_;
     PageDecimal ele_;
     std::string time_;
-    GpxPoint point_;
+    TrackPoint point_;
 };
 
 } // namespace

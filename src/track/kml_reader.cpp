@@ -388,7 +388,7 @@ private:
             points_.LeftOut();
             return;
         }
-        GpxPoint& point = point_;
+        TrackPoint& point = point_;
         point.lat = lat_.form();
         point.lon = lon_.form();
         point.latitude = lat_.value();
@@ -441,7 +441,7 @@ private:
     PageDecimal lon_;
     PageDecimal ele_;
     IsoTimeReader times_reader_;
-    GpxPoint point_;
+    TrackPoint point_;
 };
 
 } // namespace

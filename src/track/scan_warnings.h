@@ -1,6 +1,6 @@
 #pragma once
 
-#include "track/gpx_point.h"
+#include "track/track_point.h"
 
 #include <string>
 #include <vector>

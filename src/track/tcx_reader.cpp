@@ -272,7 +272,7 @@ private:
             points_.LeftOut();
             return;
         }
-        GpxPoint& point = point_;
+        TrackPoint& point = point_;
         point.lat = lat_.form();
         point.lon = lon_.form();
         point.latitude = lat_.value();
@@ -343,7 +343,7 @@ private:
     PageDecimal ele_;
     IsoTimeReader times_;
     PointSensors sensors_;
-    GpxPoint point_;
+    TrackPoint point_;
 };
 
 } // namespace

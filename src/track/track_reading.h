@@ -1,7 +1,7 @@
 #pragma once
 
-#include "track/gpx_point.h"
 #include "track/gpx_scanner.h"
+#include "track/track_point.h"
 #include "values/decimal.h"
 
 #include <cstddef>

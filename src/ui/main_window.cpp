@@ -2,7 +2,7 @@
 
 #include "io/file_error.h"
 #include "io/files.h"
-#include "io/gpx_inputs.h"
+#include "io/track_inputs.h"
 #include "pages/basemap.h"
 #include "pages/collection_page.h"
 #include "pages/page_writer.h"

@@ -1,7 +1,7 @@
 #include "ui/track_sketch.h"
 
 #include "pages/detail_levels.h"
-#include "track/gpx_file.h"
+#include "track/track_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,7 +21,7 @@ public:
 
     bool WantsValues() const override { return false; }
 
-    void Point(const GpxPoint& point) override
+    void Point(const TrackPoint& point) override
     {
         // Waypoints are places, drawn by no line.
         if (point.element == PointElement::Waypoint) {
@@ -104,7 +104,7 @@ TrackSketch SketchOf(const QStringList& files, const QColor& colour, std::uint64
     for (const QString& file : files) {
         // A file that cannot be read is reported by the map; the sketch goes without it.
         try {
-            GpxFile(QFile::encodeName(file).toStdString()).Scan(sink);
+            TrackFile(QFile::encodeName(file).toStdString()).Scan(sink);
         } catch (const std::exception&) {
         }
         sink.EndLine();

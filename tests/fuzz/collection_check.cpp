@@ -370,7 +370,7 @@ std::string CheckCollection(std::string_view bytes)
     TrackFigures total;
     for (const std::string& path : paths) {
         try {
-            const MeasuredFile measured = MeasureGpxFile(path);
+            const MeasuredFile measured = MeasureTrackFile(path);
             if (std::string error = CheckStatsLine(path, measured.figures); !error.empty())
                 return error;
             AddFileFigures(total, measured.figures);

@@ -67,7 +67,7 @@ void CheckCoordinate(std::string_view text, double value, double limit)
 
 struct CheckingSink final : PointSink {
     explicit CheckingSink(bool values) : values(values) {}
-    void Point(const GpxPoint& point) override
+    void Point(const TrackPoint& point) override
     {
         CheckCoordinate(point.lat, point.latitude, 90);
         CheckCoordinate(point.lon, point.longitude, 180);

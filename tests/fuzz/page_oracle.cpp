@@ -186,7 +186,7 @@ struct Pages {
 class Tee final : public PointSink {
 public:
     explicit Tee(std::vector<PointSink*> sinks) : sinks_(std::move(sinks)) {}
-    void Point(const GpxPoint& point) override
+    void Point(const TrackPoint& point) override
     {
         for (PointSink* sink : sinks_)
             sink->Point(point);
@@ -546,7 +546,7 @@ std::string CheckPages(std::string_view gpx, Blocks blocks)
         struct Sink final : PointSink {
             ScriptPointLines& lines;
             explicit Sink(ScriptPointLines& to) : lines(to) {}
-            void Point(const GpxPoint& point) override { lines.Write(point); }
+            void Point(const TrackPoint& point) override { lines.Write(point); }
             bool WantsValues() const override { return false; }
         } sink(lines);
         const ScanSummary summary = scanner.Scan(sink);

@@ -40,7 +40,7 @@ private:
 class Tee final : public PointSink {
 public:
     Tee(PointSink& first, PointSink& second, PointSink& third) : sinks_{&first, &second, &third} {}
-    void Point(const GpxPoint& point) override
+    void Point(const TrackPoint& point) override
     {
         for (PointSink* sink : sinks_)
             sink->Point(point);
@@ -53,7 +53,7 @@ private:
 class LineSink final : public PointSink {
 public:
     explicit LineSink(ScriptPointLines& lines) : lines_(lines) {}
-    void Point(const GpxPoint& point) override { lines_.Write(point); }
+    void Point(const TrackPoint& point) override { lines_.Write(point); }
     bool WantsValues() const override { return false; }
 
 private:

@@ -145,7 +145,7 @@ TEST(GzipReader, RefusesToLieDeeperThanTheBoundOfNesting)
 
 class Points final : public PointSink {
 public:
-    void Point(const GpxPoint& point) override { names.emplace_back(point.name.value_or("")); }
+    void Point(const TrackPoint& point) override { names.emplace_back(point.name.value_or("")); }
     std::vector<std::string> names;
 };
 

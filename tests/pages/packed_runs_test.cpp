@@ -204,7 +204,7 @@ std::string PackedTrack(std::size_t points, const std::vector<std::size_t>& segm
     for (std::size_t i = 0; i < points; ++i)
         lats.push_back(std::to_string(10 + static_cast<double>(i * i % 7)));
     for (std::size_t i = 0; i < points; ++i) {
-        GpxPoint point;
+        TrackPoint point;
         point.lat = lats[i];
         point.latitude = std::stod(lats[i]);
         point.lon = "20";

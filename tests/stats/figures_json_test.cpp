@@ -166,7 +166,7 @@ TEST(RunsFiguresJson, KeepsAtMostTheFirstKilobyteOfANameCutBeforeACharacter)
 // does not count.
 TEST(FileFiguresJson, SensorFormsGiveTheLowestMeanAndHighestOfTheTrackPoints)
 {
-    const MeasuredFile measured = MeasureGpxFile(PLOTWISE_TEST_DATA "/sensor-forms.gpx");
+    const MeasuredFile measured = MeasureTrackFile(PLOTWISE_TEST_DATA "/sensor-forms.gpx");
 
     const std::string json = JsonText(FileFiguresJson("sensor-forms.gpx", measured.figures));
     const std::string table = FiguresTable("sensor-forms.gpx", measured.figures);

@@ -48,7 +48,7 @@ TEST_P(Samples, GiveTheFiguresMeasuredWhenTheRulesWereChosen)
 {
     const SampleCase& sample = GetParam();
 
-    const MeasuredFile measured = MeasureGpxFile(test::SamplePath(sample.file));
+    const MeasuredFile measured = MeasureTrackFile(test::SamplePath(sample.file));
 
     const Figures& total = measured.figures.total;
     EXPECT_EQ(total.points, sample.points);

@@ -20,7 +20,7 @@ namespace {
 // Along a meridian a degree is the same length everywhere.
 const double kMetresPerDegree = kEarthRadiusM * std::acos(-1.0) / 180;
 
-// A point as a test writes it; GpxPoint only views such texts.
+// A point as a test writes it; TrackPoint only views such texts.
 struct Pt {
     std::string lat = "0";
     std::string lon = "0";
@@ -507,7 +507,7 @@ INSTANTIATE_TEST_SUITE_P(
 // second track.
 TEST(TrackStats, AFileOfSegmentsFarApartAndOutOfTimeOrderMeasuresEachSegmentsOwnWay)
 {
-    const MeasuredFile measured = MeasureGpxFile(PLOTWISE_TEST_DATA "/segments.gpx");
+    const MeasuredFile measured = MeasureTrackFile(PLOTWISE_TEST_DATA "/segments.gpx");
 
     const TrackFigures& figures = measured.figures;
     ASSERT_EQ(figures.runs.size(), 2u) << "the segments of a track are one run";

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "track/gpx_point.h"
+#include "track/track_point.h"
 #include "values/decimal.h"
 #include "values/earth.h"
 #include "values/iso_time.h"
@@ -30,7 +30,7 @@ struct PointTexts {
 /// scanner leaves out is not handed on; returns whether it was.
 inline bool HandOn(PointSink& sink, const PointTexts& texts)
 {
-    GpxPoint point;
+    TrackPoint point;
     const auto lat = DecimalPageForm(texts.lat);
     const auto lon = DecimalPageForm(texts.lon);
     const auto latitude = DecimalValue(texts.lat);

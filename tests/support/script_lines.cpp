@@ -10,7 +10,7 @@ namespace {
 class ScriptLinesSink final : public PointSink {
 public:
     ScriptLinesSink(ByteWriter& page, LeadBytes lead_bytes) : lines_(page, lead_bytes) {}
-    void Point(const GpxPoint& point) override { lines_.Write(point); }
+    void Point(const TrackPoint& point) override { lines_.Write(point); }
     void Flush() { lines_.Flush(); }
 
 private:

@@ -5,7 +5,7 @@
 
 #include "support/string_io.h"
 #include "support/temp_folder.h"
-#include "track/gpx_file.h"
+#include "track/track_file.h"
 #include "values/decimal.h"
 
 #include <gtest/gtest.h>
@@ -199,7 +199,7 @@ FitWriter ActivityStart()
 
 // What the reader hands on, a line a point.
 struct Collector final : PointSink {
-    void Point(const GpxPoint& point) override
+    void Point(const TrackPoint& point) override
     {
         std::ostringstream line;
         line << (point.element == PointElement::Waypoint ? 'w' : point.element == PointElement::TrackPoint ? 't' : 'r');
@@ -792,7 +792,7 @@ struct Reading {
 };
 
 struct ReadingCollector final : PointSink {
-    void Point(const GpxPoint& point) override
+    void Point(const TrackPoint& point) override
     {
         Reading reading{point.element,
                         std::llround(point.latitude * 2147483648.0 / 180.0),
@@ -832,7 +832,7 @@ TEST(FitReader, ReadsTheSamePointsAsGpsBabel)
                                     "' -o gpx,gpxver=1.1,garminextensions=1 -F '" + gpx + "' 2>/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         ReadingCollector theirs;
-        GpxFile(gpx).Scan(theirs);
+        TrackFile(gpx).Scan(theirs);
         ReadingCollector ours;
 
         FitFile(FitSamplePath(sample.name)).Read(ours);

@@ -242,7 +242,7 @@ std::size_t ResidentBytes()
 class MemoryWatch final : public PointSink {
 public:
     explicit MemoryWatch(std::uint64_t last) : last_(last) {}
-    void Point(const GpxPoint& point) override
+    void Point(const TrackPoint& point) override
     {
         ++points;
         timed += point.time ? 1 : 0;

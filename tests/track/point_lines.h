@@ -17,7 +17,7 @@ namespace plotwise::test {
 /// no time), name=, run=, hr=, cad=, pow=, temp= it has.
 class PointLines final : public PointSink {
 public:
-    void Point(const GpxPoint& point) override
+    void Point(const TrackPoint& point) override
     {
         std::ostringstream line;
         line << (point.starts_run       ? 'R'

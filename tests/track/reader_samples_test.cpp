@@ -39,7 +39,7 @@ struct Point {
 
 class Points final : public PointSink {
 public:
-    void Point(const GpxPoint& p) override
+    void Point(const TrackPoint& p) override
     {
         if (p.starts_run)
             run_ = std::string(p.run_name.value_or(""));
