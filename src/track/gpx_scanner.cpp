@@ -1,5 +1,6 @@
 #include "track/gpx_scanner.h"
 
+#include "track/xml_tokens.h"
 #include "values/charset.h"
 #include "values/decimal.h"
 #include "values/earth.h"
@@ -13,15 +14,12 @@
 #include <cstring>
 #include <optional>
 #include <utility>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace plotwise {
 namespace {
 
 constexpr std::size_t kBlockSize = 1 << 19;
-constexpr std::size_t kLessSearchWidth = 64;
+using xml_detail::kLessSearchWidth;
 constexpr std::size_t kDeclarationReadAhead = 4096;
 // A tag longer than this is skipped rather than held whole.
 constexpr std::size_t kLongestTag = std::size_t{1} << 24;
@@ -79,64 +77,10 @@ bool IsPointElement(std::string_view name)
            (HasLocalName(name, "trkpt") || HasLocalName(name, "wpt") || HasLocalName(name, "rtept"));
 }
 
-// One bit for each '<' among the 64 bytes at `p`, the first byte's lowest.
-std::uint64_t LessSigns(const char* p)
-{
-#if defined(__SSE2__)
-    const __m128i less = _mm_set1_epi8('<');
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 4; ++i) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-        bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, less)))} << (16 * i);
-    }
-    return bits;
-#else
-    std::uint64_t bits = 0;
-    for (std::size_t i = 0; i < kLessSearchWidth; ++i)
-        bits |= std::uint64_t{p[i] == '<'} << i;
-    return bits;
-#endif
-}
-
-// Finds the '<' signs of a block 64 bytes at a time, which costs less than a
-// search from each tag's end when tags lie a few bytes apart. The block must
-// be followed by 63 readable bytes; what they hold does not matter.
-class LessSignFinder {
-public:
-    LessSignFinder(const char* begin, const char* end) : base_(begin), end_(end), bits_(LessSigns(begin)) {}
-
-    // The first '<' at or after `p` (which never moves back), or null.
-    const char* Next(const char* p)
-    {
-        for (;;) {
-            const auto offset = static_cast<std::size_t>(p - base_);
-            if (offset >= kLessSearchWidth) {
-                base_ = p;
-                bits_ = LessSigns(p);
-                continue;
-            }
-            const std::uint64_t ahead = bits_ & (~std::uint64_t{0} << offset);
-            if (ahead != 0) {
-                const char* const less = base_ + std::countr_zero(ahead);
-                return less < end_ ? less : nullptr;
-            }
-            p = base_ + kLessSearchWidth;
-            if (p >= end_)
-                return nullptr;
-        }
-    }
-
-private:
-    const char* base_;
-    const char* end_;
-    std::uint64_t bits_;
-};
-
-bool StartsWith(const char* begin, const char* end, std::string_view prefix)
-{
-    return static_cast<std::size_t>(end - begin) >= prefix.size() &&
-           std::memcmp(begin, prefix.data(), prefix.size()) == 0;
-}
+// The '<' signs of a block are found 64 at a time, as the other XML readers
+// find them.
+using xml_detail::LessSignFinder;
+using xml_detail::StartsWith;
 
 // Reads the attributes of a tag from `p` (just after its element name) as
 // ScanTagBody does, taking the first lat and lon values of a point. Returns
