@@ -454,10 +454,4 @@ TrackReading ReadKmlPoints(ByteReader& kml, PointSink& sink)
     return handler.Finish(tokens.CutOff(), tokens.Offset());
 }
 
-std::string KmlFile::Encoding()
-{
-    const std::string declared = EncodingOfDeclaration(head_.Head());
-    return text_.IsUtf16() ? "utf-8" : declared;
-}
-
 } // namespace plotwise

@@ -24,30 +24,4 @@ namespace plotwise {
 /// is read from any byte source the same way.
 TrackReading ReadKmlPoints(ByteReader& kml, PointSink& sink);
 
-/// A KML file, or standard input for kStandardInput, opened for one reading.
-/// Text in UTF-16 arrives as UTF-8.
-class KmlFile {
-public:
-    /// Opens the file; throws FileError.
-    explicit KmlFile(const std::string& path) : file_(path), text_(file_), head_(text_) {}
-
-    /// The character set of the names as they arrive: the one the file
-    /// declares, or utf-8 for a file in UTF-16 (and one that says nothing).
-    std::string Encoding();
-
-    /// Reads the file, handing each point to `sink`, and closes it. Throws
-    /// FileError.
-    TrackReading Read(PointSink& sink)
-    {
-        TrackReading reading = ReadKmlPoints(head_, sink);
-        file_.Close();
-        return reading;
-    }
-
-private:
-    InputFile file_;
-    Utf16Reader text_;
-    HeadReader head_;
-};
-
 } // namespace plotwise

@@ -356,10 +356,4 @@ TrackReading ReadTcxPoints(ByteReader& tcx, PointSink& sink)
     return handler.Finish(tokens.CutOff(), tokens.Offset());
 }
 
-std::string TcxFile::Encoding()
-{
-    const std::string declared = EncodingOfDeclaration(head_.Head());
-    return text_.IsUtf16() ? "utf-8" : declared;
-}
-
 } // namespace plotwise

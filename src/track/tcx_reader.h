@@ -22,30 +22,4 @@ namespace plotwise {
 /// the input.
 TrackReading ReadTcxPoints(ByteReader& tcx, PointSink& sink);
 
-/// A TCX file, or standard input for kStandardInput, opened for one reading.
-/// Text in UTF-16 arrives as UTF-8.
-class TcxFile {
-public:
-    /// Opens the file; throws FileError.
-    explicit TcxFile(const std::string& path) : file_(path), text_(file_), head_(text_) {}
-
-    /// The character set of the names as they arrive: the one the file
-    /// declares, or utf-8 for a file in UTF-16 (and one that says nothing).
-    std::string Encoding();
-
-    /// Reads the file, handing each point to `sink`, and closes it. Throws
-    /// FileError.
-    TrackReading Read(PointSink& sink)
-    {
-        TrackReading reading = ReadTcxPoints(head_, sink);
-        file_.Close();
-        return reading;
-    }
-
-private:
-    InputFile file_;
-    Utf16Reader text_;
-    HeadReader head_;
-};
-
 } // namespace plotwise

@@ -1,6 +1,7 @@
 // The TCX reader on small documents that show each rule; the real samples
 // are checked against GPSBabel in reader_samples_test.cpp.
 #include "track/tcx_reader.h"
+#include "track/track_file.h"
 
 #include "point_lines.h"
 #include "support/temp_folder.h"
@@ -303,11 +304,11 @@ TEST(TcxReader, PassesOverATagLongerThanItsBlockAndReadsOn)
     EXPECT_TRUE(result.reading.warnings.empty());
 }
 
-TEST(TcxFile, ReadsAFileAndTellsTheCharacterSetItsNamesArriveIn)
+TEST(TcxReader, ReadsAFileAndTellsTheCharacterSetItsNamesArriveIn)
 {
     const test::TempFolder folder;
-    const std::string body =
-        "<Courses><Course><Name>Caf\xE9</Name><Track>" + Trackpoint("1", "2") + "</Track></Course></Courses>";
+    const std::string body = "<TrainingCenterDatabase><Courses><Course><Name>Caf\xE9</Name><Track>" +
+                             Trackpoint("1", "2") + "</Track></Course></Courses></TrainingCenterDatabase>";
     std::string utf16 = "\xFF\xFE";
     for (const char c :
          "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + std::string(body).replace(body.find('\xE9'), 1, "e"))
@@ -315,16 +316,16 @@ TEST(TcxFile, ReadsAFileAndTellsTheCharacterSetItsNamesArriveIn)
     const std::string latin1 = folder.Write("latin1.tcx", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + body);
     const std::string wide = folder.Write("utf16.tcx", utf16);
 
-    TcxFile first(latin1);
-    TcxFile second(wide);
+    TrackFile first(latin1);
+    TrackFile second(wide);
     test::PointLines first_points;
     test::PointLines second_points;
 
     EXPECT_EQ(first.Encoding(), "ISO-8859-1");
-    EXPECT_EQ(first.Read(first_points).scan.points, 1U);
+    EXPECT_EQ(first.Scan(first_points).scan.points, 1U);
     EXPECT_EQ(first_points.lines, (Lines{"R r 1,2 run=Caf\xE9"}));
     EXPECT_EQ(second.Encoding(), "utf-8");
-    EXPECT_EQ(second.Read(second_points).scan.points, 1U);
+    EXPECT_EQ(second.Scan(second_points).scan.points, 1U);
     EXPECT_EQ(second_points.lines, (Lines{"R r 1,2 run=Cafe"}));
 }
 
