@@ -345,7 +345,8 @@ std::string CheckStatsLine(std::optional<std::string_view> file, const TrackFigu
     // The same keys in the same order, the same values: numbers are written
     // so that they read back as themselves; a file name or sport that is not
     // UTF-8 as the library writes it.
-    library = nlohmann::ordered_json::parse(JsonText(library));
+    if ((file && !IsUtf8(*file)) || (figures.sport && !IsUtf8(*figures.sport)))
+        library = nlohmann::ordered_json::parse(JsonText(library));
     if (read != library)
         return "--stats --json: '" + line.substr(0, 400) + "' where the JSON library writes '" +
                JsonText(library).substr(0, 400) + "'";
