@@ -28,10 +28,7 @@ bool IsTrackName(const fs::path& path)
         return true;
     if (extension == ".gz")
         extension = AsciiLowerCase(path.stem().extension().string());
-    for (const std::string_view track : {".gpx", ".fit", ".tcx", ".kml", ".kmz", ".geojson", ".igc"})
-        if (extension == track)
-            return true;
-    return false;
+    return std::find(kTrackFileSuffixes.begin(), kTrackFileSuffixes.end(), extension) != kTrackFileSuffixes.end();
 }
 
 // Reads folders, each once: a link back to a folder already read (its own,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plotwise {
@@ -20,6 +22,12 @@ struct Inputs {
     std::vector<std::string> files;
     std::vector<InputProblem> problems;
 };
+
+/// The names' endings by which a folder gives its track files: each may also
+/// end in .gz, and a .zip is taken too. What a file holds is told by its
+/// content when it is read.
+inline constexpr std::array<std::string_view, 7> kTrackFileSuffixes = {".gpx", ".fit",     ".tcx", ".kml",
+                                                                       ".kmz", ".geojson", ".igc"};
 
 /// The files named on the command line, in order: files as they are given
 /// ("-" is standard input), and for each folder its track files by name in

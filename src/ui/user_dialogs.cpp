@@ -1,5 +1,7 @@
 #include "ui/user_dialogs.h"
 
+#include "io/track_inputs.h"
+
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -12,7 +14,16 @@ std::unique_ptr<QFileDialog> MakeGpxFileDialog(QWidget* parent, const QString& f
     auto dialog = std::make_unique<QFileDialog>(parent);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setNameFilter(QStringLiteral("GPX (*.gpx)"));
+    // Every file a folder would give, as the content tells the format; GPX
+    // alone, and anything, for a file named otherwise.
+    QStringList patterns;
+    for (const std::string_view suffix : kTrackFileSuffixes) {
+        const QString pattern = "*" + QString::fromLatin1(suffix.data(), static_cast<qsizetype>(suffix.size()));
+        patterns << pattern << pattern + ".gz";
+    }
+    patterns << QStringLiteral("*.zip");
+    dialog->setNameFilters(
+        {"Track files (" + patterns.join(' ') + ")", QStringLiteral("GPX (*.gpx)"), QStringLiteral("All files (*)")});
     if (!folder.isEmpty())
         dialog->setDirectory(folder);
     return dialog;

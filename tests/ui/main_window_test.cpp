@@ -106,7 +106,7 @@ private slots:
     void fileChangedSinceLoadIsReportedWithoutAPage_data();
     void fileChangedSinceLoadIsReportedWithoutAPage();
     void errorBoxIsAModalStopBoxWithOk();
-    void openDialogShowsGpxFilesAndTakesSeveral();
+    void openDialogShowsTrackFilesAndTakesSeveral();
     void helpShowsTheStartFoldersPage();
     void exitClosesTheWindow();
     void keylessStyleWritesAPageWithoutAskingForAKey_data();
@@ -798,11 +798,14 @@ void MainWindowTest::errorBoxIsAModalStopBoxWithOk()
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
 }
 
-void MainWindowTest::openDialogShowsGpxFilesAndTakesSeveral()
+void MainWindowTest::openDialogShowsTrackFilesAndTakesSeveral()
 {
     const auto dialog = plotwise::ui::MakeGpxFileDialog(form_.get(), tracks_->path());
 
-    QCOMPARE(dialog->nameFilters(), QStringList{"GPX (*.gpx)"});
+    QCOMPARE(dialog->nameFilters(),
+             (QStringList{"Track files (*.gpx *.gpx.gz *.fit *.fit.gz *.tcx *.tcx.gz *.kml *.kml.gz *.kmz *.kmz.gz "
+                          "*.geojson *.geojson.gz *.igc *.igc.gz *.zip)",
+                          "GPX (*.gpx)", "All files (*)"}));
     QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
     QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
     QCOMPARE(dialog->directory().absolutePath(), tracks_->path());
