@@ -107,6 +107,7 @@ private slots:
     void fileChangedSinceLoadIsReportedWithoutAPage();
     void errorBoxIsAModalStopBoxWithOk();
     void openDialogShowsTrackFilesAndTakesSeveral();
+    void aFitFileLoadsAndMakesItsPageAsAGpxFileDoes();
     void helpShowsTheStartFoldersPage();
     void exitClosesTheWindow();
     void keylessStyleWritesAPageWithoutAskingForAKey_data();
@@ -796,6 +797,18 @@ void MainWindowTest::errorBoxIsAModalStopBoxWithOk()
     plotwise::ui::QtDialogs().showError(form_.get(), "plotwise", "I/O error 5.");
     QVERIFY(seen);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
+}
+
+void MainWindowTest::aFitFileLoadsAndMakesItsPageAsAGpxFileDoes()
+{
+    // Named as GPX: the content tells the format.
+    const QString fit = tracks_->filePath("run.gpx");
+    QVERIFY(QFile::copy(PLOTWISE_REPO "/tests/data/track-samples/fit/fitparse-activity-small-fenix2-run.fit", fit));
+
+    Load(fit);
+    Create();
+
+    QVERIFY(ReadFile(form_->lastPage()).contains(R"("points":2809)"));
 }
 
 void MainWindowTest::openDialogShowsTrackFilesAndTakesSeveral()
