@@ -207,8 +207,8 @@ std::string_view WithReferencesRead(std::string_view text, HeldText& out)
     return out.view();
 }
 
-// Where a name cut at an arbitrary byte may end: before a UTF-8 character
-// the cut split, and before a reference it split ("&am", "&#x1F6").
+} // namespace
+
 std::size_t CutNameEnd(std::string_view name)
 {
     std::size_t end = name.size();
@@ -229,8 +229,6 @@ std::size_t CutNameEnd(std::string_view name)
         end = amp;
     return end;
 }
-
-} // namespace
 
 std::string EncodingOfDeclaration(std::string_view head)
 {

@@ -21,6 +21,11 @@ namespace plotwise {
 /// browsers decode to nothing gives "utf-8" too.
 std::string EncodingOfDeclaration(std::string_view head);
 
+/// Where a name (markup) cut at an arbitrary byte may end: before a UTF-8
+/// character the cut split, and before a reference it split ("&am",
+/// "&#x1F6"), so that a name cut to kLongestName stays whole characters.
+std::size_t CutNameEnd(std::string_view name);
+
 /// How many bytes past its end a coordinate handed on may be read: the
 /// page formats copy them in pieces this long.
 inline constexpr std::size_t kCoordinatePadding = kDecimalPadding;

@@ -9,29 +9,6 @@
 namespace plotwise {
 namespace {
 
-// Where a name cut at an arbitrary byte may end: before a UTF-8 character
-// the cut split, and before a reference it split ("&am", "&#x1F6"), as the
-// GPX scanner cuts names.
-std::size_t CutNameEnd(std::string_view name)
-{
-    std::size_t end = name.size();
-    std::size_t lead = end;
-    while (lead > 0 && end - lead < 4 && (static_cast<unsigned char>(name[lead - 1]) & 0xC0) == 0x80)
-        --lead;
-    if (lead > 0) {
-        const auto first = static_cast<unsigned char>(name[lead - 1]);
-        const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
-        if (first >= 0xC0 && lead - 1 + length > end)
-            end = lead - 1;
-    }
-    constexpr std::size_t kLongestReference = 32;
-    const std::size_t amp = name.substr(0, end).rfind('&');
-    if (amp != std::string_view::npos && end - amp <= kLongestReference &&
-        name.substr(amp, end - amp).find(';') == std::string_view::npos)
-        end = amp;
-    return end;
-}
-
 void AppendCount(std::string& out, std::size_t count)
 {
     // One byte below 128, else two: the lengths are at most kLongestValue.
