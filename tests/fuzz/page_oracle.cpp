@@ -153,26 +153,6 @@ struct Page {
     std::uint64_t points = 0;
 };
 
-// Bytes held in memory, handed out as `blocks` says.
-class BlockReader final : public ByteReader {
-public:
-    BlockReader(std::string_view bytes, Blocks blocks) : bytes_(bytes), blocks_(blocks) {}
-    std::size_t Read(char* buffer, std::size_t size) override
-    {
-        const std::size_t block = large_next_ ? blocks_.large : blocks_.small;
-        large_next_ = blocks_.large > 0 && !large_next_;
-        const std::size_t count = std::min({size, block, bytes_.size()});
-        std::memcpy(buffer, bytes_.data(), count);
-        bytes_.remove_prefix(count);
-        return count;
-    }
-
-private:
-    std::string_view bytes_;
-    Blocks blocks_;
-    bool large_next_ = false;
-};
-
 // The three kinds of page and the figures from one reading of a GPX file.
 struct Pages {
     Page google;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "io/files.h"
 #include "pages/script_points.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -29,6 +32,26 @@ std::string KeylessPointLines(std::string_view page, LeadBytes lead_bytes, std::
 struct Blocks {
     std::size_t small = 1;
     std::size_t large = 0;
+};
+
+/// Bytes held in memory, handed out as `blocks` says.
+class BlockReader final : public ByteReader {
+public:
+    BlockReader(std::string_view bytes, Blocks blocks) : bytes_(bytes), blocks_(blocks) {}
+    std::size_t Read(char* buffer, std::size_t size) override
+    {
+        const std::size_t block = large_next_ ? blocks_.large : blocks_.small;
+        large_next_ = blocks_.large > 0 && !large_next_;
+        const std::size_t count = std::min({size, block, bytes_.size()});
+        std::memcpy(buffer, bytes_.data(), count);
+        bytes_.remove_prefix(count);
+        return count;
+    }
+
+private:
+    std::string_view bytes_;
+    Blocks blocks_;
+    bool large_next_ = false;
 };
 
 /// Writes the Google and the Bing page for the GPX bytes `gpx`, the second

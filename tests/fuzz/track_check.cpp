@@ -16,27 +16,6 @@
 namespace plotwise::fuzz {
 namespace {
 
-// Bytes held in memory, handed out in blocks of `small` and `large` bytes in
-// turn.
-class BlockReader final : public ByteReader {
-public:
-    BlockReader(std::string_view bytes, Blocks blocks) : bytes_(bytes), blocks_(blocks) {}
-    std::size_t Read(char* buffer, std::size_t size) override
-    {
-        const std::size_t block = large_next_ ? blocks_.large : blocks_.small;
-        large_next_ = blocks_.large > 0 && !large_next_;
-        const std::size_t count = std::min({size, block, bytes_.size()});
-        std::memcpy(buffer, bytes_.data(), count);
-        bytes_.remove_prefix(count);
-        return count;
-    }
-
-private:
-    std::string_view bytes_;
-    Blocks blocks_;
-    bool large_next_ = false;
-};
-
 class Tee final : public PointSink {
 public:
     Tee(PointSink& first, PointSink& second, PointSink& third) : sinks_{&first, &second, &third} {}
